@@ -1,0 +1,23 @@
+# Install rules and the package config that find_package(QVDjnl CONFIG) reads.
+include(CMakePackageConfigHelpers)
+
+set(qv_config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/QVDjnl)
+
+foreach(lib QVCmn QVCla QVDjnl)
+  install(TARGETS ${lib} EXPORT ${lib}Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  # Each library keeps its own namespace: QVCmn::QVCmn, QVCla::QVCla, QVDjnl::QVDjnl.
+  install(EXPORT ${lib}Targets NAMESPACE ${lib}:: DESTINATION ${qv_config_dir})
+endforeach()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QVDjnlConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QVDjnlConfig.cmake INSTALL_DESTINATION ${qv_config_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QVDjnlConfig.cmake ${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
+  DESTINATION ${qv_config_dir})

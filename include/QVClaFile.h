@@ -1,0 +1,120 @@
+// A column archive file: typed global values and rows of typed sample values.
+#pragma once
+
+#include <QVClaExport.h>
+#include <QVClaFeature.h>
+#include <QVClaStatus.h>
+#include <QVClaTypeTraits.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+namespace Cla {
+class FileCore;
+}
+
+// One column archive file, opened for reading or created for writing.
+//
+// A created file is written through a shared memory mapping: every value
+// set is in the OS's page cache when the setter returns, so it survives a
+// kill of the process. Flush makes everything durable on disk. A row is
+// committed, and so visible to readers and kept after a crash, once every
+// sample feature of it has been set (or when a later row is started, or
+// the file is flushed or closed: then unset values are zero bytes).
+//
+// At most one writer per path (an OS lock); a create on a path that a live
+// writer or reader has open fails and leaves the file as it is. Readers may
+// open a file while it is being written and see every committed row.
+//
+// An object whose open or create failed is invalid: IsValid() is false,
+// ReadHeaderAndFeatures returns false, the feature counts are 0,
+// GetNrOfSamples() is -1, and every data operation, SetSampleRate and Flush
+// return false. No operation throws for an expected condition; a failed
+// read leaves the caller's buffer as it was.
+//
+// The trailing size argument of the constructors is a hint in bytes: for a
+// create, how much space to reserve on disk beyond the header at once (0 =
+// the default growth step); for an open it is ignored.
+class QVCLA_API QVClaFile {
+public:
+    QVClaFile(const std::filesystem::path& path, size_t nReserved);  // open
+    QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
+              size_t nReserved);  // create
+    QVClaFile(const QVClaFile&) = delete;
+    QVClaFile& operator=(const QVClaFile&) = delete;
+    // Keeps every write: commits a pending row, trims preallocated space and
+    // releases the file. Does not wait for the disk (use Flush for that).
+    virtual ~QVClaFile();
+    virtual bool IsValid() const;
+    // Why the object is invalid, or the last I/O failure of a valid one.
+    QVClaStatus GetStatus() const;
+
+    // True when the header and both feature lists are loaded (an opened
+    // valid file loads them in its constructor; this confirms it).
+    bool ReadHeaderAndFeatures();
+    std::pair<uint16_t, uint16_t> GetContentInfo() const;  // (content type, content version)
+    size_t GetNrOfGlobalFeatures() const;
+    size_t GetNrOfSampleFeatures() const;
+    bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+
+    // Created files only. ClearData removes every feature, value and row.
+    // Features can be added until WriteHeaderAndFeatures fixes the layout;
+    // an add then returns -1. Data set before WriteHeaderAndFeatures is kept
+    // and written out by it.
+    void ClearData();
+    int32_t AddGlobalFeature(const QVClaFeature& feature);  // its position, or -1
+    int32_t AddSampleFeature(const QVClaFeature& feature);  // its position, or -1
+    void WriteHeaderAndFeatures();
+
+    // Rows so far: committed rows, plus a row being filled by this writer.
+    int64_t GetNrOfSamples() const;  // -1 on failure
+    double GetSampleRate() const;    // every bit pattern kept; 0 on an invalid object
+    bool SetSampleRate(double dRate);
+
+    // The byte count must be the width of the feature at nIndex.
+    bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
+
+    // Typed access: the value goes through a zeroed buffer of its width.
+    template <class T>
+    bool GetGlobalData(int32_t nIndex, T* pValue) const {
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        const bool bOk = GetGlobalDataImpl(nIndex, aBytes.data(), aBytes.size());
+        QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
+        return bOk;
+    }
+    template <class T>
+    bool SetGlobalData(int32_t nIndex, const T& value) {
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
+        return SetGlobalDataImpl(nIndex, aBytes.data(), aBytes.size());
+    }
+    template <class T>
+    bool GetSampleData(int32_t nIndex, int64_t nRow, T* pValue) const {
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        const bool bOk = GetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
+        QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
+        return bOk;
+    }
+    template <class T>
+    bool SetSampleData(int32_t nIndex, int64_t nRow, const T& value) {
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
+        return SetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
+    }
+
+    // True only when everything set so far is on stable storage.
+    bool Flush();
+
+private:
+    bool GetGlobalDataImpl(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetGlobalDataImpl(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
+    bool GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes);
+
+    std::unique_ptr<Cla::FileCore> m_pCore;  // null only for a moved-from or failed object
+};

@@ -1,0 +1,33 @@
+// The verification pass of the column archive library.
+#pragma once
+
+#include <QVClaExport.h>
+#include <QVClaStatus.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// What a full check of a file found. The file is only read.
+struct QVClaVerifyReport {
+    // eOk for a sound file (an unsealed tail is no damage); eDamaged when a
+    // committed row or global value fails its checksum; otherwise why the
+    // file could not be opened (header, feature table, I/O ...).
+    QVClaStatus m_eStatus = QVClaStatus::eIoError;
+    uint16_t m_nContentType = 0;
+    uint16_t m_nContentVersion = 0;
+    uint32_t m_nFormatVersion = 0;
+    uint64_t m_nFileSize = 0;
+    int64_t m_llRowsInHeader = -1;   // committed count the header states
+    int64_t m_llRowsDurable = -1;    // rows made durable by the last successful flush
+    int64_t m_llRowsCommitted = -1;  // whole rows a reader returns
+    int64_t m_llUnsealedRows = 0;    // rows past the committed ones that a crash left unfinished
+    int64_t m_llFirstDamagedRow = -1;     // -1 when no row is damaged
+    int64_t m_llDamagedRows = 0;
+    int32_t m_nFirstDamagedGlobal = -1;   // -1 when every global value is sound
+    bool m_bCleanClose = false;      // the writer closed the file normally
+    std::string m_strDetail;         // one line, English, for people
+};
+
+// Checks the header, the feature table, every global value and every row.
+QVCLA_API QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path);
