@@ -91,4 +91,9 @@ Platform& Native();
 // one). Tests only; not thread-safe, call it while no file is open.
 void SetPlatformForTesting(Platform* pPlatform);
 
+// The one instance of this OS's platform, defined by PlatformPosix.cpp or
+// PlatformWin32.cpp (a function-local static, so it exists before the
+// first call from any static initialiser). Callers use Native().
+Platform& OsPlatform();
+
 }  // namespace Plat
