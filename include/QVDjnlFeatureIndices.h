@@ -5,6 +5,7 @@
 #include <QVClaFeatureIdToIndex.h>
 
 #include <array>
+#include <cstddef>
 
 // 1036 feature indices (2 file-wide, 1024 device-info, 10 per-event), in
 // the order of the log's schema; -1 = the feature is not in the file.

@@ -1,0 +1,125 @@
+#include <QVDjnlDeviceJournalCreator.h>
+
+#include <QVDjnlInvalidTime.h>
+
+#include "InvalidTimeDiff.h"
+#include "QVDjnlFeatureSetups.h"
+
+#include <algorithm>
+
+QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(const std::filesystem::path& path)
+    : m_File(path, Djnl::g_nContentType, Djnl::g_nContentVersion, 0), m_Indices() {
+    UpgradeToCurrentVersion();
+}
+
+// The file object keeps every write when it is destroyed; the writer adds nothing.
+QVDjnlDeviceJournalCreator::~QVDjnlDeviceJournalCreator() = default;
+
+int64_t QVDjnlDeviceJournalCreator::AddEvent(const QVDjnlEvent& event) {
+    // Asked once: all ten values go to the row that this query names.
+    const int64_t llRow = m_File.GetNrOfSamples();
+    const QVDjnlSignalValue& value = event.m_SignalValue;
+
+    // Every write is made whatever the earlier ones gave. An event of which
+    // no value reached the file (a full disk, an invalid file) was not
+    // stored, and its row must not be reported; a partly stored event keeps
+    // its row.
+    bool bAnyStored = false;
+    bAnyStored |= m_File.SetSampleData<QVCmnTimeDiff>(m_Indices.m_Time.m_nIndex, llRow, event.m_tdTime);
+    bAnyStored |= m_File.SetSampleData<int32_t>(m_Indices.m_DeviceId.m_nIndex, llRow, event.m_nDeviceId);
+    bAnyStored |= m_File.SetSampleData<int32_t>(m_Indices.m_CommandId.m_nIndex, llRow, event.m_nCommandId);
+    bAnyStored |= m_File.SetSampleData<int32_t>(m_Indices.m_SignalId.m_nIndex, llRow, event.m_nSignalId);
+    bAnyStored |= m_File.SetSampleData<bool>(m_Indices.m_SignalValueValid.m_nIndex, llRow, value.m_bValid);
+    bAnyStored |= m_File.SetSampleData<int32_t>(m_Indices.m_SignalValueType.m_nIndex, llRow, value.m_nType);
+    bAnyStored |= m_File.SetSampleData<bool>(m_Indices.m_SignalValueBoolean.m_nIndex, llRow, value.m_bValue);
+    bAnyStored |= m_File.SetSampleData<int64_t>(m_Indices.m_SignalValueLongLong.m_nIndex, llRow, value.m_llValue);
+    bAnyStored |= m_File.SetSampleData<double>(m_Indices.m_SignalValueDouble.m_nIndex, llRow, value.m_dValue);
+    bAnyStored |=
+        m_File.SetSampleData<QVCmnTimeDiff>(m_Indices.m_SignalValueDuration.m_nIndex, llRow, value.m_tdValue);
+    return bAnyStored ? llRow : -1;
+}
+
+size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
+    size_t nStored = 0;
+    for (const QVDjnlEvent& event : events) {
+        if (AddEvent(event) != -1) ++nStored;
+    }
+    return nStored;
+}
+
+bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo) {
+    const size_t nCount = std::min(devicesInfo.size(), QVDjnlFeatureIndices::ms_nDeviceInfoCount);
+    bool bAllStored = true;
+    for (size_t i = 0; i < nCount; ++i) {
+        // Later entries are written also after a failure.
+        bAllStored = SetDeviceInfo(i, devicesInfo[i]) && bAllStored;
+    }
+    return bAllStored;
+}
+
+bool QVDjnlDeviceJournalCreator::SetDeviceInfo(size_t nPosition, const QVDjnlDeviceInfo& deviceInfo) {
+    if (nPosition >= m_Indices.m_aDeviceInfo.size()) return false;
+    Djnl::DeviceInfoBytes aBytes{};
+    deviceInfo.Write(&aBytes);
+    return m_File.SetGlobalData(m_Indices.m_aDeviceInfo[nPosition].m_nIndex, aBytes.data(), aBytes.size());
+}
+
+bool QVDjnlDeviceJournalCreator::SetStartTime(const QVCmnTime& tmStart) {
+    return m_File.SetGlobalData<QVCmnTime>(m_Indices.m_StartTime.m_nIndex, tmStart);
+}
+
+bool QVDjnlDeviceJournalCreator::SetDuration(const QVCmnTimeDiff& tdDuration) {
+    return m_File.SetGlobalData<QVCmnTimeDiff>(m_Indices.m_Duration.m_nIndex, tdDuration);
+}
+
+bool QVDjnlDeviceJournalCreator::SetSampleRate(double dSampleRate) {
+    return m_File.SetSampleRate(dSampleRate);
+}
+
+bool QVDjnlDeviceJournalCreator::IsFeatureDefined(const QVClaFeature& feature) {
+    const int32_t nId = feature.m_nId;
+    for (const QVClaFeatureSetupCt* pSetup : Djnl::g_apFeatureSetups) {
+        if (pSetup->m_nId == nId) return pSetup->GetAsFeature() == feature;
+    }
+    return false;
+}
+
+// Defines the schema on the freshly created file and writes its defaults.
+// Nothing here is consulted: the constructor has no way to report, and a
+// failed default write leaves zero bytes, which read back as the invalid
+// start time and an empty device table.
+void QVDjnlDeviceJournalCreator::UpgradeToCurrentVersion() {
+    m_File.ClearData();
+
+    AddGlobalFeature(Djnl::g_StartTimeSetup.GetAsFeature(), &m_Indices.m_StartTime);
+    AddGlobalFeature(Djnl::g_DurationSetup.GetAsFeature(), &m_Indices.m_Duration);
+    AddGlobalFeatures(Djnl::g_DeviceInfoSetup.GetAsFeature(), &m_Indices.m_aDeviceInfo);
+    for (const Djnl::SampleFeature& sample : Djnl::g_aSampleFeatures) {
+        AddSampleFeature(sample.m_pSetup->GetAsFeature(), &(m_Indices.*sample.m_pIndex));
+    }
+
+    SetStartTime(Djnl::g_tmInvalid);
+    SetDuration(Djnl::g_tdInvalid);
+    const QVDjnlDeviceInfo defaultDeviceInfo;
+    for (size_t i = 0; i < m_Indices.m_aDeviceInfo.size(); ++i) {
+        SetDeviceInfo(i, defaultDeviceInfo);
+    }
+
+    m_File.WriteHeaderAndFeatures();
+}
+
+void QVDjnlDeviceJournalCreator::AddGlobalFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
+    pIndex->m_nIndex = m_File.AddGlobalFeature(feature);
+}
+
+void QVDjnlDeviceJournalCreator::AddGlobalFeatures(
+    const QVClaFeature& feature,
+    std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices) {
+    for (QVClaFeatureIdToIndex& index : *paIndices) {
+        index.m_nIndex = m_File.AddGlobalFeature(feature);
+    }
+}
+
+void QVDjnlDeviceJournalCreator::AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
+    pIndex->m_nIndex = m_File.AddSampleFeature(feature);
+}
