@@ -31,7 +31,6 @@ int64_t NanosecondsOf(std::chrono::system_clock::time_point tp) {
 }  // namespace Cmn
 
 QVCmnTime::QVCmnTime(EInit eInit) : m_llNanoseconds(0), m_bValid(false) {
-    // Every mode but eInitNow, unknown values included, gives the invalid time.
     if (eInit == eInitNow) {
         m_llNanoseconds = Cmn::NanosecondsOf(std::chrono::system_clock::now());
         m_bValid = true;
