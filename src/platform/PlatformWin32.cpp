@@ -1,6 +1,6 @@
 // The Win32 platform layer: the only file of the project that includes
-// <windows.h>. It keeps the promises of the POSIX layer; where Windows
-// differs, the difference is handled here and said here.
+// <windows.h>. It keeps the promises of Platform.h exactly as the POSIX
+// layer does; where Windows differs, the difference is handled and said here.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,23 +13,31 @@
 
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 namespace Plat {
 namespace {
 
 // Byte-range locks on Windows are mandatory: a region locked through one
-// handle cannot be read or written through any other handle (ERROR_LOCK_VIOLATION),
-// even in the same process. A lock on a byte that holds data would shut
-// readers out of the file while a writer has it. The two lock bytes
-// therefore lie far beyond any size a file of ours reaches; locking beyond
+// handle can be neither read nor written through any other handle
+// (ERROR_LOCK_VIOLATION), in this process or another. A lock on a byte that
+// holds data would shut readers out while a writer has the file. The two
+// lock bytes therefore lie far beyond any size a file reaches; locking past
 // the end of a file is allowed and never changes its size.
 constexpr uint64_t g_nLockBase = uint64_t{1} << 62;
 constexpr uint64_t g_nWriterLockOffset = g_nLockBase + 0;  // exclusive while a writer lives
 constexpr uint64_t g_nReaderLockOffset = g_nLockBase + 1;  // shared by every reader
 constexpr DWORD g_nLockBytes = 1;
 
+constexpr uint64_t g_nMaxFileOffset = static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max());
 // The largest single ReadFile or WriteFile transfer.
 constexpr size_t g_nMaxTransfer = std::numeric_limits<DWORD>::max();
+
+// Share modes allow what POSIX allows: other readers and writers (the
+// one-writer rule is the locks' job, not the share mode's) and deleting or
+// renaming the file while it is open.
+constexpr DWORD g_nShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE ToHandle(FileHandle hFile) {
     return reinterpret_cast<HANDLE>(hFile);
@@ -47,6 +55,11 @@ HANDLE ToHandle(FileHandle hFile) {
     return Fail(pError, pszCall, GetLastError());
 }
 
+// True when [nOffset, nOffset + nBytes) ends at a valid signed 64-bit offset.
+bool FitsFileOffsets(uint64_t nOffset, uint64_t nBytes) {
+    return nOffset <= g_nMaxFileOffset && nBytes <= g_nMaxFileOffset - nOffset;
+}
+
 OVERLAPPED AtOffset(uint64_t nOffset) {
     OVERLAPPED overlapped = {};
     overlapped.Offset = static_cast<DWORD>(nOffset & 0xFFFFFFFFu);
@@ -54,39 +67,72 @@ OVERLAPPED AtOffset(uint64_t nOffset) {
     return overlapped;
 }
 
-// Share modes allow what POSIX allows: other readers and writers (the
-// one-writer rule is the lock's job, not the share mode's) and deleting or
-// renaming the file while it is open.
-constexpr DWORD g_nShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-[[nodiscard]] bool Open(const std::filesystem::path& path, DWORD nAccess, DWORD nDisposition, FileHandle* pFile,
-          OsError* pError) {
-    *pFile = g_hInvalidFile;
-    // No FILE_FLAG_BACKUP_SEMANTICS: a folder cannot be opened at all.
-    // Handles are not inherited by child processes (no security attributes).
-    const HANDLE h = CreateFileW(path.c_str(), nAccess, g_nShareAll, nullptr, nDisposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
-    // A device (NUL, CON, COM1) or a pipe opens like a file; only a disk
-    // file is ours to map and lock.
-    SetLastError(NO_ERROR);
-    const DWORD nType = GetFileType(h);
-    const DWORD nTypeError = GetLastError();
-    BY_HANDLE_FILE_INFORMATION info = {};
-    bool bRegular = nType == FILE_TYPE_DISK && nTypeError == NO_ERROR;
-    if (bRegular && !GetFileInformationByHandle(h, &info)) {
-        const DWORD nError = GetLastError();
-        CloseHandle(h);
-        return Fail(pError, "GetFileInformationByHandle", nError);
-    }
-    bRegular = bRegular && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    if (!bRegular) {
-        CloseHandle(h);
-        return Fail(pError, "GetFileType", nTypeError != NO_ERROR ? nTypeError : ERROR_BAD_FILE_TYPE);
-    }
-    *pFile = reinterpret_cast<FileHandle>(h);
-    return true;
+[[nodiscard]] bool LockByte(HANDLE h, uint64_t nOffset, bool bExclusive) {
+    OVERLAPPED overlapped = AtOffset(nOffset);
+    const DWORD nFlags = LOCKFILE_FAIL_IMMEDIATELY | (bExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(h, nFlags, 0, g_nLockBytes, 0, &overlapped) != FALSE;
 }
+
+[[nodiscard]] bool UnlockByte(HANDLE h, uint64_t nOffset) {
+    OVERLAPPED overlapped = AtOffset(nOffset);
+    return UnlockFileEx(h, 0, g_nLockBytes, 0, &overlapped) != FALSE;
+}
+
+// Before a close. A failed unlock leaves nothing to do but close, which
+// frees the lock as well, only later.
+void ReleaseByte(HANDLE h, uint64_t nOffset) {
+    OVERLAPPED overlapped = AtOffset(nOffset);
+    UnlockFileEx(h, 0, g_nLockBytes, 0, &overlapped);
+}
+
+// What the layer knows of each open handle. Windows refuses a second lock
+// of a region by the handle that holds it, and any exclusive lock over the
+// handle's own shared one; POSIX lets a handle take what it holds. The
+// registry answers "already held" without asking the OS, so the two agree.
+// Windows also frees the locks of a closed handle only "when resources
+// allow", so Close releases them itself first.
+struct HandleState {
+    bool m_bWritable = false;
+    bool m_bWriterLock = false;
+    bool m_bReaderLock = false;
+};
+
+class HandleRegistry {
+public:
+    void Add(HANDLE h, bool bWritable) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        HandleState state;
+        state.m_bWritable = bWritable;
+        m_aStates[h] = state;
+    }
+
+    HandleState Remove(HANDLE h) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        HandleState state;
+        const auto it = m_aStates.find(h);
+        if (it != m_aStates.end()) {
+            state = it->second;
+            m_aStates.erase(it);
+        }
+        return state;
+    }
+
+    HandleState Get(HANDLE h) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const auto it = m_aStates.find(h);
+        return it != m_aStates.end() ? it->second : HandleState();
+    }
+
+    void Set(HANDLE h, const HandleState& state) {
+        std::lock_guard<std::mutex> guard(m_Mutex);
+        const auto it = m_aStates.find(h);
+        if (it != m_aStates.end()) it->second = state;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::unordered_map<HANDLE, HandleState> m_aStates;
+};
 
 [[nodiscard]] bool SetEndOfFileInfo(HANDLE h, uint64_t nSize, OsError* pError) {
     FILE_END_OF_FILE_INFO end = {};
@@ -106,50 +152,67 @@ public:
     }
 
     bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override {
-        return Open(path, GENERIC_READ, OPEN_EXISTING, pFile, pError);
+        return Open(path, false, pFile, pError);
     }
 
     bool OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override {
-        // OPEN_ALWAYS creates a missing file and never truncates one that is there.
-        return Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, pFile, pError);
+        return Open(path, true, pFile, pError);
     }
 
     void Close(FileHandle hFile) override {
         if (hFile == g_hInvalidFile) return;
         const HANDLE h = ToHandle(hFile);
-        // Windows frees the locks of a closed handle only "when resources
-        // allow"; a create right after a close must not see them. Releasing
-        // a lock that this handle does not hold fails harmlessly.
-        for (const uint64_t nOffset : {g_nWriterLockOffset, g_nReaderLockOffset}) {
-            OVERLAPPED overlapped = AtOffset(nOffset);
-            UnlockFileEx(h, 0, g_nLockBytes, 0, &overlapped);
-        }
+        const HandleState state = m_Registry.Remove(h);
+        if (state.m_bWriterLock) ReleaseByte(h, g_nWriterLockOffset);
+        if (state.m_bReaderLock) ReleaseByte(h, g_nReaderLockOffset);
         CloseHandle(h);
     }
 
     bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override {
+        const HANDLE h = ToHandle(hFile);
+        HandleState state = m_Registry.Get(h);
         const bool bWriter = eLock == Lock::eWriter;
-        OVERLAPPED overlapped = AtOffset(bWriter ? g_nWriterLockOffset : g_nReaderLockOffset);
-        const DWORD nFlags = LOCKFILE_FAIL_IMMEDIATELY | (bWriter ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-        if (!LockFileEx(ToHandle(hFile), nFlags, 0, g_nLockBytes, 0, &overlapped)) {
+        if (bWriter ? state.m_bWriterLock : state.m_bReaderLock) return true;
+        // LockFileEx would grant an exclusive lock to a read-only handle;
+        // POSIX does not, and a writer needs write access anyway.
+        if (bWriter && !state.m_bWritable) return Fail(pError, "LockFileEx", ERROR_ACCESS_DENIED);
+        if (!LockByte(h, bWriter ? g_nWriterLockOffset : g_nReaderLockOffset, bWriter)) {
             return FailLast(pError, "LockFileEx");
         }
+        (bWriter ? state.m_bWriterLock : state.m_bReaderLock) = true;
+        m_Registry.Set(h, state);
         return true;
     }
 
     bool NoOtherUsers(FileHandle hFile, OsError* pError) override {
-        // The caller holds the writer lock exclusively, so no other writer
-        // exists; a reader shows as a shared lock on the reader byte, which
-        // an exclusive lock attempt cannot get past.
+        // The caller holds the writer lock, so no other writer exists; a
+        // reader shows as a shared lock on the reader byte, which an
+        // exclusive probe cannot get past. The probe would also collide
+        // with this handle's own shared lock, so that one steps aside for
+        // it: only this writer ever locks the byte exclusively, so taking
+        // the shared lock back cannot meet a conflict.
         const HANDLE h = ToHandle(hFile);
-        OVERLAPPED overlapped = AtOffset(g_nReaderLockOffset);
-        if (!LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, g_nLockBytes, 0,
-                        &overlapped)) {
-            return FailLast(pError, "LockFileEx");
+        const HandleState state = m_Registry.Get(h);
+        if (state.m_bReaderLock && !UnlockByte(h, g_nReaderLockOffset)) {
+            return FailLast(pError, "UnlockFileEx");
         }
-        overlapped = AtOffset(g_nReaderLockOffset);
-        if (!UnlockFileEx(h, 0, g_nLockBytes, 0, &overlapped)) return FailLast(pError, "UnlockFileEx");
-        return true;
+        const char* pszCall = "LockFileEx";
+        bool bAlone = LockByte(h, g_nReaderLockOffset, true);  // ERROR_LOCK_VIOLATION: a reader is there
+        DWORD nError = bAlone ? NO_ERROR : GetLastError();
+        if (bAlone && !UnlockByte(h, g_nReaderLockOffset)) {
+            bAlone = false;
+            nError = GetLastError();
+            pszCall = "UnlockFileEx";
+        }
+        if (state.m_bReaderLock && !LockByte(h, g_nReaderLockOffset, false)) {
+            // The handle has lost its reader lock; the registry says so.
+            const DWORD nLockError = GetLastError();
+            HandleState lost = state;
+            lost.m_bReaderLock = false;
+            m_Registry.Set(h, lost);
+            return Fail(pError, "LockFileEx", nLockError);
+        }
+        return bAlone || Fail(pError, pszCall, nError);
     }
 
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
@@ -160,17 +223,14 @@ public:
     }
 
     bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
-        if (nNewSize > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-            return Fail(pError, "Reserve", ERROR_INVALID_PARAMETER);
-        }
+        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Reserve", ERROR_INVALID_PARAMETER);
         uint64_t nSize = 0;
         if (!GetSize(hFile, &nSize, pError)) return false;
-        // Like posix_fallocate, never shrinks: a smaller allocation size
-        // would cut the file.
+        // Never shrinks: a smaller allocation size would cut the file.
         if (nNewSize <= nSize) return true;
         const HANDLE h = ToHandle(hFile);
-        // Allocating first makes a full disk fail here, before the end of
-        // file moves, rather than as a fault on a mapped page.
+        // Allocating first makes a full disk fail here (ERROR_DISK_FULL),
+        // before the end of file moves, rather than on a mapped page.
         FILE_ALLOCATION_INFO allocation = {};
         allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(nNewSize);
         if (SetFileInformationByHandle(h, FileAllocationInfo, &allocation, sizeof(allocation))) {
@@ -181,32 +241,33 @@ public:
             nError != ERROR_INVALID_FUNCTION) {
             return Fail(pError, "SetFileInformationByHandle(FileAllocationInfo)", nError);
         }
-        // File systems (and emulations) without allocation control: extend,
-        // then write the new bytes, which allocates them as posix_fallocate's
-        // own fallback does. A full disk fails the write here.
+        // File systems (and Wine) without allocation control: extend, then
+        // write the new bytes, which allocates them as posix_fallocate's own
+        // fallback does. A full disk fails the write here.
         if (!SetEndOfFileInfo(h, nNewSize, pError)) return false;
         return WriteZeros(hFile, nSize, nNewSize - nSize, pError);
     }
 
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
-        if (nNewSize > static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max())) {
-            return Fail(pError, "Truncate", ERROR_INVALID_PARAMETER);
-        }
-        // Fails with ERROR_USER_MAPPED_FILE while a view reaches past the
-        // new end: callers unmap before they shrink.
+        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Truncate", ERROR_INVALID_PARAMETER);
+        // Shrinking fails with ERROR_USER_MAPPED_FILE while any view or
+        // section of the file is open: callers unmap before they cut.
         return SetEndOfFileInfo(ToHandle(hFile), nNewSize, pError);
     }
 
     bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) override {
+        if (!FitsFileOffsets(nOffset, nBytes)) return Fail(pError, "ReadFile", ERROR_INVALID_PARAMETER);
         auto* p = static_cast<uint8_t*>(pBuffer);
         while (nBytes > 0) {
             const DWORD nChunk = static_cast<DWORD>(nBytes < g_nMaxTransfer ? nBytes : g_nMaxTransfer);
+            // An OVERLAPPED offset on a synchronous handle: positional, and
+            // the handle's file pointer is not used for the transfer.
             OVERLAPPED overlapped = AtOffset(nOffset);
             DWORD nDone = 0;
             if (!ReadFile(ToHandle(hFile), p, nChunk, &nDone, &overlapped)) {
-                return FailLast(pError, "ReadFile");
+                return FailLast(pError, "ReadFile");  // ERROR_HANDLE_EOF at or past the end
             }
-            if (nDone == 0) return Fail(pError, "ReadFile", ERROR_HANDLE_EOF);  // short read
+            if (nDone == 0) return Fail(pError, "ReadFile", ERROR_HANDLE_EOF);
             p += nDone;
             nOffset += nDone;
             nBytes -= nDone;
@@ -216,6 +277,7 @@ public:
 
     bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes,
                  OsError* pError) override {
+        if (!FitsFileOffsets(nOffset, nBytes)) return Fail(pError, "WriteFile", ERROR_INVALID_PARAMETER);
         const auto* p = static_cast<const uint8_t*>(pBuffer);
         while (nBytes > 0) {
             const DWORD nChunk = static_cast<DWORD>(nBytes < g_nMaxTransfer ? nBytes : g_nMaxTransfer);
@@ -235,12 +297,15 @@ public:
     bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
              OsError* pError) override {
         *pMapping = Mapping();
-        if (nBytes == 0 || nOffset % m_nGranularity != 0) {
+        if (nBytes == 0 || nOffset % m_nGranularity != 0 || !FitsFileOffsets(nOffset, nBytes)) {
             return Fail(pError, "MapViewOfFile", ERROR_INVALID_PARAMETER);
         }
-        // Maximum size 0 = the file's current size. A larger maximum would
-        // silently grow a writable file, without the reservation that makes
-        // a full disk visible; a view past the end fails instead.
+        uint64_t nSize = 0;
+        if (!GetSize(hFile, &nSize, pError)) return false;
+        if (nOffset + nBytes > nSize) return Fail(pError, "MapViewOfFile", ERROR_HANDLE_EOF);
+        // Maximum size 0 = the file's current size: a larger maximum would
+        // silently grow a writable file without the reservation that makes
+        // a full disk visible.
         const DWORD nProtect = bWritable ? PAGE_READWRITE : PAGE_READONLY;
         const HANDLE hSection = CreateFileMappingW(ToHandle(hFile), nullptr, nProtect, 0, 0, nullptr);
         if (hSection == nullptr) return FailLast(pError, "CreateFileMappingW");
@@ -261,8 +326,8 @@ public:
     }
 
     void Unmap(Mapping* pMapping) override {
-        // Both the view and the section hold the file's size: the file can
-        // only shrink once both are gone.
+        // The view and the section both pin the file's size: the file can
+        // shrink only once both are gone.
         if (pMapping->m_pData != nullptr) UnmapViewOfFile(pMapping->m_pData);
         if (pMapping->m_hSection != -1 && pMapping->m_hSection != 0) {
             CloseHandle(reinterpret_cast<HANDLE>(pMapping->m_hSection));
@@ -276,8 +341,8 @@ public:
         }
         // A size of 0 would flush the whole view.
         if (nBytes == 0) return true;
-        // Writes the dirty pages to the file; FlushFileBuffers (SyncFile)
-        // then waits for the disk.
+        // Writes the dirty pages of the range (widened to whole pages) to
+        // the file; SyncFile's FlushFileBuffers then waits for the disk.
         if (!FlushViewOfFile(mapping.m_pData + nOffset, nBytes)) return FailLast(pError, "FlushViewOfFile");
         return true;
     }
@@ -297,6 +362,38 @@ public:
     }
 
 private:
+    [[nodiscard]] bool Open(const std::filesystem::path& path, bool bWritable, FileHandle* pFile,
+                            OsError* pError) {
+        *pFile = g_hInvalidFile;
+        // OPEN_ALWAYS creates a missing file and never truncates one that is
+        // there. No FILE_FLAG_BACKUP_SEMANTICS: a folder cannot be opened
+        // (ERROR_ACCESS_DENIED). No security attributes: the handle is not
+        // inherited by child programs.
+        const DWORD nAccess = bWritable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        const HANDLE h = CreateFileW(path.c_str(), nAccess, g_nShareAll, nullptr,
+                                     bWritable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
+        // A device (NUL, CON, COM1) or a pipe opens like a file; only a disk
+        // file is ours to map and lock.
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            return Fail(pError, "GetFileType", ERROR_BAD_FILE_TYPE);
+        }
+        if (!GetFileInformationByHandle(h, &info)) {
+            const DWORD nError = GetLastError();
+            CloseHandle(h);
+            return Fail(pError, "GetFileInformationByHandle", nError);
+        }
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            CloseHandle(h);
+            return Fail(pError, "GetFileInformationByHandle", ERROR_ACCESS_DENIED);
+        }
+        m_Registry.Add(h, bWritable);
+        *pFile = reinterpret_cast<FileHandle>(h);
+        return true;
+    }
+
     [[nodiscard]] bool WriteZeros(FileHandle hFile, uint64_t nOffset, uint64_t nBytes, OsError* pError) {
         static const uint8_t s_aZeros[65536] = {};
         while (nBytes > 0) {
@@ -309,6 +406,7 @@ private:
     }
 
     size_t m_nGranularity = 65536;  // bytes; the allocation granularity, not the page size
+    HandleRegistry m_Registry;
 };
 
 }  // namespace
