@@ -223,7 +223,7 @@ public:
     }
 
     bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
-        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Reserve", ERROR_INVALID_PARAMETER);
+        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Reserve", ERROR_FILE_TOO_LARGE);
         uint64_t nSize = 0;
         if (!GetSize(hFile, &nSize, pError)) return false;
         // Never shrinks: a smaller allocation size would cut the file.
@@ -249,7 +249,7 @@ public:
     }
 
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
-        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Truncate", ERROR_INVALID_PARAMETER);
+        if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Truncate", ERROR_FILE_TOO_LARGE);
         // Shrinking fails with ERROR_USER_MAPPED_FILE while any view or
         // section of the file is open: callers unmap before they cut.
         return SetEndOfFileInfo(ToHandle(hFile), nNewSize, pError);
@@ -336,7 +336,7 @@ public:
     }
 
     bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) override {
-        if (nOffset > mapping.m_nSize || nBytes > mapping.m_nSize - nOffset) {
+        if (mapping.m_pData == nullptr || nOffset > mapping.m_nSize || nBytes > mapping.m_nSize - nOffset) {
             return Fail(pError, "FlushViewOfFile", ERROR_INVALID_PARAMETER);
         }
         // A size of 0 would flush the whole view.
@@ -411,7 +411,7 @@ private:
 
 }  // namespace
 
-Platform& Native() {
+Platform& OsPlatform() {
     static PlatformWin32 s_Platform;
     return s_Platform;
 }
