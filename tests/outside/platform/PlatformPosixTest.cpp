@@ -1,0 +1,374 @@
+// POSIX-only promises of the platform layer: special files, descriptor
+// flags, error codes, locks and mappings across processes, file size
+// limits and 64-bit offsets.
+#include "Platform.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+using Plat::FileHandle;
+using Plat::Lock;
+using Plat::Mapping;
+using Plat::OsError;
+
+constexpr unsigned g_nHangSeconds = 10;
+
+// A call that blocks forever ends the test program by SIGALRM instead of
+// hanging the suite.
+class AlarmGuard {
+public:
+    explicit AlarmGuard(unsigned nSeconds) { ::alarm(nSeconds); }
+    ~AlarmGuard() { ::alarm(0); }
+    AlarmGuard(const AlarmGuard&) = delete;
+    AlarmGuard& operator=(const AlarmGuard&) = delete;
+};
+
+// Waits for a child; its exit code, or minus the signal that ended it.
+int Wait(pid_t nPid) {
+    int nStatus = 0;
+    while (::waitpid(nPid, &nStatus, 0) < 0) {
+        if (errno != EINTR) {
+            return -1000;
+        }
+    }
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -WTERMSIG(nStatus);
+}
+
+// Runs body in a forked child and returns what Wait returns. gtest
+// assertions do not reach the parent from a child, so body reports by its
+// result (0 = all held).
+int RunInChild(const std::function<int()>& body) {
+    const pid_t nPid = ::fork();
+    if (nPid == 0) {
+        ::_exit(body());
+    }
+    return Wait(nPid);
+}
+
+// One byte through a pipe, to order parent and child.
+class Signal {
+public:
+    Signal() { m_bOk = ::pipe(m_anFds) == 0; }
+    ~Signal() {
+        ::close(m_anFds[0]);
+        ::close(m_anFds[1]);
+    }
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    bool Ok() const { return m_bOk; }
+    bool Raise() { return ::write(m_anFds[1], "!", 1) == 1; }
+    bool Await() {
+        char c = 0;
+        ssize_t nRead;
+        do {
+            nRead = ::read(m_anFds[0], &c, 1);
+        } while (nRead < 0 && errno == EINTR);
+        return nRead == 1;
+    }
+
+private:
+    int m_anFds[2] = {-1, -1};
+    bool m_bOk = false;
+};
+
+class PlatformPosixTest : public ::testing::Test {
+protected:
+    FileHandle MustOpenWrite(const std::filesystem::path& path) {
+        FileHandle hFile = Plat::g_hInvalidFile;
+        OsError error;
+        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
+        return hFile;
+    }
+
+    Plat::Platform& m_platform = Plat::Native();
+    QVTest::TempDir m_dir{"platform-posix"};
+    std::filesystem::path m_file = m_dir.File("archive.bin");
+};
+
+TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
+    const std::filesystem::path fifo = m_dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    struct Case {
+        std::filesystem::path m_path;
+        int m_nCode;
+    };
+    const Case aCases[] = {
+        {fifo, ENXIO},
+        {"/dev/null", ENXIO},
+        {m_dir.Path(), EISDIR},
+    };
+    AlarmGuard alarmGuard(g_nHangSeconds);
+    for (const Case& c : aCases) {
+        for (const bool bWrite : {false, true}) {
+            SCOPED_TRACE(c.m_path.string() + (bWrite ? " OpenWrite" : " OpenRead"));
+            FileHandle hFile = 42;
+            OsError error;
+            const bool bOpened = bWrite ? m_platform.OpenWrite(c.m_path, &hFile, &error)
+                                        : m_platform.OpenRead(c.m_path, &hFile, &error);
+            EXPECT_FALSE(bOpened);
+            EXPECT_EQ(hFile, Plat::g_hInvalidFile);
+            EXPECT_EQ(error.m_nCode, c.m_nCode) << std::strerror(error.m_nCode);
+            EXPECT_NE(error.m_pszCall, nullptr);
+        }
+    }
+}
+
+TEST_F(PlatformPosixTest, DescriptorsAreCloseOnExecAndBlocking) {
+    const FileHandle hWrite = MustOpenWrite(m_file);
+    FileHandle hRead = Plat::g_hInvalidFile;
+    ASSERT_TRUE(m_platform.OpenRead(m_file, &hRead, nullptr));
+    for (const FileHandle hFile : {hWrite, hRead}) {
+        const int nFd = static_cast<int>(hFile);
+        EXPECT_NE(::fcntl(nFd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(::fcntl(nFd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    EXPECT_EQ(::fcntl(static_cast<int>(hWrite), F_GETFL) & O_APPEND, 0);
+    m_platform.Close(hWrite);
+    m_platform.Close(hRead);
+    EXPECT_EQ(::fcntl(static_cast<int>(hWrite), F_GETFD), -1) << "Close released the descriptor";
+}
+
+TEST_F(PlatformPosixTest, NewFilesGetReadWriteModeLessUmask) {
+    const mode_t nOldMask = ::umask(027);
+    const FileHandle hFile = MustOpenWrite(m_file);
+    ::umask(nOldMask);
+    struct stat st = {};
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    m_platform.Close(hFile);
+}
+
+TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
+    const size_t nPage = m_platform.MapGranularity();
+    const FileHandle hFile = MustOpenWrite(m_file);
+    ASSERT_TRUE(m_platform.Reserve(hFile, nPage, nullptr));
+    ASSERT_TRUE(m_platform.TryLock(hFile, Lock::eWriter, nullptr));
+    const FileHandle hRival = MustOpenWrite(m_file);
+    ASSERT_TRUE(m_platform.TryLock(hRival, Lock::eReader, nullptr));
+
+    char aBuffer[8] = {};
+    Mapping mapping;
+    uint64_t nSize = 0;
+    struct Case {
+        const char* m_pszName;
+        std::function<bool(OsError*)> m_call;
+        int m_nCode;
+        int m_nAltCode;  // POSIX allows either for lock conflicts
+    };
+    const Case aCases[] = {
+        {"read past the end", [&](OsError* p) { return m_platform.ReadAt(hFile, nPage - 2, aBuffer, 4, p); },
+         ENODATA, ENODATA},
+        {"writer lock taken", [&](OsError* p) { return m_platform.TryLock(hRival, Lock::eWriter, p); }, EAGAIN,
+         EACCES},
+        {"reader present", [&](OsError* p) { return m_platform.NoOtherUsers(hFile, p); }, EWOULDBLOCK,
+         EWOULDBLOCK},
+        {"unaligned map", [&](OsError* p) { return m_platform.Map(hFile, 1, 1, false, &mapping, p); }, EINVAL,
+         EINVAL},
+        {"map past the end", [&](OsError* p) { return m_platform.Map(hFile, 0, nPage + 1, false, &mapping, p); },
+         ENXIO, ENXIO},
+        {"size of no file", [&](OsError* p) { return m_platform.GetSize(Plat::g_hInvalidFile, &nSize, p); },
+         EBADF, EBADF},
+        {"lock of no file", [&](OsError* p) { return m_platform.TryLock(Plat::g_hInvalidFile, Lock::eReader, p); },
+         EBADF, EBADF},
+        {"sync of no file", [&](OsError* p) { return m_platform.SyncFile(Plat::g_hInvalidFile, p); }, EBADF,
+         EBADF},
+        {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, ~uint64_t{0}, p); }, EFBIG,
+         EFBIG},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        OsError error;
+        EXPECT_FALSE(c.m_call(&error));
+        EXPECT_TRUE(error.m_nCode == c.m_nCode || error.m_nCode == c.m_nAltCode) << std::strerror(error.m_nCode);
+        EXPECT_NE(error.m_pszCall, nullptr);
+        EXPECT_FALSE(c.m_call(nullptr)) << "a null error sink is allowed";
+    }
+    m_platform.Close(hRival);
+    m_platform.Close(hFile);
+}
+
+// Locks bind open files, not processes: a child's own handle conflicts with
+// the parent's, and the child's reader is seen by the parent's writer.
+TEST_F(PlatformPosixTest, LocksConflictAcrossAFork) {
+    const FileHandle hWriter = MustOpenWrite(m_file);
+    ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr));
+    Signal childReady;
+    Signal parentDone;
+    ASSERT_TRUE(childReady.Ok() && parentDone.Ok());
+    AlarmGuard alarmGuard(g_nHangSeconds);
+
+    const pid_t nPid = ::fork();
+    if (nPid == 0) {
+        Plat::Platform& platform = Plat::Native();
+        FileHandle hFile = Plat::g_hInvalidFile;
+        if (!platform.OpenRead(m_file, &hFile, nullptr)) {
+            ::_exit(1);
+        }
+        FileHandle hSecond = Plat::g_hInvalidFile;
+        if (!platform.OpenWrite(m_file, &hSecond, nullptr) || platform.TryLock(hSecond, Lock::eWriter, nullptr)) {
+            ::_exit(2);  // the parent's writer lock did not hold
+        }
+        if (!platform.TryLock(hFile, Lock::eReader, nullptr)) {
+            ::_exit(3);
+        }
+        ::_exit(childReady.Raise() && parentDone.Await() ? 0 : 4);
+    }
+    ASSERT_GT(nPid, 0);
+    ASSERT_TRUE(childReady.Await());
+    EXPECT_FALSE(m_platform.NoOtherUsers(hWriter, nullptr)) << "the child's reader lock";
+    ASSERT_TRUE(parentDone.Raise());
+    EXPECT_EQ(Wait(nPid), 0);
+    EXPECT_TRUE(m_platform.NoOtherUsers(hWriter, nullptr)) << "released when the child ended";
+    m_platform.Close(hWriter);
+}
+
+// What a killed writer leaves: its mapped bytes (never synced) are in the
+// file, and its lock is gone.
+TEST_F(PlatformPosixTest, MappedWritesSurviveAKilledWriter) {
+    const size_t nPage = m_platform.MapGranularity();
+    const std::string text = "written through the mapping, never synced";
+    Signal childReady;
+    ASSERT_TRUE(childReady.Ok());
+    AlarmGuard alarmGuard(g_nHangSeconds);
+
+    const pid_t nPid = ::fork();
+    if (nPid == 0) {
+        Plat::Platform& platform = Plat::Native();
+        FileHandle hFile = Plat::g_hInvalidFile;
+        Mapping mapping;
+        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.TryLock(hFile, Lock::eWriter, nullptr) ||
+            !platform.Reserve(hFile, 2 * nPage, nullptr) ||
+            !platform.Map(hFile, 0, 2 * nPage, true, &mapping, nullptr)) {
+            ::_exit(1);
+        }
+        std::memcpy(mapping.m_pData + nPage - 5, text.data(), text.size());  // across a page boundary
+        if (!childReady.Raise()) {
+            ::_exit(2);
+        }
+        ::alarm(g_nHangSeconds);  // never outlives a parent that failed before the kill
+        for (;;) {
+            ::pause();
+        }
+    }
+    ASSERT_GT(nPid, 0);
+    ASSERT_TRUE(childReady.Await());
+    const FileHandle hFile = MustOpenWrite(m_file);
+    EXPECT_FALSE(m_platform.TryLock(hFile, Lock::eWriter, nullptr)) << "the child holds the writer lock";
+    ASSERT_EQ(::kill(nPid, SIGKILL), 0);
+    EXPECT_EQ(Wait(nPid), -SIGKILL);
+
+    std::string read(text.size(), '\0');
+    ASSERT_TRUE(m_platform.ReadAt(hFile, nPage - 5, read.data(), read.size(), nullptr));
+    EXPECT_EQ(read, text);
+    EXPECT_TRUE(m_platform.TryLock(hFile, Lock::eWriter, nullptr)) << "a killed writer's lock is released";
+    m_platform.Close(hFile);
+}
+
+// Beyond RLIMIT_FSIZE (with SIGXFSZ ignored) every way of growing fails
+// with EFBIG and leaves the size alone. In a child: the limit is per process.
+TEST_F(PlatformPosixTest, GrowingPastTheFileSizeLimitFailsWithEfbig) {
+    constexpr uint64_t nLimit = uint64_t{1} << 20;
+    const int nResult = RunInChild([&] {
+        if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            return 10;
+        }
+        const struct rlimit limit = {nLimit, nLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 11;
+        }
+        Plat::Platform& platform = Plat::Native();
+        FileHandle hFile = Plat::g_hInvalidFile;
+        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.Reserve(hFile, nLimit / 2, nullptr)) {
+            return 12;
+        }
+        OsError error;
+        if (platform.Reserve(hFile, 2 * nLimit, &error) || error.m_nCode != EFBIG) {
+            return 13;
+        }
+        error = OsError{};
+        if (platform.Truncate(hFile, 2 * nLimit, &error) || error.m_nCode != EFBIG) {
+            return 14;
+        }
+        error = OsError{};
+        if (platform.WriteAt(hFile, nLimit, "x", 1, &error) || error.m_nCode != EFBIG) {
+            return 15;
+        }
+        uint64_t nSize = 0;
+        if (!platform.GetSize(hFile, &nSize, nullptr) || nSize != nLimit / 2) {
+            return 16;
+        }
+        if (!platform.Reserve(hFile, nLimit, nullptr)) {
+            return 17;  // up to the limit is fine
+        }
+        platform.Close(hFile);
+        return 0;
+    });
+    EXPECT_EQ(nResult, 0);
+}
+
+TEST_F(PlatformPosixTest, ReserveAllocatesBlocksAndRefusesWhatTheDiskCannotHold) {
+    const FileHandle hFile = MustOpenWrite(m_file);
+    const int nFd = static_cast<int>(hFile);
+    if (::fallocate(nFd, 0, 0, 1) != 0 && errno == EOPNOTSUPP) {
+        m_platform.Close(hFile);
+        // posix_fallocate would emulate by writing every block: no huge sizes here.
+        GTEST_SKIP() << "the temp folder's file system has no fallocate";
+    }
+    ASSERT_TRUE(m_platform.Truncate(hFile, 0, nullptr));
+
+    constexpr uint64_t nSize = uint64_t{1} << 20;
+    ASSERT_TRUE(m_platform.Reserve(hFile, nSize, nullptr));
+    struct stat st = {};
+    ASSERT_EQ(::fstat(nFd, &st), 0);
+    EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, nSize) << "blocks reserved, not a sparse file";
+
+    OsError error;
+    EXPECT_FALSE(m_platform.Reserve(hFile, uint64_t{1} << 62, &error));
+    EXPECT_TRUE(error.m_nCode == ENOSPC || error.m_nCode == EFBIG) << std::strerror(error.m_nCode);
+    uint64_t nAfter = 0;
+    ASSERT_TRUE(m_platform.GetSize(hFile, &nAfter, nullptr));
+    EXPECT_EQ(nAfter, nSize);
+    m_platform.Close(hFile);
+}
+
+// A sparse file past 4 GiB: offsets are 64-bit all the way down.
+TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {
+    const size_t nPage = m_platform.MapGranularity();
+    const uint64_t nOffset = (uint64_t{5} << 30) + 3;
+    const FileHandle hFile = MustOpenWrite(m_file);
+    const std::string text = "far";
+    if (!m_platform.WriteAt(hFile, nOffset, text.data(), text.size(), nullptr)) {
+        m_platform.Close(hFile);
+        GTEST_SKIP() << "no 5 GiB sparse files here";
+    }
+    uint64_t nSize = 0;
+    ASSERT_TRUE(m_platform.GetSize(hFile, &nSize, nullptr));
+    EXPECT_EQ(nSize, nOffset + text.size());
+    std::string read(text.size(), '\0');
+    ASSERT_TRUE(m_platform.ReadAt(hFile, nOffset, read.data(), read.size(), nullptr));
+    EXPECT_EQ(read, text);
+
+    const uint64_t nMapOffset = nOffset - nOffset % nPage;
+    Mapping mapping;
+    ASSERT_TRUE(m_platform.Map(hFile, nMapOffset, static_cast<size_t>(nSize - nMapOffset), false, &mapping, nullptr));
+    EXPECT_EQ(std::memcmp(mapping.m_pData + (nOffset - nMapOffset), text.data(), text.size()), 0);
+    m_platform.Unmap(&mapping);
+    m_platform.Close(hFile);
+}
+
+}  // namespace

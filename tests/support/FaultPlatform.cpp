@@ -1,0 +1,160 @@
+#include "FaultPlatform.h"
+
+#include <cerrno>
+
+namespace Plat {
+
+const int g_nInjectedCode = EIO;
+
+namespace {
+size_t IndexOf(CallKind eKind) {
+    return static_cast<size_t>(eKind);
+}
+}  // namespace
+
+const char* CallKindName(CallKind eKind) {
+    switch (eKind) {
+        case CallKind::eOpen: return "injected open";
+        case CallKind::eLock: return "injected lock";
+        case CallKind::eSize: return "injected size";
+        case CallKind::eReserve: return "injected reserve";
+        case CallKind::eTruncate: return "injected truncate";
+        case CallKind::eRead: return "injected read";
+        case CallKind::eWrite: return "injected write";
+        case CallKind::eMap: return "injected map";
+        case CallKind::eSync: return "injected sync";
+    }
+    return "injected";
+}
+
+FaultPlatform::FaultPlatform(Platform* pInner) : m_inner(pInner != nullptr ? *pInner : Native()) {}
+
+void FaultPlatform::FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat) {
+    Plan& plan = m_aPlans[IndexOf(eKind)];
+    plan.m_nFailAt = nNth == 0 ? 0 : m_anCalls[IndexOf(eKind)] + nNth;
+    plan.m_bFromThenOn = eRepeat == Repeat::eFromThenOn;
+}
+
+void FaultPlatform::DisarmAll() {
+    m_aPlans.fill(Plan{});
+}
+
+uint64_t FaultPlatform::CallCount(CallKind eKind) const {
+    return m_anCalls[IndexOf(eKind)];
+}
+
+uint64_t FaultPlatform::InjectedCount(CallKind eKind) const {
+    return m_anInjected[IndexOf(eKind)];
+}
+
+uint64_t FaultPlatform::InjectedCount() const {
+    uint64_t nTotal = 0;
+    for (const uint64_t nInjected : m_anInjected) {
+        nTotal += nInjected;
+    }
+    return nTotal;
+}
+
+bool FaultPlatform::ShouldFail(CallKind eKind, OsError* pError) {
+    const size_t nIndex = IndexOf(eKind);
+    const uint64_t nCall = ++m_anCalls[nIndex];
+    const Plan& plan = m_aPlans[nIndex];
+    const bool bFail = plan.m_nFailAt != 0 && (nCall == plan.m_nFailAt || (plan.m_bFromThenOn && nCall > plan.m_nFailAt));
+    if (bFail) {
+        ++m_anInjected[nIndex];
+        if (pError != nullptr) {
+            pError->m_nCode = g_nInjectedCode;
+            pError->m_pszCall = CallKindName(eKind);
+        }
+    }
+    return bFail;
+}
+
+bool FaultPlatform::OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) {
+    if (ShouldFail(CallKind::eOpen, pError)) {
+        *pFile = g_hInvalidFile;
+        return false;
+    }
+    return m_inner.OpenRead(path, pFile, pError);
+}
+
+bool FaultPlatform::OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) {
+    if (ShouldFail(CallKind::eOpen, pError)) {
+        *pFile = g_hInvalidFile;
+        return false;
+    }
+    return m_inner.OpenWrite(path, pFile, pError);
+}
+
+void FaultPlatform::Close(FileHandle hFile) {
+    m_inner.Close(hFile);
+}
+
+bool FaultPlatform::TryLock(FileHandle hFile, Lock eLock, OsError* pError) {
+    return !ShouldFail(CallKind::eLock, pError) && m_inner.TryLock(hFile, eLock, pError);
+}
+
+bool FaultPlatform::NoOtherUsers(FileHandle hFile, OsError* pError) {
+    return !ShouldFail(CallKind::eLock, pError) && m_inner.NoOtherUsers(hFile, pError);
+}
+
+bool FaultPlatform::GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) {
+    return !ShouldFail(CallKind::eSize, pError) && m_inner.GetSize(hFile, pnSize, pError);
+}
+
+bool FaultPlatform::Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) {
+    return !ShouldFail(CallKind::eReserve, pError) && m_inner.Reserve(hFile, nNewSize, pError);
+}
+
+bool FaultPlatform::Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) {
+    return !ShouldFail(CallKind::eTruncate, pError) && m_inner.Truncate(hFile, nNewSize, pError);
+}
+
+bool FaultPlatform::ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) {
+    return !ShouldFail(CallKind::eRead, pError) && m_inner.ReadAt(hFile, nOffset, pBuffer, nBytes, pError);
+}
+
+bool FaultPlatform::WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes,
+                            OsError* pError) {
+    return !ShouldFail(CallKind::eWrite, pError) && m_inner.WriteAt(hFile, nOffset, pBuffer, nBytes, pError);
+}
+
+bool FaultPlatform::Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
+                        OsError* pError) {
+    if (ShouldFail(CallKind::eMap, pError)) {
+        *pMapping = Mapping{};
+        return false;
+    }
+    return m_inner.Map(hFile, nOffset, nBytes, bWritable, pMapping, pError);
+}
+
+void FaultPlatform::Unmap(Mapping* pMapping) {
+    m_inner.Unmap(pMapping);
+}
+
+bool FaultPlatform::SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) {
+    return !ShouldFail(CallKind::eSync, pError) && m_inner.SyncMapping(mapping, nOffset, nBytes, pError);
+}
+
+bool FaultPlatform::SyncFile(FileHandle hFile, OsError* pError) {
+    return !ShouldFail(CallKind::eSync, pError) && m_inner.SyncFile(hFile, pError);
+}
+
+bool FaultPlatform::SyncParentFolder(const std::filesystem::path& path, OsError* pError) {
+    return !ShouldFail(CallKind::eSync, pError) && m_inner.SyncParentFolder(path, pError);
+}
+
+size_t FaultPlatform::MapGranularity() const {
+    return m_inner.MapGranularity();
+}
+
+ScopedPlatform::ScopedPlatform(Platform& platform)
+    : m_pPrevious(&Current() == &Native() ? nullptr : &Current()) {
+    SetPlatformForTesting(&platform);
+}
+
+ScopedPlatform::~ScopedPlatform() {
+    SetPlatformForTesting(m_pPrevious);
+}
+
+}  // namespace Plat

@@ -1,0 +1,108 @@
+// A platform for tests that forwards to a real one and fails chosen calls.
+//
+// Every call of a failable kind is counted. FailNth(kind, n) makes the
+// n-th call of that kind after arming fail (once, or that call and all
+// later ones) without reaching the wrapped platform, so a failure leaves
+// the file exactly as it was. A test runs its scenario with n = 1, 2, 3 ...
+// until InjectedCount() stays 0: then every call of the kind was failed
+// once, with no list of failure points to keep up to date.
+//
+// Install it with ScopedPlatform. Only code that calls Plat::Current() in
+// the same binary sees it: link the object libraries (QVClaObjects ...),
+// not the shared libraries, whose copy of the platform layer is hidden.
+#pragma once
+
+#include "Platform.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace Plat {
+
+enum class CallKind {
+    eOpen,      // OpenRead, OpenWrite
+    eLock,      // TryLock, NoOtherUsers
+    eSize,      // GetSize
+    eReserve,   // Reserve
+    eTruncate,  // Truncate
+    eRead,      // ReadAt
+    eWrite,     // WriteAt
+    eMap,       // Map
+    eSync,      // SyncMapping, SyncFile, SyncParentFolder
+};
+constexpr size_t g_nCallKinds = static_cast<size_t>(CallKind::eSync) + 1;
+
+// The code an injected failure reports (EIO on every platform's C library).
+extern const int g_nInjectedCode;
+
+const char* CallKindName(CallKind eKind);
+
+class FaultPlatform final : public Platform {
+public:
+    enum class Repeat {
+        eOnce,        // only the n-th call fails
+        eFromThenOn,  // the n-th call and every later one fail
+    };
+
+    // pInner: the platform calls are forwarded to; Native() when null.
+    explicit FaultPlatform(Platform* pInner = nullptr);
+
+    // Arms a fault for the n-th (1-based) call of eKind from now on,
+    // replacing any fault armed for that kind. nNth == 0 disarms it.
+    void FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat = Repeat::eOnce);
+    void DisarmAll();
+
+    // Calls of eKind since construction, failed ones included.
+    uint64_t CallCount(CallKind eKind) const;
+    // Faults injected since construction, of one kind or of all kinds.
+    uint64_t InjectedCount(CallKind eKind) const;
+    uint64_t InjectedCount() const;
+
+    bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override;
+    bool OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override;
+    void Close(FileHandle hFile) override;
+    bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override;
+    bool NoOtherUsers(FileHandle hFile, OsError* pError) override;
+    bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override;
+    bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;
+    bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;
+    bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) override;
+    bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes, OsError* pError) override;
+    bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
+             OsError* pError) override;
+    void Unmap(Mapping* pMapping) override;
+    bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) override;
+    bool SyncFile(FileHandle hFile, OsError* pError) override;
+    bool SyncParentFolder(const std::filesystem::path& path, OsError* pError) override;
+    size_t MapGranularity() const override;
+
+private:
+    struct Plan {
+        uint64_t m_nFailAt = 0;  // absolute call number to fail; 0 = disarmed
+        bool m_bFromThenOn = false;
+    };
+
+    // Counts the call; true when it is to fail, with *pError filled in.
+    bool ShouldFail(CallKind eKind, OsError* pError);
+
+    Platform& m_inner;
+    std::array<uint64_t, g_nCallKinds> m_anCalls{};
+    std::array<uint64_t, g_nCallKinds> m_anInjected{};
+    std::array<Plan, g_nCallKinds> m_aPlans{};
+};
+
+// Installs a platform for its lifetime and restores the one in use before
+// (the native one unless guards are nested). Not copyable.
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(Platform& platform);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform* m_pPrevious;  // null = native
+};
+
+}  // namespace Plat
