@@ -6,7 +6,8 @@
 // Tests replace the current platform with one that wraps the real one and
 // fails chosen calls (SetPlatformForTesting).
 //
-// Common rules: pError may be null. Codes are the OS's own; callers only
+// Common rules: every bool result must be looked at ([[nodiscard]]): a
+// dropped write, grow or sync result is a lost-data bug. pError may be null. Codes are the OS's own; callers only
 // log them, except where a comment names the code a condition reports
 // (POSIX / Windows). Offsets and sizes are bytes; a range whose end does
 // not fit a signed 64-bit file offset fails. Handles and mappings are used
@@ -50,11 +51,11 @@ public:
     // anything else not regular: ENXIO / ERROR_BAD_FILE_TYPE). The handle
     // is not inherited by child programs. *pFile is g_hInvalidFile on
     // failure. Symbolic links are followed.
-    virtual bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) = 0;
+    [[nodiscard]] virtual bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) = 0;
     // Opens a regular file read-write, creating it if missing (mode 0666
     // less the umask on POSIX); never truncates, never appends. Refuses
     // non-regular files without blocking, as OpenRead.
-    virtual bool OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) = 0;
+    [[nodiscard]] virtual bool OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) = 0;
     // Releases the handle and every lock it holds; g_hInvalidFile is
     // ignored. Unmap the handle's mappings first.
     virtual void Close(FileHandle hFile) = 0;
@@ -67,15 +68,15 @@ public:
     // but the probe of NoOtherUsers, so a writer and readers coexist and
     // one handle may hold both. Taking a lock the handle already holds
     // succeeds. eWriter needs a handle from OpenWrite.
-    virtual bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) = 0;
+    [[nodiscard]] virtual bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) = 0;
     // True when no other handle holds eReader or eWriter on the file, i.e.
     // when cutting the file harms nobody. Needs eWriter held by hFile;
     // hFile's own eReader does not count. Changes no lock. False when
     // another user exists (EWOULDBLOCK / ERROR_LOCK_VIOLATION) or the
     // query failed.
-    virtual bool NoOtherUsers(FileHandle hFile, OsError* pError) = 0;
+    [[nodiscard]] virtual bool NoOtherUsers(FileHandle hFile, OsError* pError) = 0;
 
-    virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
+    [[nodiscard]] virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
     // Makes the file nNewSize bytes long with its disk blocks reserved
     // (posix_fallocate; SetFileInformationByHandle on Windows), so a full
     // disk shows here and never as a fault on a mapped page. Never shrinks:
@@ -83,18 +84,18 @@ public:
     // disk is false with ENOSPC / ERROR_DISK_FULL, a size over the file
     // size limit false with EFBIG (POSIX processes that want EFBIG rather
     // than death ignore SIGXFSZ; the library leaves signals alone).
-    virtual bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
+    [[nodiscard]] virtual bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
     // Sets the file size exactly (shrinks or grows without reserving).
     // Cutting a file under a live mapping of the cut pages is the caller's
     // fault (SIGBUS / access violation on touching them).
-    virtual bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
+    [[nodiscard]] virtual bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
 
     // Whole-buffer positional I/O; a short read or write is a failure.
     // Neither moves a file position. Reading past the end of the file fails
     // with ENODATA / ERROR_HANDLE_EOF; writing past it grows the file
     // without reserving blocks. nBytes == 0 succeeds.
-    virtual bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) = 0;
-    virtual bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes, OsError* pError) = 0;
+    [[nodiscard]] virtual bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) = 0;
+    [[nodiscard]] virtual bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes, OsError* pError) = 0;
 
     // Shared mapping of [nOffset, nOffset + nBytes); nOffset must be a
     // multiple of MapGranularity() and nBytes > 0 (else EINVAL /
@@ -105,7 +106,7 @@ public:
     // and write through to the file (the OS page cache), which is what
     // makes a kill harmless; their bytes are seen by ReadAt at once.
     // *pMapping is empty on failure.
-    virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
+    [[nodiscard]] virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
                      OsError* pError) = 0;
     virtual void Unmap(Mapping* pMapping) = 0;  // leaves *pMapping empty
 
@@ -114,15 +115,15 @@ public:
     // m_nSize (else EINVAL); it is widened to whole pages; nBytes == 0
     // succeeds. Returns when the pages are written (msync MS_SYNC /
     // FlushViewOfFile).
-    virtual bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) = 0;
+    [[nodiscard]] virtual bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) = 0;
     // Data and size of the file to the disk (fsync / FlushFileBuffers). A
     // failure means written data may be lost; a later success does not
     // undo that.
-    virtual bool SyncFile(FileHandle hFile, OsError* pError) = 0;
+    [[nodiscard]] virtual bool SyncFile(FileHandle hFile, OsError* pError) = 0;
     // Makes a newly created directory entry durable (POSIX fsync of the
     // parent folder; nothing to do on Windows). path names the file, not
     // the folder; a bare name means the current folder.
-    virtual bool SyncParentFolder(const std::filesystem::path& path, OsError* pError) = 0;
+    [[nodiscard]] virtual bool SyncParentFolder(const std::filesystem::path& path, OsError* pError) = 0;
 
     virtual size_t MapGranularity() const = 0;  // page size, or allocation granularity on Windows
 };
