@@ -1,0 +1,48 @@
+// The commands of djnl. Each returns the process exit code and writes its
+// result to standard output (or --output), errors to standard error.
+#pragma once
+
+#include "EventRow.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Djnl::Tool {
+
+constexpr int g_nExitOk = 0;
+constexpr int g_nExitFailure = 1;     // damage found (verify), or a command failed
+constexpr int g_nExitCannotOpen = 2;  // the input is missing or no device event log
+constexpr int g_nExitUsage = 64;      // the command line is wrong
+
+struct DumpOptions {
+    std::filesystem::path m_path;
+    DumpFormat m_eFormat = DumpFormat::eTable;
+    int64_t m_llFrom = 0;                     // first event index looked at
+    std::optional<int64_t> m_llCount;         // events written at most; all when unset
+    std::optional<int32_t> m_nDevice;         // only this device's events
+    std::optional<std::filesystem::path> m_pathOutput;  // standard output when unset
+};
+
+struct PlotOptions {
+    std::filesystem::path m_path;
+    std::filesystem::path m_pathOutput;
+    std::optional<double> m_dFromSeconds;  // window, seconds since the start
+    std::optional<double> m_dToSeconds;
+};
+
+int RunInfo(const std::filesystem::path& path);
+int RunDump(const DumpOptions& options);
+int RunVerify(const std::filesystem::path& path);
+int RunPlot(const PlotOptions& options);
+int RunDemo(const std::filesystem::path& path);
+
+// What `djnl info` prints for a log that LogOpenProblem accepted; empty
+// with *pstrError set when the log cannot be read after all.
+std::string InfoText(const std::filesystem::path& path, std::string* pstrError);
+
+// Writes "djnl: ..." and a line end to standard error.
+void PrintError(const std::string& strMessage);
+
+}  // namespace Djnl::Tool

@@ -1,0 +1,47 @@
+#include "LogOpen.h"
+
+#include "Commands.h"
+#include "LogSchema.h"
+
+#include <QVClaFile.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace Djnl::Tool {
+
+std::string StatusReason(QVClaStatus eStatus) {
+    switch (eStatus) {
+        case QVClaStatus::eTooSmall:
+        case QVClaStatus::eBadMagic: return "not a device event log";
+        default: return QVClaStatusText(eStatus);
+    }
+}
+
+std::string LogOpenProblem(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "no such file";
+    if (status.type() == std::filesystem::file_type::directory) return "is a folder";
+    const QVClaFile file(path, 0);
+    if (!file.IsValid()) return StatusReason(file.GetStatus());
+    const uint16_t nContentType = file.GetContentInfo().first;
+    if (nContentType != g_nLogContentType) {
+        return "not a device event log (a column archive of content type " + std::to_string(nContentType) + ")";
+    }
+    return std::string();
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "'" + path.u8string() + "'"; }
+
+std::string CannotOpenMessage(const std::filesystem::path& path, const std::string& strReason) {
+    return "djnl: cannot open " + Quoted(path) + ": " + strReason;
+}
+
+void PrintError(const std::string& strMessage) {
+    // Nothing better can be done when standard error itself fails.
+    std::fprintf(stderr, "%s\n", strMessage.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace Djnl::Tool

@@ -1,0 +1,28 @@
+// The one check every command makes before it reads a log.
+#pragma once
+
+#include <QVClaStatus.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace Djnl::Tool {
+
+// Why a path is no readable device event log, as the tail of
+// "djnl: cannot open 'x.djnl': <reason>"; empty when it is one.
+// A missing path, a folder, a file the column archive library refuses and a
+// column archive of another content type are each named.
+std::string LogOpenProblem(const std::filesystem::path& path);
+
+// The reason text for an archive status: "not a device event log" for
+// files that are no column archive at all, otherwise the library's phrase.
+std::string StatusReason(QVClaStatus eStatus);
+
+// "djnl: cannot open 'x.djnl': reason".
+std::string CannotOpenMessage(const std::filesystem::path& path, const std::string& strReason);
+
+// "'x.djnl'": a path as it appears in messages.
+std::string Quoted(const std::filesystem::path& path);
+
+}  // namespace Djnl::Tool

@@ -1,0 +1,95 @@
+#include "LogSchema.h"
+
+#include <QVDjnlDeviceJournalCreator.h>
+
+namespace Djnl::Tool {
+
+const std::array<SchemaFeature, g_nSchemaFeatures> g_aSchemaFeatures = {{
+    {"StartTime", 10, true, 1},
+    {"Duration", 16, true, 1},
+    {"DeviceInfo", 6016, true, 1024},
+    {"Time", 6000, false, 1},
+    {"DeviceId", 6001, false, 1},
+    {"CommandId", 6002, false, 1},
+    {"SignalId", 6003, false, 1},
+    {"SignalValueValid", 6017, false, 1},
+    {"SignalValueType", 6011, false, 1},
+    {"SignalValueBoolean", 6012, false, 1},
+    {"SignalValueLongLong", 6013, false, 1},
+    {"SignalValueDouble", 6014, false, 1},
+    {"SignalValueDuration", 6015, false, 1},
+}};
+
+namespace {
+void AppendUtf8(std::string* pstr, uint32_t nCode) {
+    if (nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) nCode = 0xFFFD;
+    if (nCode < 0x80) {
+        *pstr += static_cast<char>(nCode);
+    } else if (nCode < 0x800) {
+        *pstr += static_cast<char>(0xC0 | (nCode >> 6));
+        *pstr += static_cast<char>(0x80 | (nCode & 0x3F));
+    } else if (nCode < 0x10000) {
+        *pstr += static_cast<char>(0xE0 | (nCode >> 12));
+        *pstr += static_cast<char>(0x80 | ((nCode >> 6) & 0x3F));
+        *pstr += static_cast<char>(0x80 | (nCode & 0x3F));
+    } else {
+        *pstr += static_cast<char>(0xF0 | (nCode >> 18));
+        *pstr += static_cast<char>(0x80 | ((nCode >> 12) & 0x3F));
+        *pstr += static_cast<char>(0x80 | ((nCode >> 6) & 0x3F));
+        *pstr += static_cast<char>(0x80 | (nCode & 0x3F));
+    }
+}
+
+void Tally(SchemaComparison* pComparison, bool bGlobal, const QVClaFeature& feature) {
+    for (SchemaComparison::Known& known : pComparison->m_aKnown) {
+        if (known.m_pSchema->m_nId == feature.m_nId && known.m_pSchema->m_bGlobal == bGlobal) {
+            ++known.m_nInFile;
+            if (!QVDjnlDeviceJournalCreator::IsFeatureDefined(feature)) ++known.m_nDiffering;
+            return;
+        }
+    }
+    ++pComparison->m_nExtra;
+    if (pComparison->m_aExtra.size() < SchemaComparison::ms_nMaxExtraListed) {
+        pComparison->m_aExtra.push_back({bGlobal, feature.m_nId, WideToUtf8(feature.m_strName), feature.m_nType});
+    }
+}
+}  // namespace
+
+std::string WideToUtf8(const std::wstring& str) {
+    std::string strOut;
+    strOut.reserve(str.size());
+    for (size_t i = 0; i < str.size(); ++i) {
+        uint32_t nCode = static_cast<uint32_t>(str[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            nCode &= 0xFFFF;
+            const bool bHigh = nCode >= 0xD800 && nCode <= 0xDBFF;
+            if (bHigh && i + 1 < str.size()) {
+                const uint32_t nLow = static_cast<uint32_t>(str[i + 1]) & 0xFFFF;
+                if (nLow >= 0xDC00 && nLow <= 0xDFFF) {
+                    nCode = 0x10000 + ((nCode - 0xD800) << 10) + (nLow - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        AppendUtf8(&strOut, nCode);
+    }
+    return strOut;
+}
+
+SchemaComparison CompareWithSchema(const QVClaFile& file) {
+    SchemaComparison comparison;
+    for (const SchemaFeature& schema : g_aSchemaFeatures) comparison.m_aKnown.push_back({&schema, 0, 0});
+    comparison.m_nGlobalFeatures = file.GetNrOfGlobalFeatures();
+    comparison.m_nSampleFeatures = file.GetNrOfSampleFeatures();
+    for (size_t i = 0; i < comparison.m_nGlobalFeatures; ++i) {
+        QVClaFeature feature;
+        if (file.GetGlobalFeature(i, &feature)) Tally(&comparison, true, feature);
+    }
+    for (size_t i = 0; i < comparison.m_nSampleFeatures; ++i) {
+        QVClaFeature feature;
+        if (file.GetSampleFeature(i, &feature)) Tally(&comparison, false, feature);
+    }
+    return comparison;
+}
+
+}  // namespace Djnl::Tool

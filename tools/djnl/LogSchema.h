@@ -1,0 +1,62 @@
+// The features a device event log should have, and how a file compares.
+#pragma once
+
+#include <QVClaFile.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Djnl::Tool {
+
+constexpr uint16_t g_nLogContentType = 553;
+constexpr uint16_t g_nLogContentVersion = 3;  // the version written today
+// Files below this content version have no "SignalValueValid".
+constexpr uint16_t g_nFirstVersionWithValueValid = 3;
+constexpr int32_t g_nSignalValueValidId = 6017;
+
+// One feature of the log's schema, in schema order.
+struct SchemaFeature {
+    const char* m_pszName;
+    int32_t m_nId;
+    bool m_bGlobal;   // global (file-wide) or sample (per event)
+    size_t m_nCount;  // how many times the schema has it
+};
+
+constexpr size_t g_nSchemaFeatures = 13;
+extern const std::array<SchemaFeature, g_nSchemaFeatures> g_aSchemaFeatures;
+
+// The file's features measured against the schema, matched by id within
+// each list (global or sample), as the reader matches them.
+struct SchemaComparison {
+    struct Known {
+        const SchemaFeature* m_pSchema;
+        size_t m_nInFile;     // features in the file with this id and scope
+        size_t m_nDiffering;  // of those, whose definition is not the schema's
+    };
+    struct Extra {
+        bool m_bGlobal;
+        int32_t m_nId;
+        std::string m_strName;  // UTF-8
+        int32_t m_nType;
+    };
+    std::vector<Known> m_aKnown;  // one per schema feature, schema order
+    std::vector<Extra> m_aExtra;  // features the schema does not have, the first ms_nMaxExtraListed
+    size_t m_nExtra = 0;          // all of them
+    size_t m_nGlobalFeatures = 0;
+    size_t m_nSampleFeatures = 0;
+
+    static constexpr size_t ms_nMaxExtraListed = 20;
+};
+
+// Compares the feature lists of an open file with the schema; a feature the
+// file cannot hand out counts as absent.
+SchemaComparison CompareWithSchema(const QVClaFile& file);
+
+// A feature name as UTF-8 (wchar_t holds UTF-16 on Windows, UTF-32
+// elsewhere); a code unit that is no character becomes U+FFFD.
+std::string WideToUtf8(const std::wstring& str);
+
+}  // namespace Djnl::Tool

@@ -1,0 +1,121 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <process.h>
+#define DJNL_GETPID _getpid
+#else
+#include <unistd.h>
+#define DJNL_GETPID getpid
+#endif
+
+namespace Djnl::Tool {
+
+namespace {
+std::string ErrnoText(int nErrno) { return nErrno != 0 ? std::strerror(nErrno) : "write failed"; }
+}  // namespace
+
+std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& path) {
+    // Hidden, named after the target and this process, so that two runs on
+    // one target do not share a temporary file.
+    std::filesystem::path name = ".";
+    name += path.filename();
+    name += ".tmp" + std::to_string(DJNL_GETPID());
+    std::filesystem::path pathTemporary = path;
+    pathTemporary.replace_filename(name);
+    return pathTemporary;
+}
+
+OutputFile::~OutputFile() {
+    if (!m_bCommitted) Abandon();
+}
+
+bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError) {
+    Abandon();
+    m_path = path;
+    m_pathTemporary = TemporaryPathFor(path);
+    errno = 0;
+#if defined(_WIN32)
+    m_pFile = _wfopen(m_pathTemporary.c_str(), L"wb");
+#else
+    // "x": never truncate or follow what is already there.
+    m_pFile = std::fopen(m_pathTemporary.c_str(), "wbx");
+#endif
+    if (m_pFile == nullptr) {
+        *pstrError = ErrnoText(errno);
+        m_pathTemporary.clear();
+        return false;
+    }
+    return true;
+}
+
+void OutputFile::Write(std::string_view str) {
+    if (m_bFailed || str.empty()) return;
+    std::FILE* pFile = m_pFile != nullptr ? m_pFile : stdout;
+    errno = 0;
+    if (std::fwrite(str.data(), 1, str.size(), pFile) != str.size()) {
+        m_bFailed = true;
+        m_nErrno = errno;
+    }
+}
+
+bool OutputFile::Commit(std::string* pstrError) {
+    if (m_pFile == nullptr) {
+        errno = 0;
+        if (std::fflush(stdout) != 0 && !m_bFailed) {
+            m_bFailed = true;
+            m_nErrno = errno;
+        }
+        if (m_bFailed) {
+            *pstrError = ErrnoText(m_nErrno);
+            return false;
+        }
+        m_bCommitted = true;
+        return true;
+    }
+    errno = 0;
+    if (std::fflush(m_pFile) != 0 && !m_bFailed) {
+        m_bFailed = true;
+        m_nErrno = errno;
+    }
+    errno = 0;
+    const int nClose = std::fclose(m_pFile);
+    m_pFile = nullptr;
+    if (nClose != 0 && !m_bFailed) {
+        m_bFailed = true;
+        m_nErrno = errno;
+    }
+    if (m_bFailed) {
+        *pstrError = ErrnoText(m_nErrno);
+        Abandon();
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(m_pathTemporary, m_path, ec);
+    if (ec) {
+        *pstrError = ec.message();
+        Abandon();
+        return false;
+    }
+    m_pathTemporary.clear();
+    m_bCommitted = true;
+    return true;
+}
+
+void OutputFile::Abandon() {
+    if (m_pFile != nullptr) {
+        // The file is thrown away; its close result does not matter.
+        static_cast<void>(std::fclose(m_pFile));
+        m_pFile = nullptr;
+    }
+    if (!m_pathTemporary.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(m_pathTemporary, ec);
+        m_pathTemporary.clear();
+    }
+}
+
+}  // namespace Djnl::Tool

@@ -1,0 +1,48 @@
+// Where a command writes its text: standard output, or a file that appears
+// at its path only once it is complete.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace Djnl::Tool {
+
+// For a path, the text goes to a temporary file beside it (same folder, so
+// the final rename stays on one file system) that Commit renames over the
+// path. Until then the path keeps what it held; an object destroyed without
+// a successful Commit removes the temporary file, so a failed command
+// leaves no partial output behind.
+class OutputFile {
+public:
+    OutputFile() = default;  // standard output
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    // Creates the temporary file for the path. False with *pstrError set
+    // when it cannot be created (a missing folder, no access).
+    [[nodiscard]] bool Open(const std::filesystem::path& path, std::string* pstrError);
+    // Writes are buffered; the first failure is kept and reported by Commit.
+    void Write(std::string_view str);
+    // Flushes and closes, then renames the temporary file over the path;
+    // for standard output flushes it. False with *pstrError set when any
+    // write, the flush, the close or the rename failed.
+    [[nodiscard]] bool Commit(std::string* pstrError);
+
+    // The temporary file used for a path (exposed for tests).
+    static std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
+
+private:
+    void Abandon();
+
+    std::FILE* m_pFile = nullptr;  // null: standard output
+    std::filesystem::path m_path;
+    std::filesystem::path m_pathTemporary;
+    bool m_bFailed = false;
+    int m_nErrno = 0;  // errno of the first failed write
+    bool m_bCommitted = false;
+};
+
+}  // namespace Djnl::Tool

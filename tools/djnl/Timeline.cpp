@@ -1,0 +1,178 @@
+#include "Timeline.h"
+
+#include "TextFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Djnl::Tool {
+
+namespace {
+// Layout in pixels.
+constexpr double g_dLeft = 150;       // lane labels
+constexpr double g_dRight = 30;
+constexpr double g_dTop = 78;         // title, notes, legend
+constexpr double g_dLaneHeight = 30;
+constexpr double g_dAxisHeight = 48;  // ticks and axis label
+constexpr double g_dMarkHeight = 11;  // each half of a lane
+constexpr const char* g_pszCommandColour = "#1f6fb4";
+constexpr const char* g_pszSignalColour = "#e07b10";
+
+std::string Num(double d) {
+    char aBuffer[32];
+    std::snprintf(aBuffer, sizeof aBuffer, "%.2f", d);
+    // "12.50" -> "12.5", "12.00" -> "12": shorter documents.
+    std::string str = aBuffer;
+    while (!str.empty() && str.back() == '0') str.pop_back();
+    if (!str.empty() && str.back() == '.') str.pop_back();
+    if (str == "-0") str = "0";
+    return str;
+}
+
+std::string TickLabel(double dValue, double dStep) {
+    int nDecimals = 0;
+    while (nDecimals < 9 && std::fabs(dStep * std::pow(10.0, nDecimals) - std::round(dStep * std::pow(10.0, nDecimals))) > 1e-6) {
+        ++nDecimals;
+    }
+    char aBuffer[48];
+    std::snprintf(aBuffer, sizeof aBuffer, "%.*f", nDecimals, dValue);
+    std::string str = aBuffer;
+    if (str.find_first_not_of("-0.") == std::string::npos) str = "0";
+    return str;
+}
+
+// Marks get darker with their count, on a log scale so a single event stays visible.
+double Opacity(uint32_t nCount, uint32_t nMax) {
+    if (nMax <= 1) return 1.0;
+    return 0.35 + 0.65 * std::log1p(static_cast<double>(nCount)) / std::log1p(static_cast<double>(nMax));
+}
+
+void Marks(std::string* pstr, const TimelineLane& lane, const std::vector<uint32_t>& anCounts, const TimeBins& bins,
+           double dY, const char* pszColour, const char* pszWhat, uint32_t nMax) {
+    const double dBinWidth = static_cast<double>(g_nTimelinePlotWidth) / static_cast<double>(bins.Count());
+    const double dBinSeconds = (bins.To() - bins.From()) / static_cast<double>(bins.Count());
+    for (size_t i = 0; i < anCounts.size(); ++i) {
+        if (anCounts[i] == 0) continue;
+        const double dX = g_dLeft + dBinWidth * static_cast<double>(i);
+        *pstr += "<rect x=\"" + Num(dX) + "\" y=\"" + Num(dY) + "\" width=\"" + Num(std::max(dBinWidth, 1.5)) +
+                 "\" height=\"" + Num(g_dMarkHeight) + "\" fill=\"" + pszColour + "\" fill-opacity=\"" +
+                 Num(Opacity(anCounts[i], nMax)) + "\"><title>" + XmlEscape(lane.m_strLabel) + ": " +
+                 std::to_string(anCounts[i]) + " " + pszWhat + (anCounts[i] == 1 ? "" : "s") + ", " +
+                 FormatDouble(bins.BinStart(i)) + " s + " + FormatDouble(dBinSeconds) + " s</title></rect>\n";
+    }
+}
+}  // namespace
+
+TimeBins::TimeBins(double dFrom, double dTo, size_t nBins) : m_dFrom(dFrom), m_dTo(dTo), m_nBins(nBins) {
+    if (!(m_dTo > m_dFrom)) m_dTo = m_dFrom + 1.0;
+    if (m_nBins == 0) m_nBins = 1;
+}
+
+std::optional<size_t> TimeBins::BinOf(double dSeconds) const {
+    if (!(dSeconds >= m_dFrom && dSeconds <= m_dTo)) return std::nullopt;
+    const double dBin = std::floor((dSeconds - m_dFrom) / (m_dTo - m_dFrom) * static_cast<double>(m_nBins));
+    if (dBin >= static_cast<double>(m_nBins)) return m_nBins - 1;
+    return static_cast<size_t>(dBin);
+}
+
+double TimeBins::BinStart(size_t nBin) const {
+    return m_dFrom + (m_dTo - m_dFrom) * static_cast<double>(nBin) / static_cast<double>(m_nBins);
+}
+
+std::vector<double> AxisTicks(double dFrom, double dTo, size_t nTarget) {
+    std::vector<double> adTicks;
+    if (!(dTo > dFrom) || !std::isfinite(dFrom) || !std::isfinite(dTo) || nTarget == 0) return adTicks;
+    const double dRaw = (dTo - dFrom) / static_cast<double>(nTarget);
+    const double dPower = std::pow(10.0, std::floor(std::log10(dRaw)));
+    double dStep = dPower;
+    for (const double dFactor : {1.0, 2.0, 5.0, 10.0}) {
+        dStep = dFactor * dPower;
+        if (dStep >= dRaw) break;
+    }
+    // Multiples of the step from the first one at or after dFrom; a small
+    // tolerance keeps a tick that rounding puts a hair outside the window.
+    const double dEpsilon = dStep * 1e-9;
+    for (double dIndex = std::ceil((dFrom - dEpsilon) / dStep);; dIndex += 1.0) {
+        const double dTick = dIndex * dStep;
+        if (dTick > dTo + dEpsilon || adTicks.size() > 4 * nTarget) break;
+        adTicks.push_back(dTick);
+    }
+    return adTicks;
+}
+
+std::string RenderTimelineSvg(const Timeline& timeline) {
+    const TimeBins& bins = timeline.m_Bins;
+    const double dWidth = g_dLeft + static_cast<double>(g_nTimelinePlotWidth) + g_dRight;
+    const double dLanesHeight = g_dLaneHeight * static_cast<double>(std::max<size_t>(timeline.m_aLanes.size(), 1));
+    const double dHeight = g_dTop + dLanesHeight + g_dAxisHeight;
+    const double dPlotRight = g_dLeft + static_cast<double>(g_nTimelinePlotWidth);
+
+    std::string str = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    str += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + Num(dWidth) + "\" height=\"" +
+           Num(dHeight) + "\" viewBox=\"0 0 " + Num(dWidth) + " " + Num(dHeight) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    str += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    str += "<text x=\"10\" y=\"20\" font-size=\"15\" font-weight=\"bold\">" + XmlEscape(timeline.m_strTitle) +
+           "</text>\n";
+    double dNoteY = 38;
+    for (const std::string& strNote : timeline.m_astrNotes) {
+        str += "<text x=\"10\" y=\"" + Num(dNoteY) + "\" fill=\"#555\">" + XmlEscape(strNote) + "</text>\n";
+        dNoteY += 15;
+    }
+
+    // Legend, top right.
+    const double dLegendX = dPlotRight - 170;
+    str += "<g class=\"legend\">\n";
+    str += "<rect x=\"" + Num(dLegendX) + "\" y=\"28\" width=\"12\" height=\"" + Num(g_dMarkHeight) + "\" fill=\"" +
+           g_pszCommandColour + "\"/><text x=\"" + Num(dLegendX + 17) + "\" y=\"38\">command</text>\n";
+    str += "<rect x=\"" + Num(dLegendX + 90) + "\" y=\"28\" width=\"12\" height=\"" + Num(g_dMarkHeight) +
+           "\" fill=\"" + g_pszSignalColour + "\"/><text x=\"" + Num(dLegendX + 107) + "\" y=\"38\">signal</text>\n";
+    str += "<text x=\"" + Num(dLegendX) + "\" y=\"56\" fill=\"#555\" font-size=\"10\">darker: more events per " +
+           FormatDouble((bins.To() - bins.From()) / static_cast<double>(bins.Count())) + " s</text>\n";
+    str += "</g>\n";
+
+    uint32_t nMax = 1;
+    for (const TimelineLane& lane : timeline.m_aLanes) {
+        for (const uint32_t n : lane.m_anCommands) nMax = std::max(nMax, n);
+        for (const uint32_t n : lane.m_anSignals) nMax = std::max(nMax, n);
+    }
+
+    double dY = g_dTop;
+    for (size_t nLane = 0; nLane < timeline.m_aLanes.size(); ++nLane, dY += g_dLaneHeight) {
+        const TimelineLane& lane = timeline.m_aLanes[nLane];
+        str += "<g class=\"lane\" data-device=\"" + XmlEscape(lane.m_strDevice) + "\">\n";
+        str += "<rect x=\"" + Num(g_dLeft) + "\" y=\"" + Num(dY) + "\" width=\"" + Num(g_nTimelinePlotWidth) +
+               "\" height=\"" + Num(g_dLaneHeight) + "\" fill=\"" + (nLane % 2 == 0 ? "#f4f4f4" : "#fbfbfb") +
+               "\"/>\n";
+        str += "<text x=\"" + Num(g_dLeft - 8) + "\" y=\"" + Num(dY + 13) + "\" text-anchor=\"end\">" +
+               XmlEscape(lane.m_strLabel) + "</text>\n";
+        str += "<text x=\"" + Num(g_dLeft - 8) + "\" y=\"" + Num(dY + 25) +
+               "\" text-anchor=\"end\" font-size=\"9\" fill=\"#555\">" + std::to_string(lane.m_nCommands) + " cmd, " +
+               std::to_string(lane.m_nSignals) + " sig</text>\n";
+        Marks(&str, lane, lane.m_anCommands, bins, dY + 3, g_pszCommandColour, "command", nMax);
+        Marks(&str, lane, lane.m_anSignals, bins, dY + 3 + g_dMarkHeight + 2, g_pszSignalColour, "signal", nMax);
+        str += "</g>\n";
+    }
+
+    // Time axis.
+    const double dAxisY = g_dTop + dLanesHeight;
+    str += "<g class=\"axis\">\n";
+    str += "<line x1=\"" + Num(g_dLeft) + "\" y1=\"" + Num(dAxisY) + "\" x2=\"" + Num(dPlotRight) + "\" y2=\"" +
+           Num(dAxisY) + "\" stroke=\"black\"/>\n";
+    const std::vector<double> adTicks = AxisTicks(bins.From(), bins.To(), 8);
+    const double dStep = adTicks.size() >= 2 ? adTicks[1] - adTicks[0] : 1.0;
+    for (const double dTick : adTicks) {
+        const double dX = g_dLeft + (dTick - bins.From()) / (bins.To() - bins.From()) *
+                                        static_cast<double>(g_nTimelinePlotWidth);
+        str += "<line x1=\"" + Num(dX) + "\" y1=\"" + Num(dAxisY) + "\" x2=\"" + Num(dX) + "\" y2=\"" +
+               Num(dAxisY + 5) + "\" stroke=\"black\"/><text x=\"" + Num(dX) + "\" y=\"" + Num(dAxisY + 18) +
+               "\" text-anchor=\"middle\">" + TickLabel(dTick, dStep) + "</text>\n";
+    }
+    str += "<text x=\"" + Num(g_dLeft + static_cast<double>(g_nTimelinePlotWidth) / 2) + "\" y=\"" +
+           Num(dAxisY + 38) + "\" text-anchor=\"middle\">time since start [s]</text>\n";
+    str += "</g>\n</svg>\n";
+    return str;
+}
+
+}  // namespace Djnl::Tool

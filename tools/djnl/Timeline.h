@@ -1,0 +1,64 @@
+// The SVG timeline of `djnl plot`: events binned in time, one lane per device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Djnl::Tool {
+
+// Equal-width bins over the closed window [from, to] of seconds; the end
+// of the window falls into the last bin.
+class TimeBins {
+public:
+    // Needs finite from < to and at least one bin.
+    TimeBins(double dFrom, double dTo, size_t nBins);
+
+    // The bin of a time, or none when it lies outside the window (or is NaN).
+    std::optional<size_t> BinOf(double dSeconds) const;
+    double BinStart(size_t nBin) const;
+    double From() const { return m_dFrom; }
+    double To() const { return m_dTo; }
+    size_t Count() const { return m_nBins; }
+
+private:
+    double m_dFrom;
+    double m_dTo;
+    size_t m_nBins;
+};
+
+// Tick positions for an axis: multiples of 1, 2 or 5 times a power of ten,
+// about nTarget of them, all within [from, to].
+std::vector<double> AxisTicks(double dFrom, double dTo, size_t nTarget);
+
+struct TimelineLane {
+    std::string m_strLabel;   // "device 3"
+    std::string m_strDevice;  // data-device attribute: the id, or "other"
+    std::vector<uint32_t> m_anCommands;  // per bin
+    std::vector<uint32_t> m_anSignals;   // per bin
+    uint64_t m_nCommands = 0;
+    uint64_t m_nSignals = 0;
+};
+
+struct Timeline {
+    std::string m_strTitle;
+    std::vector<std::string> m_astrNotes;  // lines under the title
+    TimeBins m_Bins{0.0, 1.0, 1};
+    std::vector<TimelineLane> m_aLanes;
+};
+
+// Width of the plotting area in pixels, and so the number of bins that
+// gives each bin two pixels.
+constexpr size_t g_nTimelinePlotWidth = 800;
+constexpr size_t g_nTimelineBins = g_nTimelinePlotWidth / 2;
+
+// A standalone SVG 1.1 document: lanes as <g class="lane" data-device="..">,
+// commands as marks in the upper half of a lane, signals in the lower half,
+// each mark one bin with its count in a <title>; a legend and a time axis
+// in seconds since the start. Its size grows with lanes times bins, never
+// with the number of events.
+std::string RenderTimelineSvg(const Timeline& timeline);
+
+}  // namespace Djnl::Tool

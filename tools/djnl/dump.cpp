@@ -1,0 +1,80 @@
+// djnl dump: the events of a log, one per line, streamed row by row.
+#include "Commands.h"
+#include "LogOpen.h"
+#include "OutputFile.h"
+#include "Progress.h"
+
+#include <QVDjnlDeviceJournal.h>
+
+#include <system_error>
+
+namespace Djnl::Tool {
+
+namespace {
+// Rows read between two progress redraws (a redraw costs a check only).
+constexpr int64_t g_llProgressStep = 4096;
+
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+}  // namespace
+
+int RunDump(const DumpOptions& options) {
+    const std::string strProblem = LogOpenProblem(options.m_path);
+    if (!strProblem.empty()) {
+        PrintError(CannotOpenMessage(options.m_path, strProblem));
+        return g_nExitCannotOpen;
+    }
+    if (options.m_pathOutput && IsSameFile(*options.m_pathOutput, options.m_path)) {
+        PrintError("djnl: the output " + Quoted(*options.m_pathOutput) + " is the log itself");
+        return g_nExitFailure;
+    }
+
+    const QVDjnlDeviceJournal reader(options.m_path);
+    // The count is taken once: rows a live writer commits later are not dumped.
+    const int64_t llEvents = reader.GetNrOfEvents();
+    if (!reader.IsValid() || llEvents < 0) {
+        PrintError(CannotOpenMessage(options.m_path, "the log cannot be read"));
+        return g_nExitCannotOpen;
+    }
+
+    OutputFile output;
+    std::string strError;
+    if (options.m_pathOutput && !output.Open(*options.m_pathOutput, &strError)) {
+        PrintError("djnl: cannot write " + Quoted(*options.m_pathOutput) + ": " + strError);
+        return g_nExitFailure;
+    }
+
+    const EventRow row(options.m_eFormat);
+    output.Write(row.Header());
+    const int64_t llFirst = options.m_llFrom < llEvents ? options.m_llFrom : llEvents;
+    ProgressBar progress(llEvents - llFirst, options.m_pathOutput.has_value() && IsStderrTerminal() &&
+                                                 llEvents - llFirst >= ProgressBar::ms_llLargeRun);
+    int64_t llWritten = 0;
+    QVDjnlEvent event;
+    for (int64_t llIndex = llFirst; llIndex < llEvents; ++llIndex) {
+        if (options.m_llCount && llWritten >= *options.m_llCount) break;
+        if ((llIndex - llFirst) % g_llProgressStep == 0) progress.Update(llIndex - llFirst);
+        if (!reader.GetEvent(llIndex, &event)) {
+            // Only an index out of range fails, so the file lost rows under us.
+            PrintError("djnl: " + Quoted(options.m_path) + ": event " + std::to_string(llIndex) +
+                       " can no longer be read");
+            return g_nExitFailure;
+        }
+        if (options.m_nDevice && event.m_nDeviceId != *options.m_nDevice) continue;
+        output.Write(row.Line(llIndex, event));
+        ++llWritten;
+    }
+    progress.Finish();
+
+    if (!output.Commit(&strError)) {
+        PrintError("djnl: cannot write " +
+                   (options.m_pathOutput ? Quoted(*options.m_pathOutput) : std::string("to standard output")) + ": " +
+                   strError);
+        return g_nExitFailure;
+    }
+    return g_nExitOk;
+}
+
+}  // namespace Djnl::Tool

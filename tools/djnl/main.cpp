@@ -1,0 +1,105 @@
+// djnl: inspect, export, verify, plot and demo a device event log.
+#include "Commands.h"
+#include "LogOpen.h"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <map>
+#include <string>
+
+#ifndef DJNL_VERSION
+#error "DJNL_VERSION must name the project version"
+#endif
+
+namespace {
+using namespace Djnl::Tool;
+
+// One line for a wrong command line, then where to find help.
+int UsageError(const CLI::App& app, const CLI::ParseError& e) {
+    std::string strCommand = "djnl";
+    for (const CLI::App* pSub : app.get_subcommands()) strCommand += " " + pSub->get_name();
+    PrintError("djnl: " + std::string(e.what()) + " (see '" + strCommand + " --help')");
+    return g_nExitUsage;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot and demo a device event log", "djnl"};
+    app.set_version_flag("--version", "djnl " DJNL_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough(false);
+
+    std::string strPath;
+
+    CLI::App* pInfo = app.add_subcommand("info", "Show what a log holds: content, events, times, devices, features, size");
+    pInfo->add_option("FILE", strPath, "The log")->required();
+
+    DumpOptions dump;
+    std::string strDumpOutput;
+    const std::map<std::string, DumpFormat> mapFormats{
+        {"table", DumpFormat::eTable}, {"csv", DumpFormat::eCsv}, {"jsonl", DumpFormat::eJsonLines}};
+    CLI::App* pDump = app.add_subcommand("dump", "Write events one per line, with their index");
+    pDump->add_option("FILE", strPath, "The log")->required();
+    pDump->add_option("--format", dump.m_eFormat,
+                      "table (for people), csv (header row, RFC 4180) or jsonl (one JSON object per line; "
+                      "NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")")
+        ->transform(CLI::CheckedTransformer(mapFormats, CLI::ignore_case))
+        ->default_str("table");
+    pDump->add_option("--from", dump.m_llFrom, "First event index to look at")->check(CLI::NonNegativeNumber);
+    pDump->add_option("--count", dump.m_llCount, "Write at most this many events (after --device)")
+        ->check(CLI::NonNegativeNumber);
+    pDump->add_option("--device", dump.m_nDevice, "Only the events of this device id");
+    pDump->add_option("--output", strDumpOutput,
+                      "Write to this file (replaced only when complete) instead of standard output");
+
+    PlotOptions plot;
+    std::string strPlotOutput;
+    CLI::App* pPlot = app.add_subcommand("plot", "Draw an SVG timeline: one lane per device, commands and signals");
+    pPlot->add_option("FILE", strPath, "The log")->required();
+    pPlot->add_option("--output", strPlotOutput, "The SVG file to write")->required();
+    pPlot->add_option("--from", plot.m_dFromSeconds, "Start of the window, seconds since the start");
+    pPlot->add_option("--to", plot.m_dToSeconds, "End of the window, seconds since the start");
+
+    CLI::App* pVerify = app.add_subcommand(
+        "verify", "Check the header, feature table and every checksum; exit 0 sound, 1 damaged, 2 cannot open");
+    pVerify->add_option("FILE", strPath, "The log")->required();
+
+    CLI::App* pDemo = app.add_subcommand("demo", "Record a sample log at FILE (replacing it) and show its info");
+    pDemo->add_option("FILE", strPath, "The log to write")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(app, e);
+    }
+
+    // Paths from the command line are UTF-8 text.
+    const std::filesystem::path path = std::filesystem::u8path(strPath);
+    try {
+        if (pInfo->parsed()) return RunInfo(path);
+        if (pVerify->parsed()) return RunVerify(path);
+        if (pDemo->parsed()) return RunDemo(path);
+        if (pDump->parsed()) {
+            dump.m_path = path;
+            if (!strDumpOutput.empty()) dump.m_pathOutput = std::filesystem::u8path(strDumpOutput);
+            return RunDump(dump);
+        }
+        if (pPlot->parsed()) {
+            plot.m_path = path;
+            plot.m_pathOutput = std::filesystem::u8path(strPlotOutput);
+            return RunPlot(plot);
+        }
+    } catch (const std::exception& e) {
+        // The libraries raise only for exhausted memory and the like.
+        PrintError("djnl: " + Quoted(path) + ": " + e.what());
+        return g_nExitFailure;
+    }
+    return g_nExitUsage;
+}

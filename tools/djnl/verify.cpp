@@ -1,0 +1,98 @@
+// djnl verify: the archive's full check of a log, one line per finding.
+#include "Commands.h"
+#include "LogOpen.h"
+#include "LogSchema.h"
+#include "OutputFile.h"
+
+#include <QVClaFile.h>
+#include <QVClaVerify.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace Djnl::Tool {
+
+namespace {
+std::string Line(const char* pszLabel, const std::string& strValue) {
+    char aLabel[32];
+    std::snprintf(aLabel, sizeof aLabel, "%-10s", pszLabel);
+    return aLabel + strValue + "\n";
+}
+
+std::string Rows(int64_t ll) { return std::to_string(ll) + (ll == 1 ? " row" : " rows"); }
+
+// Schema features the file lacks: no damage, but a reader fills their
+// values with zero bytes.
+std::string SchemaFinding(const std::filesystem::path& path) {
+    const QVClaFile file(path, 0);
+    if (!file.IsValid()) return "cannot be read: " + StatusReason(file.GetStatus());
+    const SchemaComparison comparison = CompareWithSchema(file);
+    std::string strLacks;
+    for (const SchemaComparison::Known& known : comparison.m_aKnown) {
+        if (known.m_nInFile >= known.m_pSchema->m_nCount) continue;
+        if (!strLacks.empty()) strLacks += ", ";
+        strLacks += std::string("\"") + known.m_pSchema->m_pszName + "\"";
+    }
+    if (strLacks.empty()) return "all " + std::to_string(g_nSchemaFeatures) + " features of a device event log";
+    return "lacks " + strLacks + " (not damage; readers see zero bytes there)";
+}
+}  // namespace
+
+int RunVerify(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        PrintError(CannotOpenMessage(path, "no such file"));
+        return g_nExitCannotOpen;
+    }
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
+    const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged;
+    if (report.m_eStatus != QVClaStatus::eOk && !bDamaged) {
+        std::string strReason = StatusReason(report.m_eStatus);
+        if (!report.m_strDetail.empty()) strReason += " (" + report.m_strDetail + ")";
+        PrintError(CannotOpenMessage(path, strReason));
+        return g_nExitCannotOpen;
+    }
+    if (report.m_nContentType != g_nLogContentType) {
+        PrintError(CannotOpenMessage(path, "not a device event log (a column archive of content type " +
+                                               std::to_string(report.m_nContentType) + ")"));
+        return g_nExitCannotOpen;
+    }
+
+    std::string str = Line("file", path.u8string() + " (" + std::to_string(report.m_nFileSize) + " bytes)");
+    str += Line("header", "ok: archive format " + std::to_string(report.m_nFormatVersion) + ", content type " +
+                              std::to_string(report.m_nContentType) + ", version " +
+                              std::to_string(report.m_nContentVersion));
+    std::string strRows = Rows(report.m_llRowsCommitted) + " committed";
+    if (report.m_llRowsDurable >= 0) strRows += ", " + std::to_string(report.m_llRowsDurable) + " durable on disk";
+    str += Line("rows", strRows);
+    if (report.m_llUnsealedRows > 0) {
+        str += Line("tail", Rows(report.m_llUnsealedRows) +
+                                " unsealed after the committed ones, left by a writer that did not finish them "
+                                "(not damage; readers leave them out)");
+    }
+    str += Line("close", report.m_bCleanClose ? "the writer closed the file"
+                                              : "the writer did not close the file (killed, crashed or still writing)");
+    if (report.m_llFirstDamagedRow >= 0) {
+        str += Line("damage", "row " + std::to_string(report.m_llFirstDamagedRow) + " is the first damaged row (" +
+                                  Rows(report.m_llDamagedRows) + " damaged)");
+    }
+    if (report.m_nFirstDamagedGlobal >= 0) {
+        str += Line("damage", "global value " + std::to_string(report.m_nFirstDamagedGlobal) +
+                                  " is damaged (a file-wide value or device table entry)");
+    }
+    if (!bDamaged) str += Line("schema", SchemaFinding(path));
+    if (!report.m_strDetail.empty()) str += Line("detail", report.m_strDetail);
+    str += Line("result", bDamaged ? "damaged" : "sound");
+
+    OutputFile output;
+    output.Write(str);
+    std::string strError;
+    if (!output.Commit(&strError)) {
+        PrintError("djnl: cannot write to standard output: " + strError);
+        return g_nExitFailure;
+    }
+    return bDamaged ? g_nExitFailure : g_nExitOk;
+}
+
+}  // namespace Djnl::Tool
