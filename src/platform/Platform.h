@@ -7,9 +7,9 @@
 // fails chosen calls (SetPlatformForTesting).
 //
 // Common rules: every bool result must be looked at ([[nodiscard]]): a
-// dropped write, grow or sync result is a lost-data bug. pError may be null. Codes are the OS's own; callers only
-// log them, except where a comment names the code a condition reports
-// (POSIX / Windows). Offsets and sizes are bytes; a range whose end does
+// dropped write, grow or sync result is a lost-data bug. pError may be
+// null. Codes are the OS's own; callers only log them, except where a
+// comment names the code a condition reports (POSIX / Windows). Offsets and sizes are bytes; a range whose end does
 // not fit a signed 64-bit file offset fails. Handles and mappings are used
 // by one thread at a time.
 #pragma once
@@ -94,8 +94,10 @@ public:
     // Neither moves a file position. Reading past the end of the file fails
     // with ENODATA / ERROR_HANDLE_EOF; writing past it grows the file
     // without reserving blocks. nBytes == 0 succeeds.
-    [[nodiscard]] virtual bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) = 0;
-    [[nodiscard]] virtual bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes, OsError* pError) = 0;
+    [[nodiscard]] virtual bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes,
+                                      OsError* pError) = 0;
+    [[nodiscard]] virtual bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes,
+                                       OsError* pError) = 0;
 
     // Shared mapping of [nOffset, nOffset + nBytes); nOffset must be a
     // multiple of MapGranularity() and nBytes > 0 (else EINVAL /
@@ -106,8 +108,8 @@ public:
     // and write through to the file (the OS page cache), which is what
     // makes a kill harmless; their bytes are seen by ReadAt at once.
     // *pMapping is empty on failure.
-    [[nodiscard]] virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
-                     OsError* pError) = 0;
+    [[nodiscard]] virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable,
+                                   Mapping* pMapping, OsError* pError) = 0;
     virtual void Unmap(Mapping* pMapping) = 0;  // leaves *pMapping empty
 
     // Durability: the mapped range to the file, then the file to the disk.
@@ -115,7 +117,8 @@ public:
     // m_nSize (else EINVAL); it is widened to whole pages; nBytes == 0
     // succeeds. Returns when the pages are written (msync MS_SYNC /
     // FlushViewOfFile).
-    [[nodiscard]] virtual bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) = 0;
+    [[nodiscard]] virtual bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes,
+                                           OsError* pError) = 0;
     // Data and size of the file to the disk (fsync / FlushFileBuffers). A
     // failure means written data may be lost; a later success does not
     // undo that.

@@ -29,10 +29,11 @@ const char* CallKindName(CallKind eKind) {
 
 FaultPlatform::FaultPlatform(Platform* pInner) : m_inner(pInner != nullptr ? *pInner : Native()) {}
 
-void FaultPlatform::FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat) {
+void FaultPlatform::FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat, int nCode) {
     Plan& plan = m_aPlans[IndexOf(eKind)];
     plan.m_nFailAt = nNth == 0 ? 0 : m_anCalls[IndexOf(eKind)] + nNth;
     plan.m_bFromThenOn = eRepeat == Repeat::eFromThenOn;
+    plan.m_nCode = nCode;
 }
 
 void FaultPlatform::DisarmAll() {
@@ -59,11 +60,12 @@ bool FaultPlatform::ShouldFail(CallKind eKind, OsError* pError) {
     const size_t nIndex = IndexOf(eKind);
     const uint64_t nCall = ++m_anCalls[nIndex];
     const Plan& plan = m_aPlans[nIndex];
-    const bool bFail = plan.m_nFailAt != 0 && (nCall == plan.m_nFailAt || (plan.m_bFromThenOn && nCall > plan.m_nFailAt));
+    const bool bFail =
+        plan.m_nFailAt != 0 && (nCall == plan.m_nFailAt || (plan.m_bFromThenOn && nCall > plan.m_nFailAt));
     if (bFail) {
         ++m_anInjected[nIndex];
         if (pError != nullptr) {
-            pError->m_nCode = g_nInjectedCode;
+            pError->m_nCode = plan.m_nCode;
             pError->m_pszCall = CallKindName(eKind);
         }
     }

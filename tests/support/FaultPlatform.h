@@ -33,7 +33,8 @@ enum class CallKind {
 };
 constexpr size_t g_nCallKinds = static_cast<size_t>(CallKind::eSync) + 1;
 
-// The code an injected failure reports (EIO on every platform's C library).
+// The code an injected failure reports unless FailNth names another
+// (EIO on every platform's C library).
 extern const int g_nInjectedCode;
 
 const char* CallKindName(CallKind eKind);
@@ -49,8 +50,10 @@ public:
     explicit FaultPlatform(Platform* pInner = nullptr);
 
     // Arms a fault for the n-th (1-based) call of eKind from now on,
-    // replacing any fault armed for that kind. nNth == 0 disarms it.
-    void FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat = Repeat::eOnce);
+    // replacing any fault armed for that kind. nNth == 0 disarms it. The
+    // failed call reports nCode (ENOSPC for a full disk, say) and
+    // CallKindName(eKind) as the call.
+    void FailNth(CallKind eKind, uint64_t nNth, Repeat eRepeat = Repeat::eOnce, int nCode = g_nInjectedCode);
     void DisarmAll();
 
     // Calls of eKind since construction, failed ones included.
@@ -81,6 +84,7 @@ private:
     struct Plan {
         uint64_t m_nFailAt = 0;  // absolute call number to fail; 0 = disarmed
         bool m_bFromThenOn = false;
+        int m_nCode = 0;
     };
 
     // Counts the call; true when it is to fail, with *pError filled in.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,11 +94,13 @@ TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {
 }
 
 TEST_F(FaultPlatformTest, FromThenOnFailsEveryLaterCallOfThatKindOnly) {
-    m_fault.FailNth(CallKind::eWrite, 2, FaultPlatform::Repeat::eFromThenOn);
+    m_fault.FailNth(CallKind::eWrite, 2, FaultPlatform::Repeat::eFromThenOn, ENOSPC);
     EXPECT_TRUE(CallOnce(CallKind::eWrite, nullptr));
     for (int nCall = 2; nCall <= 5; ++nCall) {
         SCOPED_TRACE(nCall);
-        EXPECT_FALSE(CallOnce(CallKind::eWrite, nullptr));
+        OsError error;
+        EXPECT_FALSE(CallOnce(CallKind::eWrite, &error));
+        EXPECT_EQ(error.m_nCode, ENOSPC);
         EXPECT_TRUE(CallOnce(CallKind::eRead, nullptr)) << "other kinds untouched";
     }
     EXPECT_EQ(m_fault.InjectedCount(CallKind::eWrite), 4u);
