@@ -1,0 +1,263 @@
+#include "ScriptedClaFile.h"
+
+#include <QVClaFeatureSetupCt.h>
+#include <QVClaFile.h>
+
+#include <cstring>
+
+namespace DjnlScripted {
+
+std::vector<Call> PathState::CallsOf(const std::string& strOp) const {
+    std::vector<Call> calls;
+    for (const Call& call : m_aCalls) {
+        if (call.m_strOp == strOp) calls.push_back(call);
+    }
+    return calls;
+}
+
+namespace {
+std::map<std::string, PathState>& States() {
+    static std::map<std::string, PathState> ms_aStates;
+    return ms_aStates;
+}
+}  // namespace
+
+PathState& StateOf(const std::string& strPath) {
+    return States()[strPath];
+}
+
+void ResetAll() {
+    States().clear();
+}
+
+size_t WidthOf(const QVClaFeature& feature) {
+    switch (feature.m_nType) {
+    case 5: return 4;
+    case 8: return 8;
+    case 9: return 1;
+    case 10: return 8;
+    case 20: return 64;
+    case 21: return 8;
+    case 100: return feature.m_nSize > 0 ? static_cast<size_t>(feature.m_nSize) : 0;
+    default: return 0;
+    }
+}
+
+}  // namespace DjnlScripted
+
+namespace Cla {
+// The scripted file object: a view of its path's state.
+class FileCore {
+public:
+    explicit FileCore(DjnlScripted::PathState* pState) : m_pState(pState) {}
+    DjnlScripted::PathState& State() const { return *m_pState; }
+    void Log(const char* pszOp, int32_t nIndex = -1, int64_t llRow = 0, size_t nBytes = 0,
+             const uint8_t* pBytes = nullptr) const {
+        DjnlScripted::Call call;
+        call.m_strOp = pszOp;
+        call.m_nIndex = nIndex;
+        call.m_llRow = llRow;
+        call.m_nBytes = nBytes;
+        if (pBytes != nullptr) call.m_aBytes.assign(pBytes, pBytes + nBytes);
+        m_pState->m_aCalls.push_back(call);
+    }
+
+private:
+    DjnlScripted::PathState* m_pState;
+};
+}  // namespace Cla
+
+// Feature definitions, as the archive has them.
+QVClaFeature::QVClaFeature() : m_nId(-1), m_strName(), m_nType(-1), m_nSize(0), m_nAttribute(0) {}
+QVClaFeature::QVClaFeature(std::wstring strName, int32_t nId, int32_t nType, int32_t nSize, int32_t nAttribute)
+    : m_nId(nId), m_strName(std::move(strName)), m_nType(nType), m_nSize(nSize), m_nAttribute(nAttribute) {}
+QVClaFeature::QVClaFeature(const QVClaFeature&) = default;
+QVClaFeature::QVClaFeature(QVClaFeature&&) noexcept = default;
+QVClaFeature& QVClaFeature::operator=(const QVClaFeature&) = default;
+QVClaFeature& QVClaFeature::operator=(QVClaFeature&&) noexcept = default;
+QVClaFeature::~QVClaFeature() = default;
+bool operator==(const QVClaFeature& a, const QVClaFeature& b) {
+    return a.m_nId == b.m_nId && a.m_strName == b.m_strName && a.m_nType == b.m_nType && a.m_nSize == b.m_nSize &&
+           a.m_nAttribute == b.m_nAttribute;
+}
+bool operator!=(const QVClaFeature& a, const QVClaFeature& b) {
+    return !(a == b);
+}
+QVClaFeature QVClaFeatureSetupCt::GetAsFeature() const {
+    return QVClaFeature(m_pszName != nullptr ? m_pszName : L"", m_nId, m_nType, m_nSize, m_nAttribute);
+}
+
+QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) {
+    DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
+    m_pCore = std::make_unique<Cla::FileCore>(&state);
+    m_pCore->Log("Open");
+    if (state.m_bFailOpen || !state.m_bExists) m_pCore.reset();
+}
+
+QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
+                     size_t nReserved) {
+    DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
+    m_pCore = std::make_unique<Cla::FileCore>(&state);
+    m_pCore->Log("Create", nContentType, nContentVersion, nReserved);
+    if (state.m_bFailOpen) {
+        m_pCore.reset();
+        return;
+    }
+    state.m_bExists = true;
+    state.m_nContentType = nContentType;
+    state.m_nContentVersion = nContentVersion;
+}
+
+QVClaFile::~QVClaFile() {
+    if (m_pCore) m_pCore->Log("Destroy");
+}
+
+bool QVClaFile::IsValid() const {
+    return m_pCore != nullptr;
+}
+
+bool QVClaFile::ReadHeaderAndFeatures() {
+    if (!m_pCore) return false;
+    m_pCore->Log("ReadHeaderAndFeatures");
+    return true;
+}
+
+std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfo() const {
+    if (!m_pCore) return {0, 0};
+    m_pCore->Log("GetContentInfo");
+    return {m_pCore->State().m_nContentType, m_pCore->State().m_nContentVersion};
+}
+
+size_t QVClaFile::GetNrOfGlobalFeatures() const {
+    return m_pCore ? m_pCore->State().m_aGlobals.size() : 0;
+}
+
+size_t QVClaFile::GetNrOfSampleFeatures() const {
+    return m_pCore ? m_pCore->State().m_aSamples.size() : 0;
+}
+
+bool QVClaFile::GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetGlobalFeature", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aGlobals.size() || state.m_aFailGlobalFetches.count(nPosition) != 0) return false;
+    *pFeature = state.m_aGlobals[nPosition];
+    return true;
+}
+
+bool QVClaFile::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetSampleFeature", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aSamples.size()) return false;
+    *pFeature = state.m_aSamples[nPosition];
+    return true;
+}
+
+void QVClaFile::ClearData() {
+    if (!m_pCore) return;
+    m_pCore->Log("ClearData");
+    DjnlScripted::PathState& state = m_pCore->State();
+    state.m_aGlobals.clear();
+    state.m_aSamples.clear();
+    state.m_aGlobalData.clear();
+    state.m_aSampleData.clear();
+    state.m_llRows = 0;
+}
+
+int32_t QVClaFile::AddGlobalFeature(const QVClaFeature& feature) {
+    if (!m_pCore) return -1;
+    m_pCore->Log("AddGlobalFeature", feature.m_nId);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (state.m_aFailAddIds.count(feature.m_nId) != 0) return -1;
+    state.m_aGlobals.push_back(feature);
+    return static_cast<int32_t>(state.m_aGlobals.size() - 1);
+}
+
+int32_t QVClaFile::AddSampleFeature(const QVClaFeature& feature) {
+    if (!m_pCore) return -1;
+    m_pCore->Log("AddSampleFeature", feature.m_nId);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (state.m_aFailAddIds.count(feature.m_nId) != 0) return -1;
+    state.m_aSamples.push_back(feature);
+    return static_cast<int32_t>(state.m_aSamples.size() - 1);
+}
+
+void QVClaFile::WriteHeaderAndFeatures() {
+    if (m_pCore) m_pCore->Log("WriteHeaderAndFeatures");
+}
+
+int64_t QVClaFile::GetNrOfSamples() const {
+    if (!m_pCore) return -1;
+    m_pCore->Log("GetNrOfSamples");
+    return m_pCore->State().m_bForceRowsMinusOne ? -1 : m_pCore->State().m_llRows;
+}
+
+double QVClaFile::GetSampleRate() const {
+    return m_pCore ? m_pCore->State().m_dSampleRate : 0.0;
+}
+
+bool QVClaFile::SetSampleRate(double dRate) {
+    if (!m_pCore) return false;
+    m_pCore->Log("SetSampleRate");
+    m_pCore->State().m_dSampleRate = dRate;
+    return true;
+}
+
+bool QVClaFile::GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const {
+    return GetGlobalDataImpl(nIndex, pBuffer, nBytes);
+}
+
+bool QVClaFile::SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes) {
+    return SetGlobalDataImpl(nIndex, pBuffer, nBytes);
+}
+
+bool QVClaFile::Flush() {
+    if (!m_pCore) return false;
+    m_pCore->Log("Flush");
+    return true;
+}
+
+bool QVClaFile::GetGlobalDataImpl(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetGlobalData", nIndex, 0, nBytes);
+    const DjnlScripted::PathState& state = m_pCore->State();
+    const auto it = state.m_aGlobalData.find(nIndex);
+    if (it == state.m_aGlobalData.end() || it->second.size() != nBytes) return false;
+    std::memcpy(pBuffer, it->second.data(), nBytes);
+    return true;
+}
+
+bool QVClaFile::SetGlobalDataImpl(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes) {
+    if (!m_pCore) return false;
+    m_pCore->Log("SetGlobalData", nIndex, 0, nBytes, pBuffer);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= state.m_aGlobals.size()) return false;
+    if (DjnlScripted::WidthOf(state.m_aGlobals[static_cast<size_t>(nIndex)]) != nBytes) return false;
+    if (state.m_aFailGlobalIndices.count(nIndex) != 0) return false;
+    state.m_aGlobalData[nIndex].assign(pBuffer, pBuffer + nBytes);
+    return true;
+}
+
+bool QVClaFile::GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetSampleData", nIndex, nRow, nBytes);
+    const DjnlScripted::PathState& state = m_pCore->State();
+    const auto it = state.m_aSampleData.find({nIndex, nRow});
+    if (it == state.m_aSampleData.end() || it->second.size() != nBytes) return false;
+    std::memcpy(pBuffer, it->second.data(), nBytes);
+    return true;
+}
+
+bool QVClaFile::SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes) {
+    if (!m_pCore) return false;
+    m_pCore->Log("SetSampleData", nIndex, nRow, nBytes, pBuffer);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= state.m_aSamples.size()) return false;
+    if (DjnlScripted::WidthOf(state.m_aSamples[static_cast<size_t>(nIndex)]) != nBytes) return false;
+    if (nRow < 0 || nRow > state.m_llRows) return false;
+    if (state.m_bFailAllSampleWrites || state.m_aFailSampleIndices.count(nIndex) != 0) return false;
+    state.m_aSampleData[{nIndex, nRow}].assign(pBuffer, pBuffer + nBytes);
+    if (nRow == state.m_llRows) ++state.m_llRows;
+    return true;
+}
