@@ -154,6 +154,10 @@ public:
         if (nNewSize == 0) {
             return true;  // posix_fallocate refuses a zero length
         }
+        // From offset 0, not from the old end: holes left by Truncate or by
+        // a WriteAt past the end are filled too, so no mapped page of
+        // [0, nNewSize) can fault for want of a block. Blocks already
+        // there cost only a look-up.
         int nResult;
         do {
             nResult = ::posix_fallocate(ToFd(hFile), 0, static_cast<off_t>(nNewSize));
