@@ -1,0 +1,90 @@
+#include "Crc32c.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QV_CRC32C_X86 1
+#include <nmmintrin.h>
+#endif
+
+namespace Cla {
+
+namespace {
+
+constexpr uint32_t g_nCrc32cPoly = 0x82F63B78u;  // reflected Castagnoli polynomial
+
+// Slicing by 4: table k gives the CRC of a byte followed by k zero bytes.
+struct Crc32cTables {
+    std::array<std::array<uint32_t, 256>, 4> m_a{};
+    constexpr Crc32cTables() {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ g_nCrc32cPoly : c >> 1;
+            m_a[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; ++n) {
+            for (size_t t = 1; t < 4; ++t) m_a[t][n] = (m_a[t - 1][n] >> 8) ^ m_a[0][m_a[t - 1][n] & 0xFFu];
+        }
+    }
+};
+constexpr Crc32cTables g_tables;
+
+uint32_t ExtendPortable(uint32_t nCrc, const uint8_t* p, size_t n) {
+    uint32_t c = ~nCrc;
+    const auto& t = g_tables.m_a;
+    while (n >= 4) {
+        c ^= static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+             static_cast<uint32_t>(p[3]) << 24;
+        c = t[3][c & 0xFFu] ^ t[2][(c >> 8) & 0xFFu] ^ t[1][(c >> 16) & 0xFFu] ^ t[0][c >> 24];
+        p += 4;
+        n -= 4;
+    }
+    while (n-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xFFu];
+    return ~c;
+}
+
+#ifdef QV_CRC32C_X86
+// The instruction computes the same reflected CRC step on 1 or 8 bytes
+// (x86 is little-endian, so an 8-byte load is bytes in file order).
+__attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const uint8_t* p, size_t n) {
+    uint64_t c = ~nCrc;
+    while (n >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        c = _mm_crc32_u64(c, v);
+        p += 8;
+        n -= 8;
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = _mm_crc32_u8(c32, *p++);
+    return ~c32;
+}
+
+bool DetectHardware() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.2") != 0;
+}
+const bool g_bHardware = DetectHardware();
+#else
+const bool g_bHardware = false;
+#endif
+
+}  // namespace
+
+uint32_t Crc32cExtend(uint32_t nCrc, const void* p, size_t n) {
+#ifdef QV_CRC32C_X86
+    if (g_bHardware) return ExtendHardware(nCrc, static_cast<const uint8_t*>(p), n);
+#endif
+    return ExtendPortable(nCrc, static_cast<const uint8_t*>(p), n);
+}
+
+uint32_t Crc32cExtendPortable(uint32_t nCrc, const void* p, size_t n) {
+    return ExtendPortable(nCrc, static_cast<const uint8_t*>(p), n);
+}
+
+bool Crc32cIsHardware() {
+    return g_bHardware;
+}
+
+}  // namespace Cla

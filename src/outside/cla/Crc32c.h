@@ -1,0 +1,24 @@
+// CRC-32C (Castagnoli, reflected polynomial 0x82F63B78), the checksum of
+// every checked structure of the archive file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cla {
+
+// The CRC of the concatenation of the bytes already summed into crc
+// and the n bytes at p; Extend(0, p, n) is the CRC of those n bytes. Uses
+// the SSE4.2 crc32 instruction when the CPU has it, else a table.
+uint32_t Crc32cExtend(uint32_t nCrc, const void* p, size_t n);
+
+inline uint32_t Crc32c(const void* p, size_t n) {
+    return Crc32cExtend(0, p, n);
+}
+
+// The portable path alone, for tests that compare both.
+uint32_t Crc32cExtendPortable(uint32_t nCrc, const void* p, size_t n);
+// True when Crc32cExtend uses the instruction.
+bool Crc32cIsHardware();
+
+}  // namespace Cla

@@ -1,0 +1,840 @@
+#include "FileCore.h"
+
+#include "Crc32c.h"
+#include "Utf16Name.h"
+
+#include <QVClaTypeTraits.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+namespace Cla {
+
+namespace {
+
+// Growth of a created file: disk blocks are reserved ahead in steps that
+// double from the first to the last size, and the row window doubles
+// likewise, so small files stay small and cheap to create while large
+// ones make a system call only every few MiB.
+constexpr uint64_t g_nFirstReserveStep = 64u << 10;
+constexpr uint64_t g_nLastReserveStep = 32u << 20;
+constexpr size_t g_nFirstWindow = 64u << 10;
+constexpr size_t g_nLastWindow = 4u << 20;
+
+#ifdef _WIN32
+constexpr int g_nNotRegularCode = 222;  // ERROR_BAD_FILE_TYPE
+#else
+constexpr int g_nNotRegularCode = ENXIO;
+#endif
+
+uint64_t AlignDown(uint64_t n, uint64_t nGranule) {
+    return n - n % nGranule;
+}
+uint64_t AlignUp(uint64_t n, uint64_t nGranule) {
+    return AlignDown(n + nGranule - 1, nGranule);
+}
+
+bool FitsSizeT(uint64_t n) {
+    return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
+}
+
+// Serial-number order of two slot sequence numbers (they differ by one
+// when both slots are sound, so wrapping at 2^32 is harmless).
+bool SeqNewer(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) > 0;
+}
+
+}  // namespace
+
+FileCore::FileCore() : m_platform(Plat::Current()) {}
+
+FileCore::~FileCore() {
+    if (m_bValid && m_bWriter) {
+        // Keep every write: a layout that was never written goes out now,
+        // and a partial last row is committed with zeros for what is unset.
+        if (!m_bLayoutFixed && HasStaged()) WriteHeaderAndFeatures();
+        if (m_bLayoutFixed && m_bPending) CommitPending();
+        WriteState(m_llDurable, m_nStateFlags | g_nFlagCleanClose);
+        const uint64_t nEnd = m_bLayoutFixed ? RowOffset(m_llCommitted) : m_nFileRowArea;
+        m_platform.Unmap(&m_mapWindow);
+        m_platform.Unmap(&m_mapHead);
+        // Trimming the reserved tail would fault a reader that maps it.
+        if (m_platform.NoOtherUsers(m_hFile, nullptr) && !m_platform.Truncate(m_hFile, nEnd, &m_osError)) {
+            IoFailed();
+        }
+    }
+    ReleaseAll();
+}
+
+void FileCore::ReleaseAll() {
+    m_platform.Unmap(&m_mapWindow);
+    m_platform.Unmap(&m_mapHead);
+    m_pPendingRow = nullptr;
+    if (m_hFile != Plat::g_hInvalidFile) {
+        m_platform.Close(m_hFile);
+        m_hFile = Plat::g_hInvalidFile;
+    }
+}
+
+void FileCore::Fail(QVClaStatus eStatus) {
+    m_eStatus = eStatus;
+    m_bValid = false;
+    ReleaseAll();
+}
+
+void FileCore::Corrupt(QVClaStatus eStatus) const {
+    m_eLastFinding = eStatus;  // a breakpoint here finds the first check that fired
+}
+
+void FileCore::IoFailed() const {
+    m_eLastFinding = QVClaStatus::eIoError;
+}
+
+QVClaStatus FileCore::GetStatus() const {
+    return m_bValid ? m_eLastFinding : m_eStatus;
+}
+
+// ---- Opening ----------------------------------------------------------------
+
+void FileCore::Open(const std::filesystem::path& path) {
+    m_path = path;
+    m_bWriter = false;
+    if (!m_platform.OpenRead(path, &m_hFile, &m_osError)) {
+        return Fail(m_osError.m_nCode == g_nNotRegularCode ? QVClaStatus::eNotRegularFile : QVClaStatus::eOpenFailed);
+    }
+    // Shared: lets a creator see that cutting the file would harm a reader.
+    if (!m_platform.TryLock(m_hFile, Plat::Lock::eReader, &m_osError)) return Fail(QVClaStatus::eLocked);
+    uint64_t nSize = 0;
+    if (!m_platform.GetSize(m_hFile, &nSize, &m_osError)) return Fail(QVClaStatus::eIoError);
+    if (nSize < g_nHeaderSize) return Fail(QVClaStatus::eTooSmall);
+
+    uint8_t aHeader[g_nHeaderSize];
+    if (!m_platform.ReadAt(m_hFile, 0, aHeader, sizeof aHeader, &m_osError)) return Fail(QVClaStatus::eIoError);
+    QVClaStatus eStatus = m_layout.DecodeStaticHeader(aHeader, nSize);
+    if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
+    m_nSaltCrc = SaltCrc(m_layout.m_nSalt);
+    if (!FitsSizeT(nSize)) return Fail(QVClaStatus::eIoError);
+
+    // The table size was checked against the file size: this allocation is
+    // bounded by what the file holds.
+    std::vector<uint8_t> aTable(static_cast<size_t>(m_layout.m_nFeatureTableSize));
+    if (!m_platform.ReadAt(m_hFile, m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size(), &m_osError)) {
+        return Fail(QVClaStatus::eIoError);
+    }
+    eStatus = m_layout.DecodeFeatureTable(aTable.data());
+    if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
+
+    if (!m_platform.Map(m_hFile, 0, static_cast<size_t>(nSize), false, &m_mapHead, &m_osError)) {
+        return Fail(QVClaStatus::eIoError);
+    }
+    m_nFileSize = nSize;
+    RebuildRowFields();
+    ReadState();
+
+    // A killed writer leaves at most a partial row past the count; power
+    // loss may leave the count ahead of rows that never reached the disk.
+    // Walk back over those, but not into rows a Flush made durable: a bad
+    // one there is damage, found when it is read.
+    m_nHeaderRowsSeen = LoadCommitted();
+    int64_t llRows = RowsThatFit(m_nFileSize);
+    if (m_nHeaderRowsSeen < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(m_nHeaderRowsSeen);
+    while (llRows > m_llDurable && !IsRowSound(llRows - 1)) --llRows;
+    m_llReaderRows = llRows;
+    m_bValid = true;
+}
+
+void FileCore::RebuildRowFields() {
+    m_aRowFields.clear();
+    for (const FeatureSlot& slot : m_layout.m_aSample) {
+        m_aRowFields.push_back(RowField{static_cast<uint32_t>(slot.m_nOffset), slot.m_nWidth});
+    }
+    m_aGlobalWidths.clear();
+    for (const FeatureSlot& slot : m_layout.m_aGlobal) m_aGlobalWidths.push_back(slot.m_nWidth);
+}
+
+int64_t FileCore::RowsThatFit(uint64_t nFileSize) const {
+    if (nFileSize <= m_layout.m_nRowAreaOffset) return 0;
+    return static_cast<int64_t>((nFileSize - m_layout.m_nRowAreaOffset) / m_layout.m_nRowStride);
+}
+
+// ---- Creating ---------------------------------------------------------------
+
+void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
+                      size_t nReserved) {
+    m_path = path;
+    m_bWriter = true;
+    if (!m_platform.OpenWrite(path, &m_hFile, &m_osError)) {
+        return Fail(m_osError.m_nCode == g_nNotRegularCode ? QVClaStatus::eNotRegularFile : QVClaStatus::eOpenFailed);
+    }
+    if (!m_platform.TryLock(m_hFile, Plat::Lock::eWriter, &m_osError)) return Fail(QVClaStatus::eLocked);
+    // Readers map the file: cutting it under them would fault them. The
+    // file stays as it is until nobody else has it open.
+    if (!m_platform.NoOtherUsers(m_hFile, &m_osError)) return Fail(QVClaStatus::eLocked);
+    if (!m_platform.Truncate(m_hFile, 0, &m_osError)) return Fail(QVClaStatus::eIoError);
+    m_nReserved = 0;
+    m_nReserveStep = g_nFirstReserveStep;
+    m_nWindowTarget = g_nFirstWindow;
+    m_nReservedHint = nReserved;
+    m_layout.m_nContentType = nContentType;
+    m_layout.m_nContentVersion = nContentVersion;
+    if (!WriteEmptyLayout()) return Fail(QVClaStatus::eIoError);
+    m_bValid = true;
+}
+
+uint32_t FileCore::NewSalt() {
+    // Only needs to differ between lives of a file, so that bytes of an
+    // earlier life never pass a check of this one.
+    static uint32_t ms_nCounter = 0;
+    uint64_t nMix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    nMix ^= static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) << 1;
+    nMix ^= reinterpret_cast<uintptr_t>(this) ^ (uint64_t{++ms_nCounter} << 40);
+    try {
+        std::random_device device;
+        nMix ^= uint64_t{device()} << 16;
+    } catch (...) {
+        // No entropy source: the clock and counter above still differ.
+    }
+    uint8_t aMix[8];
+    PutLe64(aMix, nMix);
+    const uint32_t nSalt = Crc32c(aMix, sizeof aMix) ^ static_cast<uint32_t>(nMix >> 32);
+    return nSalt == m_layout.m_nSalt ? nSalt + 1 : nSalt;
+}
+
+bool FileCore::ReserveTo(uint64_t nEnd) {
+    if (nEnd <= m_nReserved) return true;
+    const uint64_t nGranule = m_platform.MapGranularity();
+    const uint64_t nNew = AlignUp(std::max(nEnd, m_nReserved + m_nReserveStep), nGranule);
+    if (!m_platform.Reserve(m_hFile, nNew, &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    m_nReserved = nNew;
+    m_nReserveStep = std::min(m_nReserveStep * 2, g_nLastReserveStep);
+    return true;
+}
+
+bool FileCore::MapHead(uint64_t nBytes) {
+    if (m_mapHead.m_pData != nullptr && m_mapHead.m_nSize >= nBytes) return true;
+    Plat::Mapping mapping;
+    if (!ReserveTo(nBytes) || !FitsSizeT(nBytes) ||
+        !m_platform.Map(m_hFile, 0, static_cast<size_t>(nBytes), true, &mapping, &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    m_platform.Unmap(&m_mapHead);
+    m_mapHead = mapping;
+    return true;
+}
+
+void FileCore::ResetRows() {
+    m_platform.Unmap(&m_mapWindow);
+    m_llCommitted = 0;
+    m_bPending = false;
+    m_pPendingRow = nullptr;
+    m_nPendingSet = 0;
+    m_aStamp.assign(m_layout.m_aSample.size(), -1);
+    m_llVerifiedRow = -1;
+}
+
+// The file as a valid archive without features or rows: what a create or
+// ClearData leaves until WriteHeaderAndFeatures.
+bool FileCore::WriteEmptyLayout() {
+    m_layout.m_aGlobal.clear();
+    m_layout.m_aSample.clear();
+    m_layout.m_nSalt = NewSalt();
+    m_nSaltCrc = SaltCrc(m_layout.m_nSalt);
+    if (!m_layout.Place()) return false;
+    ResetRows();
+    RebuildRowFields();
+    m_bLayoutFixed = false;
+    m_aStaged.clear();
+    m_llStagedRows = 0;
+    m_dStagedRate = 0.0;
+    m_bRateStaged = false;
+    return WriteLayout();
+}
+
+// Writes header, feature table and global area for m_layout. The static
+// header goes last: until then the file's old header describes it.
+bool FileCore::WriteLayout() {
+    const uint64_t nGranule = m_platform.MapGranularity();
+    const uint64_t nHead = AlignUp(m_layout.m_nRowAreaOffset, nGranule);
+    const uint64_t nWanted = m_layout.m_nRowAreaOffset + (m_bLayoutFixed ? m_nReservedHint : 0);
+    if (!ReserveTo(std::max(nHead, nWanted)) || !MapHead(nHead)) return false;
+    uint8_t* pHead = Head();
+
+    StoreCommitted(0);
+    const std::vector<uint8_t> aTable = m_layout.EncodeFeatureTable();
+    std::memcpy(pHead + m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size());
+    // Bytes of an earlier life must not pass as slots: clear, then slot A
+    // of every pair holds a zero value.
+    std::memset(pHead + m_layout.m_nGlobalAreaOffset, 0, static_cast<size_t>(m_layout.m_nGlobalAreaSize));
+    std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
+    const std::vector<uint8_t> aZero(g_nMaxRawSize, 0);
+    WriteSlot(pHead + m_layout.GlobalSlotOffset(g_nSampleRateNumber), g_nSampleRateNumber, aZero.data(),
+              g_nSampleRateWidth);
+    for (uint32_t n = 0; n < m_layout.m_aGlobal.size(); ++n) {
+        WriteSlot(pHead + m_layout.GlobalSlotOffset(n), n, aZero.data(), m_layout.GlobalWidth(n));
+    }
+    m_llDurable = 0;
+    m_nStateFlags = 0;
+    WriteState(0, 0);
+    m_layout.EncodeStaticHeader(pHead);
+    m_nFileRowArea = m_layout.m_nRowAreaOffset;
+    return true;
+}
+
+void FileCore::ClearData() {
+    if (!m_bValid || !m_bWriter) return;
+    // Readers of the old life follow the count to zero; rows of the new
+    // life fail their checks under the old salt, so nothing mixes.
+    StoreCommitted(0);
+    if (!WriteEmptyLayout()) IoFailed();
+}
+
+int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
+    if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aGlobal.size() >= g_nMaxFeatures) return -1;
+    FeatureSlot slot;
+    slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
+    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &slot.m_aName, &slot.m_nNameUnits) ||
+        slot.m_nNameUnits > g_nMaxNameUnits) {
+        return -1;
+    }
+    slot.m_feature = feature;
+    m_aGlobalWidths.push_back(slot.m_nWidth);
+    m_layout.m_aGlobal.push_back(std::move(slot));
+    return static_cast<int32_t>(m_layout.m_aGlobal.size() - 1);
+}
+
+int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
+    if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aSample.size() >= g_nMaxFeatures) return -1;
+    FeatureSlot slot;
+    slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
+    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &slot.m_aName, &slot.m_nNameUnits) ||
+        slot.m_nNameUnits > g_nMaxNameUnits) {
+        return -1;
+    }
+    uint64_t nRow = g_nCrcSize + uint64_t{slot.m_nWidth};
+    for (const FeatureSlot& other : m_layout.m_aSample) nRow += other.m_nWidth;
+    if (nRow > g_nMaxRowStride) return -1;
+    slot.m_feature = feature;
+    m_layout.m_aSample.push_back(std::move(slot));
+    m_aRowFields.push_back(RowField{0, m_layout.m_aSample.back().m_nWidth});  // offsets are placed later
+    return static_cast<int32_t>(m_layout.m_aSample.size() - 1);
+}
+
+void FileCore::WriteHeaderAndFeatures() {
+    if (!m_bValid || !m_bWriter || m_bLayoutFixed) return;
+    if (!m_layout.Place()) {
+        IoFailed();
+        return;
+    }
+    m_bLayoutFixed = true;  // WriteLayout honours the size hint only for the real layout
+    ResetRows();
+    RebuildRowFields();
+    if (!WriteLayout()) {
+        // The file keeps its empty layout; everything stays staged and a
+        // later call may try again.
+        m_bLayoutFixed = false;
+        return;
+    }
+    if (!ReplayStaged()) IoFailed();
+}
+
+// ---- Staging ----------------------------------------------------------------
+
+const FileCore::Staged* FileCore::FindStaged(bool bSample, int32_t nIndex, int64_t llRow) const {
+    for (auto it = m_aStaged.rbegin(); it != m_aStaged.rend(); ++it) {
+        if (it->m_bSample == bSample && it->m_nIndex == nIndex && it->m_llRow == llRow) return &*it;
+    }
+    return nullptr;
+}
+
+bool FileCore::ReplayStaged() {
+    std::vector<Staged> aStaged;
+    aStaged.swap(m_aStaged);
+    m_llStagedRows = 0;
+    bool bOk = !m_bRateStaged || SetSampleRate(m_dStagedRate);
+    m_bRateStaged = false;
+    for (const Staged& staged : aStaged) {
+        const bool bSet =
+            staged.m_bSample
+                ? SetSampleData(staged.m_nIndex, staged.m_llRow, staged.m_aBytes.data(), staged.m_aBytes.size())
+                : SetGlobalData(staged.m_nIndex, staged.m_aBytes.data(), staged.m_aBytes.size());
+        bOk = bOk && bSet;
+    }
+    return bOk;
+}
+
+bool FileCore::HasStaged() const {
+    return !m_aStaged.empty() || m_bRateStaged || !m_layout.m_aGlobal.empty() || !m_layout.m_aSample.empty();
+}
+
+// ---- Features and header queries --------------------------------------------
+
+std::pair<uint16_t, uint16_t> FileCore::GetContentInfo() const {
+    if (!m_bValid) return {0, 0};
+    return {m_layout.m_nContentType, m_layout.m_nContentVersion};
+}
+
+size_t FileCore::GetNrOfGlobalFeatures() const {
+    return m_bValid ? m_layout.m_aGlobal.size() : 0;
+}
+
+size_t FileCore::GetNrOfSampleFeatures() const {
+    return m_bValid ? m_layout.m_aSample.size() : 0;
+}
+
+bool FileCore::GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const {
+    if (!m_bValid || pFeature == nullptr || nPosition >= m_layout.m_aGlobal.size()) return false;
+    *pFeature = m_layout.m_aGlobal[nPosition].m_feature;
+    return true;
+}
+
+bool FileCore::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const {
+    if (!m_bValid || pFeature == nullptr || nPosition >= m_layout.m_aSample.size()) return false;
+    *pFeature = m_layout.m_aSample[nPosition].m_feature;
+    return true;
+}
+
+// ---- Committed count ----------------------------------------------------------
+
+// Little-endian in the file, stored and loaded as one aligned 64-bit word
+// so that a reader never sees half of an update.
+void FileCore::StoreCommitted(uint64_t n) {
+    uint8_t aBytes[8];
+    PutLe64(aBytes, n);
+    uint64_t nWord;
+    std::memcpy(&nWord, aBytes, sizeof nWord);
+    __atomic_store_n(reinterpret_cast<uint64_t*>(Head() + g_nOffCommittedRows), nWord, __ATOMIC_RELEASE);
+}
+
+uint64_t FileCore::LoadCommitted() const {
+    const uint64_t nWord =
+        __atomic_load_n(reinterpret_cast<const uint64_t*>(Head() + g_nOffCommittedRows), __ATOMIC_ACQUIRE);
+    uint8_t aBytes[8];
+    std::memcpy(aBytes, &nWord, sizeof aBytes);
+    return GetLe64(aBytes);
+}
+
+int64_t FileCore::GetNrOfSamples() const {
+    if (!m_bValid) return -1;
+    if (!m_bWriter) return ReaderRows();
+    if (!m_bLayoutFixed) return m_llStagedRows;
+    return m_llCommitted + (m_bPending ? 1 : 0);
+}
+
+// Follows the writer: the header's count, clamped to what the file holds.
+int64_t FileCore::ReaderRows() const {
+    const uint64_t nHeader = LoadCommitted();
+    if (nHeader == m_nHeaderRowsSeen) return m_llReaderRows;
+    m_nHeaderRowsSeen = nHeader;
+    int64_t llFit = RowsThatFit(m_nFileSize);
+    if (nHeader > static_cast<uint64_t>(llFit)) {
+        uint64_t nSize = 0;
+        if (m_platform.GetSize(m_hFile, &nSize, &m_osError)) {
+            if (nSize > m_nFileSize && !RemapReader(nSize)) IoFailed();
+        } else {
+            IoFailed();
+        }
+        llFit = RowsThatFit(m_nFileSize);
+    }
+    const int64_t llRows = nHeader < static_cast<uint64_t>(llFit) ? static_cast<int64_t>(nHeader) : llFit;
+    if (llRows < m_llReaderRows) m_llVerifiedRow = -1;  // a new life of the file may reuse rows
+    m_llReaderRows = llRows;
+    return llRows;
+}
+
+bool FileCore::RemapReader(uint64_t nSize) const {
+    Plat::Mapping mapping;
+    if (!FitsSizeT(nSize) ||
+        !m_platform.Map(m_hFile, 0, static_cast<size_t>(nSize), false, &mapping, &m_osError)) {
+        return false;
+    }
+    m_platform.Unmap(&m_mapHead);
+    m_mapHead = mapping;
+    m_nFileSize = nSize;
+    return true;
+}
+
+// ---- Slot pairs -----------------------------------------------------------------
+
+FileCore::SlotView FileCore::ViewSlot(const uint8_t* pSlot, uint32_t nNumber, size_t nWidth) const {
+    uint8_t aPrefix[8];
+    PutLe32(aPrefix, nNumber);
+    std::memcpy(aPrefix + 4, pSlot + nWidth, 4);  // seq, as stored
+    uint32_t nCrc = Crc32cExtend(m_nSaltCrc, aPrefix, sizeof aPrefix);
+    nCrc = Crc32cExtend(nCrc, pSlot, nWidth);
+    SlotView view;
+    view.m_nSeq = GetLe32(pSlot + nWidth);
+    view.m_bValid = nCrc == GetLe32(pSlot + nWidth + 4);
+    return view;
+}
+
+// The index (0 = A, 1 = B) of the sound slot with the newer seq, or -1.
+int FileCore::NewerSlot(const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq) const {
+    const SlotView a = ViewSlot(pPair, nNumber, nWidth);
+    const SlotView b = ViewSlot(pPair + nWidth + g_nSlotTrailerSize, nNumber, nWidth);
+    int nSlot = -1;
+    if (a.m_bValid && (!b.m_bValid || !SeqNewer(b.m_nSeq, a.m_nSeq))) {
+        nSlot = 0;
+        *pnSeq = a.m_nSeq;
+    } else if (b.m_bValid) {
+        nSlot = 1;
+        *pnSeq = b.m_nSeq;
+    }
+    return nSlot;
+}
+
+// Overwrites the older slot, so a write cut short leaves the newer one.
+void FileCore::WriteSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth) {
+    uint32_t nSeq = 0;
+    const int nNewer = NewerSlot(pPair, nNumber, nWidth, &nSeq);
+    uint8_t* pSlot = pPair + (nNewer == 0 ? nWidth + g_nSlotTrailerSize : 0);
+    std::memcpy(pSlot, pValue, nWidth);
+    PutLe32(pSlot + nWidth, nNewer < 0 ? 1 : nSeq + 1);
+    uint8_t aPrefix[8];
+    PutLe32(aPrefix, nNumber);
+    std::memcpy(aPrefix + 4, pSlot + nWidth, 4);
+    uint32_t nCrc = Crc32cExtend(m_nSaltCrc, aPrefix, sizeof aPrefix);
+    nCrc = Crc32cExtend(nCrc, pSlot, nWidth);
+    PutLe32(pSlot + nWidth + 4, nCrc);
+}
+
+bool FileCore::ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const {
+    const size_t nWidth = m_layout.GlobalWidth(nNumber);
+    const uint8_t* pPair = Head() + m_layout.GlobalSlotOffset(nNumber);
+    uint32_t nSeq = 0;
+    const int nNewer = NewerSlot(pPair, nNumber, nWidth, &nSeq);
+    if (nNewer < 0) {
+        Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    std::memcpy(pBuffer, pPair + (nNewer == 0 ? 0 : nWidth + g_nSlotTrailerSize), nWidth);
+    return true;
+}
+
+void FileCore::WriteState(uint64_t llDurable, uint32_t nFlags) {
+    uint8_t aValue[g_nStateValueSize] = {};
+    PutLe64(aValue + g_nStateDurableRows, llDurable);
+    PutLe32(aValue + g_nStateFlags, nFlags);
+    WriteSlot(Head() + g_nOffStateSlots, g_nStateNumber, aValue, g_nStateValueSize);
+}
+
+void FileCore::ReadState() {
+    const uint8_t* pPair = Head() + g_nOffStateSlots;
+    uint32_t nSeq = 0;
+    const int nNewer = NewerSlot(pPair, g_nStateNumber, g_nStateValueSize, &nSeq);
+    m_bStateValid = nNewer >= 0;
+    m_llDurable = 0;
+    m_nStateFlags = 0;
+    if (!m_bStateValid) return;
+    const uint8_t* pValue = pPair + (nNewer == 0 ? 0 : g_nStateSlotSize);
+    const uint64_t nDurable = GetLe64(pValue + g_nStateDurableRows);
+    m_llDurable = nDurable > static_cast<uint64_t>(INT64_MAX) ? 0 : static_cast<int64_t>(nDurable);
+    m_nStateFlags = GetLe32(pValue + g_nStateFlags);
+}
+
+// ---- Global values ------------------------------------------------------------------
+
+double FileCore::GetSampleRate() const {
+    if (!m_bValid) return 0.0;
+    if (m_bWriter && !m_bLayoutFixed) return m_dStagedRate;
+    QVClaTypeTraits<double>::Bytes aBytes{};
+    double dRate = 0.0;
+    if (ReadSlot(g_nSampleRateNumber, aBytes.data())) QVClaTypeTraits<double>::Convert2Type(&dRate, &aBytes);
+    return dRate;
+}
+
+bool FileCore::SetSampleRate(double dRate) {
+    if (!m_bValid || !m_bWriter) return false;
+    if (!m_bLayoutFixed) {
+        m_dStagedRate = dRate;
+        m_bRateStaged = true;
+        return true;
+    }
+    QVClaTypeTraits<double>::Bytes aBytes{};
+    QVClaTypeTraits<double>::Convert2Bytes(&aBytes, dRate);
+    WriteSlot(Head() + m_layout.GlobalSlotOffset(g_nSampleRateNumber), g_nSampleRateNumber, aBytes.data(),
+              aBytes.size());
+    return true;
+}
+
+bool FileCore::GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const {
+    if (!m_bValid || pBuffer == nullptr || nIndex < 0 || static_cast<size_t>(nIndex) >= m_aGlobalWidths.size() ||
+        nBytes != m_aGlobalWidths[static_cast<size_t>(nIndex)]) {
+        return false;
+    }
+    if (m_bWriter && !m_bLayoutFixed) {
+        const Staged* pStaged = FindStaged(false, nIndex, 0);
+        if (pStaged != nullptr) {
+            std::memcpy(pBuffer, pStaged->m_aBytes.data(), nBytes);
+        } else {
+            std::memset(pBuffer, 0, nBytes);
+        }
+        return true;
+    }
+    return ReadSlot(static_cast<uint32_t>(nIndex), pBuffer);
+}
+
+bool FileCore::SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes) {
+    if (!m_bValid || !m_bWriter || pBuffer == nullptr || nIndex < 0 ||
+        static_cast<size_t>(nIndex) >= m_layout.m_aGlobal.size() ||
+        nBytes != m_layout.m_aGlobal[static_cast<size_t>(nIndex)].m_nWidth) {
+        return false;
+    }
+    if (!m_bLayoutFixed) {
+        m_aStaged.push_back(Staged{false, nIndex, 0, std::vector<uint8_t>(pBuffer, pBuffer + nBytes)});
+        return true;
+    }
+    WriteSlot(Head() + m_layout.GlobalSlotOffset(static_cast<uint32_t>(nIndex)), static_cast<uint32_t>(nIndex),
+              pBuffer, nBytes);
+    return true;
+}
+
+// ---- Rows -----------------------------------------------------------------------------
+
+uint8_t* FileCore::WindowRow(int64_t llRow) const {
+    if (m_mapWindow.m_pData == nullptr) return nullptr;
+    const uint64_t nStart = RowOffset(llRow);
+    if (nStart < m_mapWindow.m_nOffset || nStart + m_layout.m_nRowStride > m_mapWindow.m_nOffset + m_mapWindow.m_nSize) {
+        return nullptr;
+    }
+    return m_mapWindow.m_pData + (nStart - m_mapWindow.m_nOffset);
+}
+
+uint32_t FileCore::RowCrc(const uint8_t* pRow, int64_t llRow) const {
+    uint8_t aIndex[8];
+    PutLe64(aIndex, static_cast<uint64_t>(llRow));
+    const uint32_t nCrc = Crc32cExtend(m_nSaltCrc, aIndex, sizeof aIndex);
+    return Crc32cExtend(nCrc, pRow, m_layout.m_nRowStride - g_nCrcSize);
+}
+
+// The row's checksum first, then the count: a reader that sees the count
+// finds the checksum in place.
+void FileCore::CommitPending() {
+    const int64_t llRow = m_llCommitted;
+    PutLe32(m_pPendingRow + m_layout.m_nRowStride - g_nCrcSize, RowCrc(m_pPendingRow, llRow));
+    m_bPending = false;
+    m_pPendingRow = nullptr;
+    m_llCommitted = llRow + 1;
+    m_llVerifiedRow = llRow;
+    StoreCommitted(static_cast<uint64_t>(m_llCommitted));
+}
+
+bool FileCore::EnsureWindow(int64_t llRow) {
+    if (WindowRow(llRow) != nullptr) return true;
+    const uint64_t nGranule = m_platform.MapGranularity();
+    const uint64_t nStart = RowOffset(llRow);
+    const uint64_t nOffset = AlignDown(nStart, nGranule);
+    const uint64_t nBytes =
+        std::max<uint64_t>(m_nWindowTarget, AlignUp(nStart + m_layout.m_nRowStride - nOffset, nGranule));
+    Plat::Mapping mapping;
+    if (!ReserveTo(nOffset + nBytes) ||
+        !m_platform.Map(m_hFile, nOffset, static_cast<size_t>(nBytes), true, &mapping, &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    m_platform.Unmap(&m_mapWindow);
+    m_mapWindow = mapping;
+    m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
+    return true;
+}
+
+// Row llRow == every row so far: the previous row, complete or not, is
+// committed first, so committed rows always form a prefix.
+bool FileCore::StartRow(int64_t llRow) {
+    if (m_bPending) CommitPending();
+    if (!EnsureWindow(llRow)) return false;
+    uint8_t* pRow = WindowRow(llRow);
+    std::memset(pRow, 0, m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
+    m_pPendingRow = pRow;
+    m_bPending = true;
+    m_nPendingSet = 0;
+    return true;
+}
+
+// An earlier row: its bytes change and its checksum is made again. A row
+// that fails its check is left alone, so damage is never sealed over.
+bool FileCore::OverwriteRow(int64_t llRow, const RowField& field, const uint8_t* pBuffer) {
+    const size_t nCrcAt = m_layout.m_nRowStride - g_nCrcSize;
+    uint8_t* pRow = WindowRow(llRow);
+    if (pRow != nullptr) {
+        if (RowCrc(pRow, llRow) != GetLe32(pRow + nCrcAt)) {
+            Corrupt(QVClaStatus::eDamaged);
+            return false;
+        }
+        std::memcpy(pRow + field.m_nOffset, pBuffer, field.m_nWidth);
+        PutLe32(pRow + nCrcAt, RowCrc(pRow, llRow));
+        return true;
+    }
+    m_aScratch.resize(m_layout.m_nRowStride);
+    if (!m_platform.ReadAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    if (RowCrc(m_aScratch.data(), llRow) != GetLe32(m_aScratch.data() + nCrcAt)) {
+        Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    std::memcpy(m_aScratch.data() + field.m_nOffset, pBuffer, field.m_nWidth);
+    PutLe32(m_aScratch.data() + nCrcAt, RowCrc(m_aScratch.data(), llRow));
+    if (!m_platform.WriteAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    if (m_llVerifiedRow == llRow) m_llVerifiedRow = -1;
+    return true;
+}
+
+// A committed row: checked once, then read from the mapping (or the file).
+bool FileCore::ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) const {
+    const size_t nCrcAt = m_layout.m_nRowStride - g_nCrcSize;
+    const uint8_t* pRow = m_bWriter ? WindowRow(llRow) : Head() + RowOffset(llRow);
+    if (pRow == nullptr) {
+        m_aScratch.resize(m_layout.m_nRowStride);
+        if (!m_platform.ReadAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
+            IoFailed();
+            return false;
+        }
+        if (RowCrc(m_aScratch.data(), llRow) != GetLe32(m_aScratch.data() + nCrcAt)) {
+            Corrupt(QVClaStatus::eDamaged);
+            return false;
+        }
+        std::memcpy(pBuffer, m_aScratch.data() + field.m_nOffset, field.m_nWidth);
+        return true;
+    }
+    if (llRow != m_llVerifiedRow) {
+        if (RowCrc(pRow, llRow) != GetLe32(pRow + nCrcAt)) {
+            Corrupt(QVClaStatus::eDamaged);
+            return false;
+        }
+        m_llVerifiedRow = llRow;
+    }
+    std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
+    return true;
+}
+
+bool FileCore::GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
+    if (!m_bValid || pBuffer == nullptr || nIndex < 0 || static_cast<size_t>(nIndex) >= m_aRowFields.size() ||
+        llRow < 0) {
+        return false;
+    }
+    const RowField& field = m_aRowFields[static_cast<size_t>(nIndex)];
+    if (nBytes != field.m_nWidth) return false;
+    if (!m_bWriter) {
+        if (llRow >= m_llReaderRows && llRow >= ReaderRows()) return false;
+        return ReadRow(llRow, field, pBuffer);
+    }
+    if (!m_bLayoutFixed) {
+        if (llRow >= m_llStagedRows) return false;
+        const Staged* pStaged = FindStaged(true, nIndex, llRow);
+        if (pStaged != nullptr) {
+            std::memcpy(pBuffer, pStaged->m_aBytes.data(), nBytes);
+        } else {
+            std::memset(pBuffer, 0, nBytes);
+        }
+        return true;
+    }
+    if (m_bPending && llRow == m_llCommitted) {
+        std::memcpy(pBuffer, m_pPendingRow + field.m_nOffset, nBytes);
+        return true;
+    }
+    if (llRow >= m_llCommitted) return false;
+    return ReadRow(llRow, field, pBuffer);
+}
+
+bool FileCore::SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
+    if (!m_bValid || !m_bWriter || pBuffer == nullptr || nIndex < 0 ||
+        static_cast<size_t>(nIndex) >= m_aRowFields.size() || llRow < 0) {
+        return false;
+    }
+    const size_t nField = static_cast<size_t>(nIndex);
+    const RowField& field = m_aRowFields[nField];
+    if (nBytes != field.m_nWidth) return false;
+    if (!m_bLayoutFixed) {
+        if (llRow > m_llStagedRows) return false;
+        if (llRow == m_llStagedRows) ++m_llStagedRows;
+        m_aStaged.push_back(Staged{true, nIndex, llRow, std::vector<uint8_t>(pBuffer, pBuffer + nBytes)});
+        return true;
+    }
+    if (!(m_bPending && llRow == m_llCommitted)) {
+        const int64_t llRows = m_llCommitted + (m_bPending ? 1 : 0);
+        if (llRow < m_llCommitted) return OverwriteRow(llRow, field, pBuffer);
+        if (llRow != llRows || !StartRow(llRow)) return false;
+    }
+    // The steady state: a copy into the mapped row and a count.
+    std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
+    if (m_aStamp[nField] != llRow) {
+        m_aStamp[nField] = llRow;
+        if (++m_nPendingSet == m_aRowFields.size()) CommitPending();
+    }
+    return true;
+}
+
+// ---- Durability ---------------------------------------------------------------------
+
+bool FileCore::Flush() {
+    if (!m_bValid) return false;
+    if (!m_bWriter) return true;  // nothing written through this object
+    // Values set before the layout exists are in memory only.
+    if (!m_bLayoutFixed && HasStaged()) return false;
+    if (m_bLayoutFixed && m_bPending) CommitPending();
+    // Data first, then the durable count that vouches for it, then that.
+    const bool bData = m_platform.SyncMapping(m_mapHead, 0, m_mapHead.m_nSize, &m_osError) &&
+                       (m_mapWindow.m_pData == nullptr ||
+                        m_platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_osError)) &&
+                       m_platform.SyncFile(m_hFile, &m_osError) &&
+                       (m_bParentSynced || m_platform.SyncParentFolder(m_path, &m_osError));
+    if (!bData) {
+        IoFailed();
+        return false;
+    }
+    m_bParentSynced = true;
+    m_llDurable = m_bLayoutFixed ? m_llCommitted : 0;
+    WriteState(static_cast<uint64_t>(m_llDurable), m_nStateFlags);
+    if (!m_platform.SyncMapping(m_mapHead, g_nOffStateSlots, 2 * g_nStateSlotSize, &m_osError) ||
+        !m_platform.SyncFile(m_hFile, &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    return true;
+}
+
+// ---- Verification support -------------------------------------------------------------
+
+CoreFacts FileCore::GetFacts() const {
+    CoreFacts facts;
+    if (!m_bValid) return facts;
+    facts.m_nFileSize = m_bWriter ? m_nReserved : m_nFileSize;
+    const uint64_t nHeader = LoadCommitted();
+    facts.m_llRowsInHeader = nHeader > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(nHeader);
+    facts.m_llRowsThatFit = RowsThatFit(facts.m_nFileSize);
+    facts.m_llRowsDurable = m_llDurable;
+    facts.m_bStateValid = m_bStateValid;
+    facts.m_bCleanClose = (m_nStateFlags & g_nFlagCleanClose) != 0;
+    return facts;
+}
+
+bool FileCore::IsRowSound(int64_t llRow) const {
+    if (m_bWriter || llRow < 0 || llRow >= RowsThatFit(m_nFileSize)) return false;
+    const uint8_t* pRow = Head() + RowOffset(llRow);
+    return RowCrc(pRow, llRow) == GetLe32(pRow + m_layout.m_nRowStride - g_nCrcSize);
+}
+
+bool FileCore::RowHoldsBytes(int64_t llRow) const {
+    if (m_bWriter || llRow < 0 || llRow >= RowsThatFit(m_nFileSize)) return false;
+    const uint8_t* pRow = Head() + RowOffset(llRow);
+    return std::any_of(pRow, pRow + m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+}
+
+bool FileCore::IsGlobalSound(uint32_t nNumber) const {
+    if (!m_bValid || (nNumber != g_nSampleRateNumber && nNumber >= m_layout.m_aGlobal.size())) return false;
+    uint32_t nSeq = 0;
+    return NewerSlot(Head() + m_layout.GlobalSlotOffset(nNumber), nNumber, m_layout.GlobalWidth(nNumber), &nSeq) >= 0;
+}
+
+}  // namespace Cla

@@ -1,0 +1,196 @@
+// The engine behind QVClaFile: one open or created column archive file.
+//
+// Writer: the header, feature table and global area are mapped for the
+// object's life; the row area is reached through a window mapping that
+// moves forward as rows are appended (so mapped memory does not grow with
+// the file), with disk blocks reserved ahead in growing steps. Every value
+// goes straight into the mapping: no user-space buffer holds data that was
+// given, except what is set before WriteHeaderAndFeatures fixes the layout.
+//
+// Reader: the file is mapped read-only; the committed row count is taken
+// from the header on each GetNrOfSamples, so rows that a live writer
+// commits become visible.
+//
+// One thread per object. Const reading methods update caches (the last
+// verified row, the reader's view of the committed count).
+#pragma once
+
+#include "FileLayout.h"
+#include "Platform.h"
+
+#include <QVClaFeature.h>
+#include <QVClaStatus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace Cla {
+
+// What the verification pass needs to know beyond the interface.
+struct CoreFacts {
+    uint64_t m_nFileSize = 0;
+    int64_t m_llRowsInHeader = -1;  // as stored
+    int64_t m_llRowsThatFit = 0;    // rows the file size can hold
+    int64_t m_llRowsDurable = -1;
+    bool m_bStateValid = false;     // a state slot passed its check
+    bool m_bCleanClose = false;
+};
+
+class FileCore {
+public:
+    FileCore();
+    ~FileCore();
+    FileCore(const FileCore&) = delete;
+    FileCore& operator=(const FileCore&) = delete;
+
+    void Open(const std::filesystem::path& path);
+    void Create(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
+                size_t nReserved);
+
+    bool IsValid() const { return m_bValid; }
+    QVClaStatus GetStatus() const;
+
+    bool ReadHeaderAndFeatures() const { return m_bValid; }
+    std::pair<uint16_t, uint16_t> GetContentInfo() const;
+    size_t GetNrOfGlobalFeatures() const;
+    size_t GetNrOfSampleFeatures() const;
+    bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+
+    void ClearData();
+    int32_t AddGlobalFeature(const QVClaFeature& feature);
+    int32_t AddSampleFeature(const QVClaFeature& feature);
+    void WriteHeaderAndFeatures();
+
+    int64_t GetNrOfSamples() const;
+    double GetSampleRate() const;
+    bool SetSampleRate(double dRate);
+
+    bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
+    bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
+
+    bool Flush();
+
+    // Verification support (opened files).
+    CoreFacts GetFacts() const;
+    const FileLayout& GetLayout() const { return m_layout; }
+    [[nodiscard]] bool IsRowSound(int64_t llRow) const;           // row inside the file, CRC matches
+    [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;        // row inside the file, a byte not zero
+    [[nodiscard]] bool IsGlobalSound(uint32_t nNumber) const;     // a slot passes (g_nSampleRateNumber too)
+    const Plat::OsError& GetOsError() const { return m_osError; }
+
+private:
+    struct Staged {  // a set made before the layout was written
+        bool m_bSample;
+        int32_t m_nIndex;  // -1 with !m_bSample: the sample rate
+        int64_t m_llRow;
+        std::vector<uint8_t> m_aBytes;
+    };
+    struct SlotView {
+        bool m_bValid = false;
+        uint32_t m_nSeq = 0;
+    };
+
+    // Every corruption finding passes here (one breakpoint finds the check).
+    void Corrupt(QVClaStatus eStatus) const;
+    void IoFailed() const;
+    void Fail(QVClaStatus eStatus);  // the object becomes invalid
+    void ReleaseAll();
+
+    uint32_t NewSalt();
+    [[nodiscard]] bool WriteEmptyLayout();
+    [[nodiscard]] bool WriteLayout();
+    [[nodiscard]] bool MapHead(uint64_t nBytes);
+    [[nodiscard]] bool ReserveTo(uint64_t nEnd);
+    [[nodiscard]] bool EnsureWindow(int64_t llRow);
+    void ResetRows();
+    void RebuildRowFields();
+
+    // Rows.
+    uint64_t RowOffset(int64_t llRow) const {
+        return m_layout.m_nRowAreaOffset + static_cast<uint64_t>(llRow) * m_layout.m_nRowStride;
+    }
+    uint8_t* WindowRow(int64_t llRow) const;  // null when the row is outside the window
+    uint32_t RowCrc(const uint8_t* pRow, int64_t llRow) const;
+    void CommitPending();
+    [[nodiscard]] bool StartRow(int64_t llRow);
+    [[nodiscard]] bool OverwriteRow(int64_t llRow, const RowField& field, const uint8_t* pBuffer);
+    [[nodiscard]] bool ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) const;
+    int64_t RowsThatFit(uint64_t nFileSize) const;
+    int64_t ReaderRows() const;
+    [[nodiscard]] bool RemapReader(uint64_t nNeededEnd) const;
+
+    // Slot pairs (globals, sample rate, state).
+    SlotView ViewSlot(const uint8_t* pSlot, uint32_t nNumber, size_t nWidth) const;
+    int NewerSlot(const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq) const;
+    void WriteSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
+    [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
+    void WriteState(uint64_t llDurable, uint32_t nFlags);
+    void ReadState();
+
+    // Staging before the layout is fixed.
+    bool HasStaged() const;  // features or values that only WriteHeaderAndFeatures puts in the file
+    const Staged* FindStaged(bool bSample, int32_t nIndex, int64_t llRow) const;
+    [[nodiscard]] bool ReplayStaged();
+
+    uint8_t* Head() const { return m_mapHead.m_pData; }
+    void StoreCommitted(uint64_t n);
+    uint64_t LoadCommitted() const;
+
+    Plat::Platform& m_platform;
+    std::filesystem::path m_path;
+    Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
+    bool m_bValid = false;
+    bool m_bWriter = false;
+    QVClaStatus m_eStatus = QVClaStatus::eOpenFailed;  // why invalid
+    mutable QVClaStatus m_eLastFinding = QVClaStatus::eOk;  // of a valid object
+    mutable Plat::OsError m_osError;
+
+    FileLayout m_layout;
+    std::vector<RowField> m_aRowFields;  // per sample feature, for the fast paths
+    std::vector<uint32_t> m_aGlobalWidths;
+    bool m_bLayoutFixed = false;         // writer: m_layout's features are in the file
+    uint32_t m_nSaltCrc = 0;             // CRC-32C state after the salt bytes
+
+    // Mappings. Writer: head = header .. end of the global area, window =
+    // part of the row area. Reader: head = the whole file as last mapped.
+    mutable Plat::Mapping m_mapHead;
+    Plat::Mapping m_mapWindow;
+    uint64_t m_nReserved = 0;      // writer: file size as reserved
+    uint64_t m_nReserveStep = 0;   // writer: next growth step
+    size_t m_nWindowTarget = 0;    // writer: next window size
+    size_t m_nReservedHint = 0;
+    bool m_bParentSynced = false;
+
+    // Writer rows: rows 0 .. m_llCommitted-1 are committed; when m_bPending,
+    // row m_llCommitted is being filled at m_pPendingRow.
+    int64_t m_llCommitted = 0;
+    bool m_bPending = false;
+    uint8_t* m_pPendingRow = nullptr;
+    std::vector<int64_t> m_aStamp;  // per sample feature: last row it was set in
+    size_t m_nPendingSet = 0;       // features of the pending row set so far
+    int64_t m_llDurable = 0;
+    uint32_t m_nStateFlags = 0;
+
+    // Reader rows.
+    mutable uint64_t m_nHeaderRowsSeen = 0;  // header count of the last look
+    mutable int64_t m_llReaderRows = 0;      // rows the reader returns
+    mutable uint64_t m_nFileSize = 0;        // reader: size when last mapped
+    bool m_bStateValid = false;
+
+    mutable int64_t m_llVerifiedRow = -1;    // CRC checked, and unchanged since
+    mutable std::vector<uint8_t> m_aScratch; // one row read outside the mapping
+
+    std::vector<Staged> m_aStaged;
+    int64_t m_llStagedRows = 0;
+    double m_dStagedRate = 0.0;
+    bool m_bRateStaged = false;
+    uint64_t m_nFileRowArea = 0;  // writer: row area of the layout in the file
+};
+
+}  // namespace Cla

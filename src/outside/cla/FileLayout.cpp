@@ -1,0 +1,184 @@
+#include "FileLayout.h"
+
+#include "Crc32c.h"
+#include "Utf16Name.h"
+
+#include <QVClaTypeTraits.h>
+
+#include <cstring>
+
+namespace Cla {
+
+uint32_t SaltCrc(uint32_t nSalt) {
+    uint8_t aSalt[4];
+    PutLe32(aSalt, nSalt);
+    return Crc32cExtend(0, aSalt, sizeof aSalt);
+}
+
+bool FileLayout::Place() {
+    uint64_t nTable = 0;
+    for (const auto* pList : {&m_aGlobal, &m_aSample}) {
+        for (const FeatureSlot& slot : *pList) nTable += g_nEntFixedSize + 2 * uint64_t{slot.m_nNameUnits};
+    }
+    m_nFeatureTableOffset = g_nHeaderSize;
+    m_nFeatureTableSize = nTable + g_nCrcSize;
+    m_nGlobalAreaOffset = m_nFeatureTableOffset + m_nFeatureTableSize;
+
+    uint64_t nOffset = m_nGlobalAreaOffset + 2 * (g_nSampleRateWidth + g_nSlotTrailerSize);
+    for (FeatureSlot& slot : m_aGlobal) {
+        slot.m_nOffset = nOffset;
+        nOffset += 2 * (uint64_t{slot.m_nWidth} + g_nSlotTrailerSize);
+    }
+    m_nGlobalAreaSize = nOffset - m_nGlobalAreaOffset;
+    m_nRowAreaOffset = nOffset;
+
+    uint64_t nRow = 0;
+    for (FeatureSlot& slot : m_aSample) {
+        slot.m_nOffset = nRow;
+        nRow += slot.m_nWidth;
+    }
+    nRow += g_nCrcSize;
+    if (nRow > g_nMaxRowStride) return false;
+    m_nRowStride = static_cast<uint32_t>(nRow);
+    return true;
+}
+
+uint64_t FileLayout::GlobalSlotOffset(uint32_t nNumber) const {
+    return nNumber == g_nSampleRateNumber ? m_nGlobalAreaOffset : m_aGlobal[nNumber].m_nOffset;
+}
+
+uint32_t FileLayout::GlobalWidth(uint32_t nNumber) const {
+    return nNumber == g_nSampleRateNumber ? static_cast<uint32_t>(g_nSampleRateWidth) : m_aGlobal[nNumber].m_nWidth;
+}
+
+void FileLayout::EncodeStaticHeader(uint8_t* p) const {
+    std::memset(p, 0, g_nStaticHeaderSize);
+    std::memcpy(p + g_nOffMagic, g_aMagic, g_nMagicSize);
+    PutLe32(p + g_nOffFormatMajor, g_nFormatMajor | uint32_t{m_nFormatMinor} << 16);  // two u16 fields
+    PutLe32(p + g_nOffContentType, m_nContentType | uint32_t{m_nContentVersion} << 16);
+    PutLe32(p + g_nOffSalt, m_nSalt);
+    PutLe32(p + g_nOffNrGlobal, static_cast<uint32_t>(m_aGlobal.size()));
+    PutLe32(p + g_nOffNrSample, static_cast<uint32_t>(m_aSample.size()));
+    PutLe32(p + g_nOffRowStride, m_nRowStride);
+    PutLe64(p + g_nOffFeatureTable, m_nFeatureTableOffset);
+    PutLe64(p + g_nOffFeatureTableSize, m_nFeatureTableSize);
+    PutLe64(p + g_nOffGlobalArea, m_nGlobalAreaOffset);
+    PutLe64(p + g_nOffGlobalAreaSize, m_nGlobalAreaSize);
+    PutLe64(p + g_nOffRowArea, m_nRowAreaOffset);
+    PutLe32(p + g_nOffHeaderCrc, Crc32c(p, g_nOffHeaderCrc));
+}
+static_assert(g_nOffFormatMinor == g_nOffFormatMajor + 2 && g_nOffContentVersion == g_nOffContentType + 2,
+              "u16 pairs are written as one u32");
+
+std::vector<uint8_t> FileLayout::EncodeFeatureTable() const {
+    std::vector<uint8_t> aTable;
+    aTable.reserve(static_cast<size_t>(m_nFeatureTableSize));
+    for (const auto* pList : {&m_aGlobal, &m_aSample}) {
+        for (const FeatureSlot& slot : *pList) {
+            uint8_t aFixed[g_nEntFixedSize];
+            PutLe32(aFixed + g_nEntId, static_cast<uint32_t>(slot.m_feature.m_nId));
+            PutLe32(aFixed + g_nEntType, static_cast<uint32_t>(slot.m_feature.m_nType));
+            PutLe32(aFixed + g_nEntSize, static_cast<uint32_t>(slot.m_feature.m_nSize));
+            PutLe32(aFixed + g_nEntAttribute, static_cast<uint32_t>(slot.m_feature.m_nAttribute));
+            PutLe32(aFixed + g_nEntWidth, slot.m_nWidth);
+            PutLe32(aFixed + g_nEntNameUnits, slot.m_nNameUnits);
+            aTable.insert(aTable.end(), aFixed, aFixed + g_nEntFixedSize);
+            aTable.insert(aTable.end(), slot.m_aName.begin(), slot.m_aName.end());
+        }
+    }
+    uint8_t aCrc[g_nCrcSize];
+    PutLe32(aCrc, Crc32cExtend(SaltCrc(m_nSalt), aTable.data(), aTable.size()));
+    aTable.insert(aTable.end(), aCrc, aCrc + g_nCrcSize);
+    return aTable;
+}
+
+QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize) {
+    if (nFileSize < g_nHeaderSize) return QVClaStatus::eTooSmall;
+    if (std::memcmp(p + g_nOffMagic, g_aMagic, g_nMagicSize) != 0) return QVClaStatus::eBadMagic;
+    const uint32_t nVersions = GetLe32(p + g_nOffFormatMajor);
+    if ((nVersions & 0xFFFFu) != g_nFormatMajor) return QVClaStatus::eUnknownVersion;
+    if (GetLe32(p + g_nOffHeaderCrc) != Crc32c(p, g_nOffHeaderCrc)) return QVClaStatus::eBadHeader;
+    m_nFormatMinor = static_cast<uint16_t>(nVersions >> 16);
+    const uint32_t nContent = GetLe32(p + g_nOffContentType);
+    m_nContentType = static_cast<uint16_t>(nContent & 0xFFFFu);
+    m_nContentVersion = static_cast<uint16_t>(nContent >> 16);
+    m_nSalt = GetLe32(p + g_nOffSalt);
+    m_nStatedGlobal = GetLe32(p + g_nOffNrGlobal);
+    m_nStatedSample = GetLe32(p + g_nOffNrSample);
+    m_nRowStride = GetLe32(p + g_nOffRowStride);
+    m_nFeatureTableOffset = GetLe64(p + g_nOffFeatureTable);
+    m_nFeatureTableSize = GetLe64(p + g_nOffFeatureTableSize);
+    m_nGlobalAreaOffset = GetLe64(p + g_nOffGlobalArea);
+    m_nGlobalAreaSize = GetLe64(p + g_nOffGlobalAreaSize);
+    m_nRowAreaOffset = GetLe64(p + g_nOffRowArea);
+    m_aGlobal.clear();
+    m_aSample.clear();
+
+    // The areas follow each other without gaps and end inside the file;
+    // each step is checked before it is added, so nothing wraps.
+    const bool bInOrder =
+        m_nFeatureTableOffset == g_nHeaderSize && m_nFeatureTableSize >= g_nCrcSize &&
+        m_nFeatureTableSize <= nFileSize - m_nFeatureTableOffset &&
+        m_nGlobalAreaOffset == m_nFeatureTableOffset + m_nFeatureTableSize &&
+        m_nGlobalAreaSize <= nFileSize - m_nGlobalAreaOffset &&
+        m_nRowAreaOffset == m_nGlobalAreaOffset + m_nGlobalAreaSize;
+    const bool bCounts = m_nStatedGlobal <= g_nMaxFeatures && m_nStatedSample <= g_nMaxFeatures &&
+                         m_nRowStride >= g_nCrcSize && m_nRowStride <= g_nMaxRowStride &&
+                         GetLe32(p + g_nOffReserved) == 0;
+    return bInOrder && bCounts ? QVClaStatus::eOk : QVClaStatus::eBadHeader;
+}
+
+QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
+    const uint64_t nEntries = m_nFeatureTableSize - g_nCrcSize;  // >= 0: checked by DecodeStaticHeader
+    if (GetLe32(p + nEntries) != Crc32cExtend(SaltCrc(m_nSalt), p, static_cast<size_t>(nEntries))) {
+        return QVClaStatus::eBadFeatureTable;
+    }
+    // Each entry takes at least g_nEntFixedSize bytes: the counts must fit
+    // the table before anything is allocated for them.
+    const uint64_t nCount = uint64_t{m_nStatedGlobal} + m_nStatedSample;
+    if (nCount > nEntries / g_nEntFixedSize) return QVClaStatus::eBadFeatureTable;
+    m_aGlobal.assign(m_nStatedGlobal, FeatureSlot{});
+    m_aSample.assign(m_nStatedSample, FeatureSlot{});
+
+    uint64_t nPos = 0;
+    for (auto* pList : {&m_aGlobal, &m_aSample}) {
+        for (FeatureSlot& slot : *pList) {
+            if (nEntries - nPos < g_nEntFixedSize) return QVClaStatus::eBadFeatureTable;
+            const uint8_t* pEnt = p + nPos;
+            slot.m_feature.m_nId = static_cast<int32_t>(GetLe32(pEnt + g_nEntId));
+            slot.m_feature.m_nType = static_cast<int32_t>(GetLe32(pEnt + g_nEntType));
+            slot.m_feature.m_nSize = static_cast<int32_t>(GetLe32(pEnt + g_nEntSize));
+            slot.m_feature.m_nAttribute = static_cast<int32_t>(GetLe32(pEnt + g_nEntAttribute));
+            slot.m_nWidth = GetLe32(pEnt + g_nEntWidth);
+            slot.m_nNameUnits = GetLe32(pEnt + g_nEntNameUnits);
+            nPos += g_nEntFixedSize;
+            // Known codes must state their own width; unknown ones any
+            // width a raw value may have.
+            const uint32_t nKnownWidth = WidthOfType(slot.m_feature.m_nType, slot.m_feature.m_nSize);
+            const bool bWidthOk = IsKnownType(slot.m_feature.m_nType)
+                                      ? slot.m_nWidth == nKnownWidth && nKnownWidth != 0
+                                      : slot.m_nWidth >= 1 && slot.m_nWidth <= g_nMaxRawSize;
+            if (!bWidthOk || slot.m_nNameUnits > g_nMaxNameUnits ||
+                2 * uint64_t{slot.m_nNameUnits} > nEntries - nPos) {
+                return QVClaStatus::eBadFeatureTable;
+            }
+            const size_t nNameBytes = 2 * size_t{slot.m_nNameUnits};
+            slot.m_aName.assign(p + nPos, p + nPos + nNameBytes);
+            slot.m_feature.m_strName = DecodeUtf16Name(p + nPos, slot.m_nNameUnits);
+            nPos += nNameBytes;
+        }
+    }
+    if (nPos != nEntries) return QVClaStatus::eBadFeatureTable;
+
+    // The header's layout must be exactly the one these features give.
+    FileLayout placed = *this;
+    if (!placed.Place() || placed.m_nFeatureTableSize != m_nFeatureTableSize ||
+        placed.m_nGlobalAreaOffset != m_nGlobalAreaOffset || placed.m_nGlobalAreaSize != m_nGlobalAreaSize ||
+        placed.m_nRowAreaOffset != m_nRowAreaOffset || placed.m_nRowStride != m_nRowStride) {
+        return QVClaStatus::eBadFeatureTable;
+    }
+    *this = std::move(placed);
+    return QVClaStatus::eOk;
+}
+
+}  // namespace Cla

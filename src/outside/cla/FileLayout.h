@@ -1,0 +1,75 @@
+// Where everything lies in a column archive file, and the codec of the
+// two structures that say so: the static header and the feature table.
+#pragma once
+
+#include "Format.h"
+
+#include <QVClaFeature.h>
+#include <QVClaStatus.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Cla {
+
+// One feature of either list, with where its values lie.
+struct FeatureSlot {
+    QVClaFeature m_feature;
+    std::vector<uint8_t> m_aName;  // the name as UTF-16LE bytes, as stored
+    uint32_t m_nNameUnits = 0;
+    uint32_t m_nWidth = 0;         // bytes per value
+    uint64_t m_nOffset = 0;        // sample: offset in the row; global: file offset of slot A
+};
+
+// Fast-path copy of a sample feature's place in the row.
+struct RowField {
+    uint32_t m_nOffset;  // bytes from the start of the row
+    uint32_t m_nWidth;
+};
+
+struct FileLayout {
+    uint16_t m_nFormatMinor = g_nFormatMinor;
+    uint16_t m_nContentType = 0;
+    uint16_t m_nContentVersion = 0;
+    uint32_t m_nSalt = 0;
+    std::vector<FeatureSlot> m_aGlobal;
+    std::vector<FeatureSlot> m_aSample;
+    uint64_t m_nFeatureTableOffset = g_nHeaderSize;
+    uint64_t m_nFeatureTableSize = 0;  // entries plus the CRC
+    uint64_t m_nGlobalAreaOffset = 0;  // the sample rate's slots come first
+    uint64_t m_nGlobalAreaSize = 0;
+    uint64_t m_nRowAreaOffset = 0;
+    uint32_t m_nRowStride = 0;         // values plus the row CRC
+    uint32_t m_nStatedGlobal = 0;      // feature counts a decoded header states
+    uint32_t m_nStatedSample = 0;
+
+    // Places the features (widths and names already set) and fills every
+    // offset and size above. False when the row stride would pass
+    // g_nMaxRowStride.
+    [[nodiscard]] bool Place();
+
+    // The global slot pair's width (the sample rate for g_nSampleRateNumber).
+    uint64_t GlobalSlotOffset(uint32_t nNumber) const;
+    uint32_t GlobalWidth(uint32_t nNumber) const;
+
+    // g_nStaticHeaderSize bytes, the header CRC included.
+    void EncodeStaticHeader(uint8_t* p) const;
+    // m_nFeatureTableSize bytes, the table CRC included.
+    std::vector<uint8_t> EncodeFeatureTable() const;
+
+    // Reads the static header of a file of nFileSize bytes (at least
+    // g_nHeaderSize). Checks magic, major version, header CRC and that every
+    // stated area lies inside the file, in order; leaves the feature lists
+    // empty. eOk or the reason.
+    QVClaStatus DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize);
+    // Reads the feature table (m_nFeatureTableSize bytes at p, with the
+    // counts of the header), checks its CRC and every entry, then places the
+    // features and checks the result against the header's offsets and stride.
+    QVClaStatus DecodeFeatureTable(const uint8_t* p);
+};
+
+// The first feature-table checksum step: CRC-32C state after the salt.
+uint32_t SaltCrc(uint32_t nSalt);
+
+}  // namespace Cla

@@ -1,0 +1,65 @@
+#include "Utf16Name.h"
+
+namespace Cla {
+
+namespace {
+constexpr uint32_t g_nHighFirst = 0xD800;
+constexpr uint32_t g_nLowFirst = 0xDC00;
+constexpr uint32_t g_nSurrogateEnd = 0xE000;
+constexpr uint32_t g_nPlaneOne = 0x10000;
+constexpr uint32_t g_nMaxScalar = 0x10FFFF;
+
+void PutUnit(std::vector<uint8_t>* pOut, uint32_t nUnit) {
+    pOut->push_back(static_cast<uint8_t>(nUnit & 0xFFu));
+    pOut->push_back(static_cast<uint8_t>(nUnit >> 8));
+}
+}  // namespace
+
+bool EncodeUtf16Name(const std::wstring& strName, std::vector<uint8_t>* pOut, uint32_t* pnUnits) {
+    std::vector<uint8_t> aBytes;
+    aBytes.reserve(strName.size() * 2);
+    for (wchar_t ch : strName) {
+        const auto nValue = static_cast<uint32_t>(ch);
+        if constexpr (sizeof(wchar_t) == 2) {
+            PutUnit(&aBytes, nValue & 0xFFFFu);  // already UTF-16: units as they are
+        } else {
+            if ((nValue >= g_nHighFirst && nValue < g_nSurrogateEnd) || nValue > g_nMaxScalar) return false;
+            if (nValue < g_nPlaneOne) {
+                PutUnit(&aBytes, nValue);
+            } else {
+                const uint32_t nRest = nValue - g_nPlaneOne;
+                PutUnit(&aBytes, g_nHighFirst + (nRest >> 10));
+                PutUnit(&aBytes, g_nLowFirst + (nRest & 0x3FFu));
+            }
+        }
+    }
+    *pnUnits = static_cast<uint32_t>(aBytes.size() / 2);
+    pOut->insert(pOut->end(), aBytes.begin(), aBytes.end());
+    return true;
+}
+
+std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
+    std::wstring strName;
+    strName.reserve(nUnits);
+    for (uint32_t i = 0; i < nUnits; ++i) {
+        const uint32_t nUnit = static_cast<uint32_t>(p[2 * i]) | static_cast<uint32_t>(p[2 * i + 1]) << 8;
+        if constexpr (sizeof(wchar_t) == 2) {
+            strName.push_back(static_cast<wchar_t>(nUnit));
+        } else {
+            if (nUnit >= g_nHighFirst && nUnit < g_nLowFirst && i + 1 < nUnits) {
+                const uint32_t nNext =
+                    static_cast<uint32_t>(p[2 * i + 2]) | static_cast<uint32_t>(p[2 * i + 3]) << 8;
+                if (nNext >= g_nLowFirst && nNext < g_nSurrogateEnd) {
+                    strName.push_back(static_cast<wchar_t>(g_nPlaneOne + ((nUnit - g_nHighFirst) << 10) +
+                                                           (nNext - g_nLowFirst)));
+                    ++i;
+                    continue;
+                }
+            }
+            strName.push_back(static_cast<wchar_t>(nUnit));
+        }
+    }
+    return strName;
+}
+
+}  // namespace Cla

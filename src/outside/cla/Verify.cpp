@@ -1,0 +1,81 @@
+// The verification pass: opens the file as a reader and checks what a
+// reader would only check on demand.
+#include <QVClaVerify.h>
+
+#include "FileCore.h"
+
+#include <algorithm>
+#include <string>
+
+QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
+    QVClaVerifyReport report;
+    Cla::FileCore core;
+    core.Open(path);
+    if (!core.IsValid()) {
+        report.m_eStatus = core.GetStatus();
+        report.m_strDetail = QVClaStatusText(report.m_eStatus);
+        const Plat::OsError& error = core.GetOsError();
+        if (error.m_pszCall != nullptr) {
+            report.m_strDetail += std::string(" (") + error.m_pszCall + " error " + std::to_string(error.m_nCode) + ")";
+        }
+        return report;
+    }
+    const Cla::CoreFacts facts = core.GetFacts();
+    const Cla::FileLayout& layout = core.GetLayout();
+    report.m_nContentType = layout.m_nContentType;
+    report.m_nContentVersion = layout.m_nContentVersion;
+    report.m_nFormatVersion = uint32_t{Cla::g_nFormatMajor} << 16 | layout.m_nFormatMinor;
+    report.m_nFileSize = facts.m_nFileSize;
+    report.m_llRowsInHeader = facts.m_llRowsInHeader;
+    report.m_llRowsDurable = facts.m_llRowsDurable;
+    report.m_llRowsCommitted = core.GetNrOfSamples();
+    report.m_bCleanClose = facts.m_bCleanClose;
+
+    for (int64_t llRow = 0; llRow < report.m_llRowsCommitted; ++llRow) {
+        if (!core.IsRowSound(llRow)) {
+            if (report.m_llFirstDamagedRow < 0) report.m_llFirstDamagedRow = llRow;
+            ++report.m_llDamagedRows;
+        }
+    }
+    // Past the committed rows: rows the header counts that the open walked
+    // back over, and the partial row a killed writer was filling.
+    const int64_t llStated = std::min(facts.m_llRowsInHeader, facts.m_llRowsThatFit);
+    report.m_llUnsealedRows = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
+    if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
+
+    bool bRateDamaged = !core.IsGlobalSound(Cla::g_nSampleRateNumber);
+    for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {
+        if (!core.IsGlobalSound(n)) {
+            report.m_nFirstDamagedGlobal = static_cast<int32_t>(n);
+            break;
+        }
+    }
+
+    std::string strDetail;
+    if (report.m_llDamagedRows > 0) {
+        strDetail = std::to_string(report.m_llDamagedRows) + " damaged row(s), first " +
+                    std::to_string(report.m_llFirstDamagedRow);
+    }
+    if (report.m_nFirstDamagedGlobal >= 0) {
+        strDetail += (strDetail.empty() ? "" : "; ") + std::string("global value ") +
+                     std::to_string(report.m_nFirstDamagedGlobal) + " has no sound slot";
+    }
+    if (bRateDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate has no sound slot");
+    if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
+    if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
+        strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends before its durable rows (") +
+                     std::to_string(facts.m_llRowsDurable) + ")";
+    }
+    if (!strDetail.empty()) {
+        report.m_eStatus = QVClaStatus::eDamaged;
+        report.m_strDetail = strDetail;
+        return report;
+    }
+    report.m_eStatus = QVClaStatus::eOk;
+    report.m_strDetail = std::to_string(report.m_llRowsCommitted) + " row(s) sound";
+    if (report.m_llUnsealedRows > 0) {
+        report.m_strDetail += ", " + std::to_string(report.m_llUnsealedRows) + " unsealed row(s) after them";
+    }
+    if (!report.m_bCleanClose) report.m_strDetail += ", not closed cleanly";
+    return report;
+}
