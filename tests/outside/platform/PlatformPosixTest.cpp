@@ -329,9 +329,10 @@ TEST_F(PlatformPosixTest, ReserveAllocatesBlocksAndRefusesWhatTheDiskCannotHold)
         // posix_fallocate would emulate by writing every block: no huge sizes here.
         GTEST_SKIP() << "the temp folder's file system has no fallocate";
     }
-    ASSERT_TRUE(m_platform.Truncate(hFile, 0, nullptr));
-
+    // A sparse file of the full size first: Reserve must fill its hole too.
     constexpr uint64_t nSize = uint64_t{1} << 20;
+    ASSERT_TRUE(m_platform.Truncate(hFile, 0, nullptr));
+    ASSERT_TRUE(m_platform.Truncate(hFile, nSize, nullptr));
     ASSERT_TRUE(m_platform.Reserve(hFile, nSize, nullptr));
     struct stat st = {};
     ASSERT_EQ(::fstat(nFd, &st), 0);
