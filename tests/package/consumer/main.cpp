@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -52,11 +54,66 @@ void CheckTimes() {
     Check(now.IsValid() && back == now, "time stored form round trip");
 }
 
+void CheckLogRoundTrip(const std::filesystem::path& path) {
+    std::vector<QVDjnlEvent> aEvents(3);
+    aEvents[0].m_tdTime = QVCmnTimeDiff(0);
+    aEvents[0].m_nDeviceId = 0;
+    aEvents[0].m_nCommandId = 7;
+    aEvents[1].m_tdTime = QVCmnTimeDiff::FromDuration(std::chrono::microseconds(1500));
+    aEvents[1].m_nDeviceId = 1;
+    aEvents[1].m_nSignalId = 3;
+    aEvents[1].m_SignalValue.m_bValid = true;
+    aEvents[1].m_SignalValue.m_nType = 2;
+    aEvents[1].m_SignalValue.m_dValue = -0.25;
+    aEvents[1].m_SignalValue.m_llValue = -9000000000LL;
+    aEvents[2].m_tdTime = QVCmnTimeDiff::FromDuration(std::chrono::seconds(2));
+    aEvents[2].m_nDeviceId = 1;
+    aEvents[2].m_nSignalId = 4;
+    aEvents[2].m_SignalValue.m_bValid = true;
+    aEvents[2].m_SignalValue.m_nType = 3;
+    aEvents[2].m_SignalValue.m_tdValue = QVCmnTimeDiff(123456789);
+    const std::vector<QVDjnlDeviceInfo> aDevices = {QVDjnlDeviceInfo(10, 20, -1), QVDjnlDeviceInfo(11, -1, 21)};
+    const QVCmnTime tmStart(std::chrono::system_clock::now());
+    const QVCmnTimeDiff tdDuration = QVCmnTimeDiff::FromDuration(std::chrono::minutes(3));
+
+    {
+        QVDjnlDeviceJournalCreator writer(path);
+        bool bRows = true;
+        for (size_t i = 0; i < aEvents.size(); ++i) {
+            bRows = bRows && writer.AddEvent(aEvents[i]) == static_cast<int64_t>(i);
+        }
+        Check(bRows, "log events added as rows 0, 1, 2");
+        Check(writer.SetDevicesInfo(aDevices), "log device table set");
+        Check(writer.SetStartTime(tmStart), "log start time set");
+        Check(writer.SetDuration(tdDuration), "log duration set");
+        Check(writer.SetSampleRate(250.0), "log sample rate set");
+    }
+
+    const QVDjnlDeviceJournal reader(path);
+    Check(reader.IsValid(), "log opened");
+    Check(reader.GetNrOfEvents() == static_cast<int64_t>(aEvents.size()), "log event count");
+    bool bSame = true;
+    for (size_t i = 0; i < aEvents.size(); ++i) {
+        QVDjnlEvent ev;
+        bSame = bSame && reader.GetEvent(static_cast<int64_t>(i), &ev) && ev == aEvents[i];
+    }
+    Check(bSame, "log events read back equal");
+    Check(reader.GetDevicesInfo() == aDevices, "log device table read back");
+    Check(reader.GetStartTime() == tmStart, "log start time read back");
+    Check(reader.GetDuration() == tdDuration, "log duration read back");
+    Check(reader.GetSampleRate() == 250.0, "log sample rate read back");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: qvdjnl_consumer LOG-PATH\n");
+        return 2;
+    }
     CheckRecords();
     CheckTimes();
+    CheckLogRoundTrip(argv[1]);
     if (g_nFailures != 0) return 1;
     std::printf("consumer passed\n");
     return 0;
