@@ -226,7 +226,10 @@ public:
         if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Reserve", ERROR_FILE_TOO_LARGE);
         uint64_t nSize = 0;
         if (!GetSize(hFile, &nSize, pError)) return false;
-        // Never shrinks: a smaller allocation size would cut the file.
+        // Never shrinks: a smaller allocation size would cut the file. A
+        // Windows file has no holes below its end (files are sparse only
+        // when marked so, which this layer never does): what lies there is
+        // already allocated, unlike on POSIX, where the whole range is.
         if (nNewSize <= nSize) return true;
         const HANDLE h = ToHandle(hFile);
         // Allocating first makes a full disk fail here (ERROR_DISK_FULL),
@@ -243,7 +246,9 @@ public:
         }
         // File systems (and Wine) without allocation control: extend, then
         // write the new bytes, which allocates them as posix_fallocate's own
-        // fallback does. A full disk fails the write here.
+        // fallback does. A full disk fails the write here. (Under Wine the
+        // host file can have holes below the old end, left by a Truncate or
+        // a WriteAt past the end; they are not filled here.)
         if (!SetEndOfFileInfo(h, nNewSize, pError)) return false;
         return WriteZeros(hFile, nSize, nNewSize - nSize, pError);
     }
