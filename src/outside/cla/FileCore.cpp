@@ -184,7 +184,16 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     m_bValid = true;
 }
 
+namespace {
+uint32_t g_nTestSalt = 0;  // see SetSaltForTesting
+}  // namespace
+
+void FileCore::SetSaltForTesting(uint32_t nSalt) {
+    g_nTestSalt = nSalt;
+}
+
 uint32_t FileCore::NewSalt() {
+    if (g_nTestSalt != 0) return g_nTestSalt;
     // Only needs to differ between lives of a file, so that bytes of an
     // earlier life never pass a check of this one.
     static uint32_t ms_nCounter = 0;

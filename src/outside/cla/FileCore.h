@@ -76,6 +76,10 @@ public:
 
     bool Flush();
 
+    // Tests only: every later create or ClearData uses this salt instead of
+    // a random one (0 restores random salts), so a file's bytes are fixed.
+    static void SetSaltForTesting(uint32_t nSalt);
+
     // Verification support (opened files).
     CoreFacts GetFacts() const;
     const FileLayout& GetLayout() const { return m_layout; }

@@ -1,0 +1,116 @@
+// Test verbs on archive files: read, cut, flip and re-seal bytes, and a
+// small schema with every type code.
+#pragma once
+
+#include "Crc32c.h"
+#include "Format.h"
+
+#include <QVClaFeature.h>
+#include <QVClaFile.h>
+#include <QVClaTypeTraits.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace QVTest {
+// N raw bytes as a typed value, so tests reach the sample operations with
+// any byte count (the typed accessors are the public way in).
+template <size_t N>
+struct RawBytes {
+    std::array<uint8_t, N> m_a{};
+};
+}  // namespace QVTest
+
+template <size_t N>
+struct QVClaTypeTraits<QVTest::RawBytes<N>> {
+    static constexpr size_t ms_nSize = N;
+    using Bytes = std::array<uint8_t, N>;
+    static void Convert2Bytes(Bytes* pBytes, const QVTest::RawBytes<N>& raw) { *pBytes = raw.m_a; }
+    static void Convert2Type(QVTest::RawBytes<N>* pRaw, const Bytes* pBytes) { pRaw->m_a = *pBytes; }
+};
+
+namespace QVTest {
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& aBytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline void CutAt(const std::filesystem::path& path, size_t nLength) {
+    std::filesystem::resize_file(path, nLength);
+}
+
+inline void FlipByte(const std::filesystem::path& path, size_t nOffset, uint8_t nMask = 0x01) {
+    std::vector<uint8_t> aBytes = ReadBytes(path);
+    ASSERT_LT(nOffset, aBytes.size());
+    aBytes[nOffset] ^= nMask;
+    WriteBytes(path, aBytes);
+}
+
+// Recomputes the header CRC after a deliberate change to a header field,
+// to reach the checks behind it.
+inline void FixHeaderChecksum(std::vector<uint8_t>* pBytes) {
+    Cla::PutLe32(pBytes->data() + Cla::g_nOffHeaderCrc, Cla::Crc32c(pBytes->data(), Cla::g_nOffHeaderCrc));
+}
+
+// The schema of most tests: globals of every width class, samples of
+// several widths.
+struct SmallSchema {
+    int32_t m_nGlobalRaw = -1, m_nGlobalTime = -1, m_nGlobalDiff = -1;
+    int32_t m_nInt = -1, m_nBool = -1, m_nDouble = -1, m_nRaw = -1;
+
+    void Add(QVClaFile* pFile) {
+        m_nGlobalRaw = pFile->AddGlobalFeature(QVClaFeature(L"Table", 1, 100, 12, 12));
+        m_nGlobalTime = pFile->AddGlobalFeature(QVClaFeature(L"Start", 2, 20, 0, 0));
+        m_nGlobalDiff = pFile->AddGlobalFeature(QVClaFeature(L"Length", 3, 21, 0, 23));
+        m_nInt = pFile->AddSampleFeature(QVClaFeature(L"Id", 10, 5, 0, 12));
+        m_nBool = pFile->AddSampleFeature(QVClaFeature(L"Flag", 11, 9, 0, 12));
+        m_nDouble = pFile->AddSampleFeature(QVClaFeature(L"Value", 12, 8, 0, 12));
+        m_nRaw = pFile->AddSampleFeature(QVClaFeature(L"Blob", 13, 100, 3, 0));
+    }
+    // Every sample of row n, derived from n so that any row can be checked.
+    void SetRow(QVClaFile* pFile, int64_t n) const {
+        ASSERT_TRUE(pFile->SetSampleData<int32_t>(m_nInt, n, static_cast<int32_t>(n * 7 - 3)));
+        ASSERT_TRUE(pFile->SetSampleData<bool>(m_nBool, n, n % 2 == 0));
+        ASSERT_TRUE(pFile->SetSampleData<double>(m_nDouble, n, static_cast<double>(n) * 0.5));
+        ASSERT_TRUE(pFile->SetSampleData<RawBytes<3>>(m_nRaw, n, RawOf(n)));
+    }
+    static RawBytes<3> RawOf(int64_t n) {
+        RawBytes<3> raw;
+        raw.m_a = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0xA5};
+        return raw;
+    }
+    // True when row n reads back as SetRow wrote it.
+    bool RowIsIntact(const QVClaFile& file, int64_t n) const {
+        int32_t nInt = 0;
+        bool b = false;
+        double d = 0;
+        if (!file.GetSampleData<int32_t>(m_nInt, n, &nInt) || !file.GetSampleData<bool>(m_nBool, n, &b) ||
+            !file.GetSampleData<double>(m_nDouble, n, &d)) {
+            return false;
+        }
+        RawBytes<3> raw;
+        if (!file.GetSampleData<RawBytes<3>>(m_nRaw, n, &raw)) return false;
+        return nInt == static_cast<int32_t>(n * 7 - 3) && b == (n % 2 == 0) && d == static_cast<double>(n) * 0.5 &&
+               raw.m_a == RawOf(n).m_a;
+    }
+    // Row n with every value set, written by a writer whose schema is this.
+    void WriteRows(QVClaFile* pFile, int64_t nFrom, int64_t nTo) const {
+        for (int64_t n = nFrom; n < nTo; ++n) SetRow(pFile, n);
+    }
+};
+
+}  // namespace QVTest

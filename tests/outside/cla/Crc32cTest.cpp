@@ -1,0 +1,78 @@
+#include "Crc32c.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct CrcVector {
+    const char* m_pszName;
+    std::vector<uint8_t> m_aData;
+    uint32_t m_nCrc;
+};
+
+std::vector<CrcVector> RfcVectors() {
+    std::vector<CrcVector> a;
+    a.push_back({"32 zero bytes", std::vector<uint8_t>(32, 0x00), 0x8A9136AAu});
+    a.push_back({"32 bytes 0xFF", std::vector<uint8_t>(32, 0xFF), 0x62A8AB43u});
+    std::vector<uint8_t> aUp(32), aDown(32);
+    for (uint8_t i = 0; i < 32; ++i) {
+        aUp[i] = i;
+        aDown[i] = static_cast<uint8_t>(31 - i);
+    }
+    a.push_back({"0 to 31", aUp, 0x46DD794Eu});
+    a.push_back({"31 to 0", aDown, 0x113FDB5Cu});
+    // An iSCSI SCSI Read (10) command PDU (RFC 3720, B.4).
+    std::vector<uint8_t> aPdu = {0x01, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00,
+                                 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x18, 0x28, 0x00, 0x00, 0x00,
+                                 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    a.push_back({"read PDU", aPdu, 0xD9963A56u});
+    a.push_back({"123456789", std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'}, 0xE3069283u});
+    a.push_back({"empty", {}, 0x00000000u});
+    return a;
+}
+
+TEST(Crc32c, RfcVectorsOnBothPaths) {
+    for (const CrcVector& v : RfcVectors()) {
+        SCOPED_TRACE(v.m_pszName);
+        EXPECT_EQ(Cla::Crc32c(v.m_aData.data(), v.m_aData.size()), v.m_nCrc);
+        EXPECT_EQ(Cla::Crc32cExtendPortable(0, v.m_aData.data(), v.m_aData.size()), v.m_nCrc);
+    }
+}
+
+// Extend over two parts equals the one-shot CRC at every split point, for
+// lengths that cover the 8-byte and 4-byte loops and their tails.
+TEST(Crc32c, ExtendAtEverySplitEqualsOneShot) {
+    const uint32_t nSeed = 20261223;
+    std::mt19937 random(nSeed);
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::vector<uint8_t> aData(131);
+    for (uint8_t& b : aData) b = static_cast<uint8_t>(random());
+    for (size_t nLength : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 131u}) {
+        const uint32_t nWhole = Cla::Crc32c(aData.data(), nLength);
+        EXPECT_EQ(nWhole, Cla::Crc32cExtendPortable(0, aData.data(), nLength)) << "length " << nLength;
+        for (size_t nSplit = 0; nSplit <= nLength; ++nSplit) {
+            const uint32_t nFirst = Cla::Crc32cExtend(0, aData.data(), nSplit);
+            EXPECT_EQ(Cla::Crc32cExtend(nFirst, aData.data() + nSplit, nLength - nSplit), nWhole)
+                << "length " << nLength << " split " << nSplit;
+            const uint32_t nPortable = Cla::Crc32cExtendPortable(0, aData.data(), nSplit);
+            EXPECT_EQ(Cla::Crc32cExtendPortable(nPortable, aData.data() + nSplit, nLength - nSplit), nWhole)
+                << "portable, length " << nLength << " split " << nSplit;
+        }
+    }
+}
+
+TEST(Crc32c, UnalignedStartsAgree) {
+    std::vector<uint8_t> aData(80);
+    for (size_t i = 0; i < aData.size(); ++i) aData[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (size_t nStart = 0; nStart < 8; ++nStart) {
+        EXPECT_EQ(Cla::Crc32c(aData.data() + nStart, 64), Cla::Crc32cExtendPortable(0, aData.data() + nStart, 64))
+            << "start " << nStart;
+    }
+}
+
+}  // namespace

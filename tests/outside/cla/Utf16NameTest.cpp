@@ -1,0 +1,73 @@
+#include "Utf16Name.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Encode(const std::wstring& str, uint32_t* pnUnits) {
+    std::vector<uint8_t> a;
+    EXPECT_TRUE(Cla::EncodeUtf16Name(str, &a, pnUnits));
+    return a;
+}
+
+TEST(Utf16Name, ExactBytesOfAsciiAndBmp) {
+    uint32_t nUnits = 0;
+    const std::vector<uint8_t> a = Encode(L"A\u00e9\u20ac", &nUnits);
+    EXPECT_EQ(nUnits, 3u);
+    EXPECT_EQ(a, (std::vector<uint8_t>{0x41, 0x00, 0xE9, 0x00, 0xAC, 0x20}));
+}
+
+TEST(Utf16Name, RoundTrips) {
+    std::wstring strAstral;
+    if constexpr (sizeof(wchar_t) == 4) {
+        strAstral = std::wstring(1, static_cast<wchar_t>(0x1F600));  // one code point, a surrogate pair on disk
+    } else {
+        strAstral = std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    }
+    for (const std::wstring& str : {std::wstring(), std::wstring(L"DeviceInfo"), std::wstring(L"\u00fc\u4e2d"),
+                                    strAstral, std::wstring(L"x") + strAstral + L"y"}) {
+        uint32_t nUnits = 0;
+        const std::vector<uint8_t> a = Encode(str, &nUnits);
+        ASSERT_EQ(a.size(), 2u * nUnits);
+        EXPECT_EQ(Cla::DecodeUtf16Name(a.data(), nUnits), str);
+    }
+}
+
+TEST(Utf16Name, AstralIsASurrogatePairOnDisk) {
+    std::wstring str;
+    if constexpr (sizeof(wchar_t) == 4) {
+        str = std::wstring(1, static_cast<wchar_t>(0x1F600));
+    } else {
+        str = std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    }
+    uint32_t nUnits = 0;
+    EXPECT_EQ(Encode(str, &nUnits), (std::vector<uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
+    EXPECT_EQ(nUnits, 2u);
+}
+
+TEST(Utf16Name, LoneSurrogateOnDiskIsKept) {
+    const std::vector<uint8_t> a = {0x00, 0xD8, 0x41, 0x00};  // high surrogate, then 'A'
+    const std::wstring str = Cla::DecodeUtf16Name(a.data(), 2);
+    ASSERT_EQ(str.size(), 2u);
+    EXPECT_EQ(static_cast<uint32_t>(str[0]), 0xD800u);
+    EXPECT_EQ(str[1], L'A');
+}
+
+TEST(Utf16Name, WideValuesUtf16CannotCarryAreRefused) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        GTEST_SKIP() << "every 2-byte wchar_t string is UTF-16 already";
+    } else {
+        for (uint32_t nValue : {0xD800u, 0xDFFFu, 0x110000u}) {
+            std::vector<uint8_t> a = {7};
+            uint32_t nUnits = 99;
+            EXPECT_FALSE(Cla::EncodeUtf16Name(std::wstring(1, static_cast<wchar_t>(nValue)), &a, &nUnits)) << nValue;
+            EXPECT_EQ(a, std::vector<uint8_t>{7}) << "output unchanged";
+        }
+    }
+}
+
+}  // namespace
