@@ -463,8 +463,12 @@ TEST_F(ClaFileOps, InvalidObjectsAnswerAlike) {
 }
 
 TEST_F(ClaFileOps, PathsThatAreNoFileGiveInvalidObjects) {
+#ifdef _WIN32
+    const std::filesystem::path fifo = "NUL";  // no FIFOs on Windows: a device is the file that is none
+#else
     const std::filesystem::path fifo = m_dir.File("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
     struct Case {
         const char* m_pszName;
         std::filesystem::path m_path;
@@ -484,7 +488,9 @@ TEST_F(ClaFileOps, PathsThatAreNoFileGiveInvalidObjects) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("missing.cla"))) << "opening creates nothing";
+#ifndef _WIN32
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+#endif
 }
 
 TEST_F(ClaFileOps, OneWriterPerFileAndNoCutUnderAReader) {
