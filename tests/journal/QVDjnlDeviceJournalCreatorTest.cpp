@@ -235,7 +235,7 @@ TEST_F(QVDjnlDeviceJournalCreatorTest, FullDiskLosesNoEventThatWasReportedStored
             if (ec || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 nExit = 2;
             } else {
-                constexpr int64_t llMaxEvents = 4'000'000;
+                constexpr int64_t llMaxEvents = 1'000'000;
                 for (int64_t i = 0; i < llMaxEvents; ++i) {
                     const int64_t llRow = writer.AddEvent(DjnlTest::MakeEvent(i));
                     if (write(aPipe[1], &llRow, sizeof llRow) != static_cast<ssize_t>(sizeof llRow)) {
@@ -263,6 +263,7 @@ TEST_F(QVDjnlDeviceJournalCreatorTest, FullDiskLosesNoEventThatWasReportedStored
     ASSERT_GE(rows.size(), 2u);
     ASSERT_EQ(rows.back(), -1) << "the disk never filled up";
     rows.pop_back();
+    RecordProperty("stored_events", std::to_string(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], static_cast<int64_t>(i));
 
     const QVDjnlDeviceJournal reader(Path());
