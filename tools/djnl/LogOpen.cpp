@@ -18,11 +18,17 @@ std::string StatusReason(QVClaStatus eStatus) {
     }
 }
 
-std::string LogOpenProblem(const std::filesystem::path& path) {
+std::string PathProblem(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return "no such file";
     if (status.type() == std::filesystem::file_type::directory) return "is a folder";
+    return std::string();
+}
+
+std::string LogOpenProblem(const std::filesystem::path& path) {
+    const std::string strProblem = PathProblem(path);
+    if (!strProblem.empty()) return strProblem;
     const QVClaFile file(path, 0);
     if (!file.IsValid()) return StatusReason(file.GetStatus());
     const uint16_t nContentType = file.GetContentInfo().first;

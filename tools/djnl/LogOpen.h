@@ -15,6 +15,9 @@ namespace Djnl::Tool {
 // column archive of another content type are each named.
 std::string LogOpenProblem(const std::filesystem::path& path);
 
+// "no such file" or "is a folder" for a path that holds no file; empty otherwise.
+std::string PathProblem(const std::filesystem::path& path);
+
 // The reason text for an archive status: "not a device event log" for
 // files that are no column archive at all, otherwise the library's phrase.
 std::string StatusReason(QVClaStatus eStatus);

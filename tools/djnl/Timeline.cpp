@@ -42,24 +42,35 @@ std::string TickLabel(double dValue, double dStep) {
     return str;
 }
 
-// Marks get darker with their count, on a log scale so a single event stays visible.
-double Opacity(uint32_t nCount, uint32_t nMax) {
-    if (nMax <= 1) return 1.0;
-    return 0.35 + 0.65 * std::log1p(static_cast<double>(nCount)) / std::log1p(static_cast<double>(nMax));
+// Marks get darker with their count, in g_nShades steps on a log scale so
+// that a single event stays visible; shade 0 is the lightest.
+constexpr size_t g_nShades = 5;
+constexpr double g_adShadeOpacity[g_nShades] = {0.3, 0.45, 0.6, 0.8, 1.0};
+
+size_t ShadeOf(uint32_t nCount, uint32_t nMax) {
+    if (nMax <= 1) return g_nShades - 1;
+    const double dScale = std::log1p(static_cast<double>(nCount)) / std::log1p(static_cast<double>(nMax));
+    const size_t nShade = static_cast<size_t>(std::ceil(dScale * static_cast<double>(g_nShades))) ;
+    return nShade == 0 ? 0 : std::min(nShade, g_nShades) - 1;
 }
 
-void Marks(std::string* pstr, const TimelineLane& lane, const std::vector<uint32_t>& anCounts, const TimeBins& bins,
-           double dY, const char* pszColour, const char* pszWhat, uint32_t nMax) {
+// One <path> per shade, each bin a small rectangle in it: about 20 bytes a
+// mark, so that the document stays small whatever the log holds.
+void Marks(std::string* pstr, const std::vector<uint32_t>& anCounts, const TimeBins& bins, double dY,
+           const char* pszColour, const char* pszClass, uint32_t nMax) {
     const double dBinWidth = static_cast<double>(g_nTimelinePlotWidth) / static_cast<double>(bins.Count());
-    const double dBinSeconds = (bins.To() - bins.From()) / static_cast<double>(bins.Count());
+    const std::string strWidth = Num(std::max(dBinWidth, 1.5));
+    std::string astrPaths[g_nShades];
     for (size_t i = 0; i < anCounts.size(); ++i) {
         if (anCounts[i] == 0) continue;
         const double dX = g_dLeft + dBinWidth * static_cast<double>(i);
-        *pstr += "<rect x=\"" + Num(dX) + "\" y=\"" + Num(dY) + "\" width=\"" + Num(std::max(dBinWidth, 1.5)) +
-                 "\" height=\"" + Num(g_dMarkHeight) + "\" fill=\"" + pszColour + "\" fill-opacity=\"" +
-                 Num(Opacity(anCounts[i], nMax)) + "\"><title>" + XmlEscape(lane.m_strLabel) + ": " +
-                 std::to_string(anCounts[i]) + " " + pszWhat + (anCounts[i] == 1 ? "" : "s") + ", " +
-                 FormatDouble(bins.BinStart(i)) + " s + " + FormatDouble(dBinSeconds) + " s</title></rect>\n";
+        astrPaths[ShadeOf(anCounts[i], nMax)] += "M" + Num(dX) + " " + Num(dY) + "h" + strWidth + "v" +
+                                                 Num(g_dMarkHeight) + "h-" + strWidth + "z";
+    }
+    for (size_t nShade = 0; nShade < g_nShades; ++nShade) {
+        if (astrPaths[nShade].empty()) continue;
+        *pstr += std::string("<path class=\"") + pszClass + "\" fill=\"" + pszColour + "\" fill-opacity=\"" +
+                 Num(g_adShadeOpacity[nShade]) + "\" d=\"" + astrPaths[nShade] + "\"/>\n";
     }
 }
 }  // namespace
@@ -141,7 +152,10 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
     double dY = g_dTop;
     for (size_t nLane = 0; nLane < timeline.m_aLanes.size(); ++nLane, dY += g_dLaneHeight) {
         const TimelineLane& lane = timeline.m_aLanes[nLane];
-        str += "<g class=\"lane\" data-device=\"" + XmlEscape(lane.m_strDevice) + "\">\n";
+        str += "<g class=\"lane\" data-device=\"" + XmlEscape(lane.m_strDevice) + "\" data-commands=\"" +
+               std::to_string(lane.m_nCommands) + "\" data-signals=\"" + std::to_string(lane.m_nSignals) + "\">\n";
+        str += "<title>" + XmlEscape(lane.m_strLabel) + ": " + std::to_string(lane.m_nCommands) + " commands, " +
+               std::to_string(lane.m_nSignals) + " signals</title>\n";
         str += "<rect x=\"" + Num(g_dLeft) + "\" y=\"" + Num(dY) + "\" width=\"" + Num(g_nTimelinePlotWidth) +
                "\" height=\"" + Num(g_dLaneHeight) + "\" fill=\"" + (nLane % 2 == 0 ? "#f4f4f4" : "#fbfbfb") +
                "\"/>\n";
@@ -150,8 +164,8 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
         str += "<text x=\"" + Num(g_dLeft - 8) + "\" y=\"" + Num(dY + 25) +
                "\" text-anchor=\"end\" font-size=\"9\" fill=\"#555\">" + std::to_string(lane.m_nCommands) + " cmd, " +
                std::to_string(lane.m_nSignals) + " sig</text>\n";
-        Marks(&str, lane, lane.m_anCommands, bins, dY + 3, g_pszCommandColour, "command", nMax);
-        Marks(&str, lane, lane.m_anSignals, bins, dY + 3 + g_dMarkHeight + 2, g_pszSignalColour, "signal", nMax);
+        Marks(&str, lane.m_anCommands, bins, dY + 3, g_pszCommandColour, "commands", nMax);
+        Marks(&str, lane.m_anSignals, bins, dY + 3 + g_dMarkHeight + 2, g_pszSignalColour, "signals", nMax);
         str += "</g>\n";
     }
 

@@ -54,11 +54,12 @@ struct Timeline {
 constexpr size_t g_nTimelinePlotWidth = 800;
 constexpr size_t g_nTimelineBins = g_nTimelinePlotWidth / 2;
 
-// A standalone SVG 1.1 document: lanes as <g class="lane" data-device="..">,
-// commands as marks in the upper half of a lane, signals in the lower half,
-// each mark one bin with its count in a <title>; a legend and a time axis
-// in seconds since the start. Its size grows with lanes times bins, never
-// with the number of events.
+// A standalone SVG 1.1 document: each lane a <g class="lane"> with the
+// attributes data-device (the id, or "other"), data-commands and
+// data-signals (its event counts) and a <title>; commands as marks in the
+// upper half of a lane, signals in the lower half, one mark per non-empty
+// bin, darker for more events; a legend and a time axis in seconds since the
+// start. Its size grows with lanes times bins, never with the number of events.
 std::string RenderTimelineSvg(const Timeline& timeline);
 
 }  // namespace Djnl::Tool

@@ -39,17 +39,27 @@ std::string SchemaFinding(const std::filesystem::path& path) {
 }  // namespace
 
 int RunVerify(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        PrintError(CannotOpenMessage(path, "no such file"));
+    const std::string strProblem = PathProblem(path);
+    if (!strProblem.empty()) {
+        PrintError(CannotOpenMessage(path, strProblem));
         return g_nExitCannotOpen;
     }
     const QVClaVerifyReport report = QVClaVerifyFile(path);
-    const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged;
+    // A writer that closed the file stated its final row count in the
+    // header; fewer rows than that means the file lost its end (a cut
+    // copy, a truncated transfer), which the archive's pass would otherwise
+    // take for a tail that was never committed.
+    const bool bCut = report.m_eStatus == QVClaStatus::eOk && report.m_bCleanClose &&
+                      report.m_llRowsInHeader > report.m_llRowsCommitted;
+    const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged || bCut;
     if (report.m_eStatus != QVClaStatus::eOk && !bDamaged) {
+        // The detail repeats the status phrase; keep only what it adds (the OS call and error).
+        const std::string strStatus = QVClaStatusText(report.m_eStatus);
+        std::string strExtra = report.m_strDetail;
+        if (strExtra.compare(0, strStatus.size(), strStatus) == 0) strExtra.erase(0, strStatus.size());
+        while (!strExtra.empty() && strExtra.front() == ' ') strExtra.erase(0, 1);
         std::string strReason = StatusReason(report.m_eStatus);
-        if (!report.m_strDetail.empty()) strReason += " (" + report.m_strDetail + ")";
+        if (!strExtra.empty()) strReason += " " + strExtra;
         PrintError(CannotOpenMessage(path, strReason));
         return g_nExitCannotOpen;
     }
@@ -60,11 +70,13 @@ int RunVerify(const std::filesystem::path& path) {
     }
 
     std::string str = Line("file", path.u8string() + " (" + std::to_string(report.m_nFileSize) + " bytes)");
-    str += Line("header", "ok: archive format " + std::to_string(report.m_nFormatVersion) + ", content type " +
+    // The format version holds the major version in its upper 16 bits, the minor in the lower.
+    str += Line("header", "ok: archive format " + std::to_string(report.m_nFormatVersion >> 16) + "." +
+                              std::to_string(report.m_nFormatVersion & 0xFFFF) + ", content type " +
                               std::to_string(report.m_nContentType) + ", version " +
                               std::to_string(report.m_nContentVersion));
     std::string strRows = Rows(report.m_llRowsCommitted) + " committed";
-    if (report.m_llRowsDurable >= 0) strRows += ", " + std::to_string(report.m_llRowsDurable) + " durable on disk";
+    if (report.m_llRowsDurable >= 0) strRows += ", " + std::to_string(report.m_llRowsDurable) + " made durable by a flush";
     str += Line("rows", strRows);
     if (report.m_llUnsealedRows > 0) {
         str += Line("tail", Rows(report.m_llUnsealedRows) +
@@ -77,12 +89,16 @@ int RunVerify(const std::filesystem::path& path) {
         str += Line("damage", "row " + std::to_string(report.m_llFirstDamagedRow) + " is the first damaged row (" +
                                   Rows(report.m_llDamagedRows) + " damaged)");
     }
+    if (bCut) {
+        str += Line("damage", "the file ends early: the writer closed it with " + Rows(report.m_llRowsInHeader) +
+                                  ", " + Rows(report.m_llRowsCommitted) + " remain (cut or truncated)");
+    }
     if (report.m_nFirstDamagedGlobal >= 0) {
         str += Line("damage", "global value " + std::to_string(report.m_nFirstDamagedGlobal) +
                                   " is damaged (a file-wide value or device table entry)");
     }
-    if (!bDamaged) str += Line("schema", SchemaFinding(path));
-    if (!report.m_strDetail.empty()) str += Line("detail", report.m_strDetail);
+    if (report.m_eStatus == QVClaStatus::eOk) str += Line("schema", SchemaFinding(path));
+    if (!report.m_strDetail.empty()) str += Line("summary", report.m_strDetail);
     str += Line("result", bDamaged ? "damaged" : "sound");
 
     OutputFile output;

@@ -1,0 +1,159 @@
+// Writes the logs that the djnl process tests run the tool on. The events
+// follow a formula that djnl_test.py computes again to check the tool's
+// output field for field:
+//   time_ns   i * 1000000 + (i % 7) * 1000
+//   device    i % 4
+//   i % 6 == 0  command 100 + i % 5
+//   i % 6 == 1  signal 1, boolean (type 0), value i % 4 == 1
+//   i % 6 == 2  signal 2, integer (type 1), value (i - 500) * 1000003; INT64_MAX for i == 2
+//   i % 6 == 3  signal 3, double (type 2), value i * 0.25 - 3.1; NaN, +inf, -inf,
+//               -0.0, 1e300 for i == 3, 9, 15, 21, 27
+//   i % 6 == 4  signal 4, duration (type 3), value i * 1000000 + 1 ns
+//   i % 6 == 5  signal 5 with a value marked not valid, type -1, integer slot 42
+//   i == 10     a default-constructed event (nothing set)
+//   i == n / 2  integer slot g_llMarker, so a test can find the row's bytes
+//
+// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | foreign PATH
+#include <QVDjnl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace {
+constexpr int64_t g_llMarker = 0x0123456789ABCDEF;
+constexpr int64_t g_llStartNanoseconds = 1709210096789000000;  // 2024-02-29T12:34:56.789Z
+
+QVDjnlEvent FormulaEvent(int64_t i, int64_t n) {
+    QVDjnlEvent event;
+    if (i == 10) return event;
+    event.m_tdTime = QVCmnTimeDiff(i * 1000000 + (i % 7) * 1000);
+    event.m_nDeviceId = static_cast<int32_t>(i % 4);
+    QVDjnlSignalValue& value = event.m_SignalValue;
+    switch (i % 6) {
+        case 0: event.m_nCommandId = static_cast<int32_t>(100 + i % 5); break;
+        case 1:
+            event.m_nSignalId = 1;
+            value.m_bValid = true;
+            value.m_nType = 0;
+            value.m_bValue = i % 4 == 1;
+            break;
+        case 2:
+            event.m_nSignalId = 2;
+            value.m_bValid = true;
+            value.m_nType = 1;
+            value.m_llValue = i == 2 ? std::numeric_limits<int64_t>::max() : (i - 500) * 1000003;
+            break;
+        case 3: {
+            event.m_nSignalId = 3;
+            value.m_bValid = true;
+            value.m_nType = 2;
+            value.m_dValue = static_cast<double>(i) * 0.25 - 3.1;
+            if (i == 3) value.m_dValue = std::numeric_limits<double>::quiet_NaN();
+            if (i == 9) value.m_dValue = std::numeric_limits<double>::infinity();
+            if (i == 15) value.m_dValue = -std::numeric_limits<double>::infinity();
+            if (i == 21) value.m_dValue = -0.0;
+            if (i == 27) value.m_dValue = 1e300;
+            break;
+        }
+        case 4:
+            event.m_nSignalId = 4;
+            value.m_bValid = true;
+            value.m_nType = 3;
+            value.m_tdValue = QVCmnTimeDiff(i * 1000000 + 1);
+            break;
+        default:
+            event.m_nSignalId = 5;
+            value.m_llValue = 42;
+            break;
+    }
+    if (i == n / 2) value.m_llValue = g_llMarker;
+    return event;
+}
+
+bool WriteFormulaLog(const char* pszPath, int64_t n, bool bKill) {
+    QVDjnlDeviceJournalCreator writer(pszPath);
+    bool bOk = writer.SetDevicesInfo({QVDjnlDeviceInfo(0, 10, -1), QVDjnlDeviceInfo(1, 11, -1),
+                                      QVDjnlDeviceInfo(2, -1, 12), QVDjnlDeviceInfo(3, 13, -1)});
+    bOk = writer.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(g_llStartNanoseconds)) && bOk;
+    bOk = writer.SetDuration(QVCmnTimeDiff(n * 1000000 + 500000)) && bOk;
+    bOk = writer.SetSampleRate(250.0) && bOk;
+    for (int64_t i = 0; i < n && bOk; ++i) bOk = writer.AddEvent(FormulaEvent(i, n)) == i;
+    if (bKill && bOk) {
+        // What a crash leaves: no destructor runs, nothing is closed.
+        std::fflush(stdout);
+        std::raise(SIGKILL);
+    }
+    return bOk;
+}
+
+// A version 2 log written straight through the archive: three device-info
+// features, no "SignalValueValid", one feature the schema does not have,
+// and the sample features in another order.
+bool WriteCustomLog(const char* pszPath) {
+    QVClaFile file(pszPath, 553, 2, 0);
+    file.ClearData();
+    const int32_t nStart = file.AddGlobalFeature(QVClaFeature(L"StartTime", 10, 20, 0, 0));
+    file.AddGlobalFeature(QVClaFeature(L"Duration", 16, 21, 0, 23));
+    int32_t anDevice[3];
+    for (int32_t& nDevice : anDevice) nDevice = file.AddGlobalFeature(QVClaFeature(L"DeviceInfo", 6016, 100, 12, 12));
+    const int32_t nSignal = file.AddSampleFeature(QVClaFeature(L"SignalId", 6003, 5, 0, 12));
+    const int32_t nTime = file.AddSampleFeature(QVClaFeature(L"Time", 6000, 21, 0, 23));
+    const int32_t nDevice = file.AddSampleFeature(QVClaFeature(L"DeviceId", 6001, 5, 0, 12));
+    const int32_t nCommand = file.AddSampleFeature(QVClaFeature(L"CommandId", 6002, 5, 0, 12));
+    const int32_t nType = file.AddSampleFeature(QVClaFeature(L"SignalValueType", 6011, 5, 0, 12));
+    const int32_t nBool = file.AddSampleFeature(QVClaFeature(L"SignalValueBoolean", 6012, 9, 0, 12));
+    const int32_t nInt = file.AddSampleFeature(QVClaFeature(L"SignalValueLongLong", 6013, 10, 0, 12));
+    const int32_t nDouble = file.AddSampleFeature(QVClaFeature(L"SignalValueDouble", 6014, 8, 0, 12));
+    const int32_t nDuration = file.AddSampleFeature(QVClaFeature(L"SignalValueDuration", 6015, 21, 0, 12));
+    const int32_t nExtra = file.AddSampleFeature(QVClaFeature(L"Temperature", 7000, 8, 0, 0));
+    file.WriteHeaderAndFeatures();
+    bool bOk = file.IsValid() && file.SetGlobalData(nStart, QVCmnTime(QVCmnTime::eInitInvalid));
+    for (size_t i = 0; i < 3; ++i) {
+        std::array<uint8_t, QVDjnlDeviceInfo::ms_nDeviceInfoSize> aBytes{};
+        QVDjnlDeviceInfo(static_cast<int32_t>(i + 1), 5, -1).Write(&aBytes);
+        bOk = file.SetGlobalData(anDevice[i], aBytes.data(), aBytes.size()) && bOk;
+    }
+    for (int64_t llRow = 0; llRow < 3; ++llRow) {
+        bOk = file.SetSampleData(nTime, llRow, QVCmnTimeDiff(llRow * 1000)) && bOk;
+        bOk = file.SetSampleData(nDevice, llRow, static_cast<int32_t>(7)) && bOk;
+        bOk = file.SetSampleData(nCommand, llRow, static_cast<int32_t>(-1)) && bOk;
+        bOk = file.SetSampleData(nSignal, llRow, static_cast<int32_t>(9)) && bOk;
+        bOk = file.SetSampleData(nType, llRow, static_cast<int32_t>(2)) && bOk;
+        bOk = file.SetSampleData(nBool, llRow, false) && bOk;
+        bOk = file.SetSampleData(nInt, llRow, static_cast<int64_t>(0)) && bOk;
+        bOk = file.SetSampleData(nDouble, llRow, 20.5 + static_cast<double>(llRow)) && bOk;
+        bOk = file.SetSampleData(nDuration, llRow, QVCmnTimeDiff(-1)) && bOk;
+        bOk = file.SetSampleData(nExtra, llRow, 1.5) && bOk;
+    }
+    return bOk && file.Flush();
+}
+
+// A sound column archive that is not a device event log.
+bool WriteForeignArchive(const char* pszPath) {
+    QVClaFile file(pszPath, 7, 1, 0);
+    file.ClearData();
+    const int32_t nValue = file.AddSampleFeature(QVClaFeature(L"Value", 1, 8, 0, 0));
+    file.WriteHeaderAndFeatures();
+    return file.IsValid() && file.SetSampleData(nValue, 0, 3.25) && file.Flush();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string strMode = argc >= 3 ? argv[1] : "";
+    bool bOk = false;
+    if ((strMode == "write" || strMode == "kill") && argc == 4) {
+        bOk = WriteFormulaLog(argv[2], std::strtoll(argv[3], nullptr, 10), strMode == "kill");
+    } else if (strMode == "custom" && argc == 3) {
+        bOk = WriteCustomLog(argv[2]);
+    } else if (strMode == "foreign" && argc == 3) {
+        bOk = WriteForeignArchive(argv[2]);
+    } else {
+        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | foreign PATH\n");
+        return 2;
+    }
+    if (!bOk) std::fprintf(stderr, "djnl_test_logs: writing %s failed\n", argv[2]);
+    return bOk ? 0 : 1;
+}

@@ -1,0 +1,600 @@
+#!/usr/bin/env python3
+"""Runs the built djnl program as a process on logs that the library wrote
+(sound, killed, truncated, damaged, old version, foreign) and checks what it
+prints: CSV and JSON Lines parsed back field for field against the formula
+of TestLogs.cpp, verify's exit codes, the SVG parsed as XML.
+
+Usage: djnl_test.py --djnl PATH --logs PATH --version X.Y.Z --work DIR [TestClass ...]
+"""
+import argparse
+import csv
+import io
+import json
+import math
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+ARGS = None
+SVG = "{http://www.w3.org/2000/svg}"
+N = 600                      # events of the formula log
+LARGE_N = 150000             # above the tool's progress threshold (100000)
+MARKER = 0x0123456789ABCDEF  # integer slot of event N // 2
+INT64_MAX = 2**63 - 1
+CSV_COLUMNS = ["index", "time_s", "time_ns", "device", "kind", "valid", "command", "signal", "value",
+               "value_valid", "value_type", "value_bool", "value_int", "value_double", "value_duration_ns"]
+
+
+def formula(i, n):
+    """The event that TestLogs.cpp writes at index i of an n-event log."""
+    e = dict(time_ns=i * 1000000 + (i % 7) * 1000, device=i % 4, command=-1, signal=-1, value_valid=False,
+             value_type=-1, value_bool=False, value_int=0, value_double=0.0, value_duration_ns=-1)
+    if i == 10:
+        e.update(time_ns=-1, device=-1)
+    else:
+        k = i % 6
+        if k == 0:
+            e["command"] = 100 + i % 5
+        elif k == 1:
+            e.update(signal=1, value_valid=True, value_type=0, value_bool=(i % 4 == 1))
+        elif k == 2:
+            e.update(signal=2, value_valid=True, value_type=1, value_int=INT64_MAX if i == 2 else (i - 500) * 1000003)
+        elif k == 3:
+            d = {3: math.nan, 9: math.inf, 15: -math.inf, 21: -0.0, 27: 1e300}.get(i, i * 0.25 - 3.1)
+            e.update(signal=3, value_valid=True, value_type=2, value_double=d)
+        elif k == 4:
+            e.update(signal=4, value_valid=True, value_type=3, value_duration_ns=i * 1000000 + 1)
+        else:
+            e.update(signal=5, value_int=42)
+        if i == n // 2:
+            e["value_int"] = MARKER
+    command, signal = e["command"] != -1, e["signal"] != -1
+    e["kind"] = {(True, False): "command", (False, True): "signal", (False, False): "neither"}.get(
+        (command, signal), "both")
+    form_ok = (command and not signal and e["value_type"] == -1) or (
+        signal and not command and not (e["value_valid"] and e["value_type"] == -1))
+    e["valid"] = e["time_ns"] != -1 and e["device"] != -1 and form_ok
+    value = None
+    if e["value_valid"]:
+        value = {0: e["value_bool"], 1: e["value_int"], 2: e["value_double"],
+                 3: e["value_duration_ns"] / 1e9}.get(e["value_type"])
+    e["value"] = value
+    return e
+
+
+def seconds_text(ns):
+    return "" if ns == -1 else "%d.%09d" % (ns // 10**9, ns % 10**9)
+
+
+def same_double(a, b):
+    if math.isnan(b):
+        return math.isnan(a)
+    return a == b and math.copysign(1, a) == math.copysign(1, b)
+
+
+def json_double(v):
+    """A double of the JSON Lines form: a number, or "NaN", "Infinity", "-Infinity"."""
+    if isinstance(v, str):
+        assert v in ("NaN", "Infinity", "-Infinity"), v
+        return float(v)
+    assert isinstance(v, float), repr(v)
+    return v
+
+
+def run(*args, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([ARGS.djnl, *[str(a) for a in args]], timeout=240, **kwargs)
+
+
+def write_log(mode, path, n=None):
+    args = [ARGS.logs, mode, str(path)] + ([str(n)] if n is not None else [])
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ToolCase(unittest.TestCase):
+    """A folder per test class with the logs it needs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.__name__ + "-", dir=ARGS.work)
+        cls.sound = os.path.join(cls.dir, "sound.djnl")
+        result = write_log("write", cls.sound, N)
+        assert result.returncode == 0, result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assert_error(self, result, code, path, reason):
+        """One line on stderr naming the file and the reason, nothing on stdout."""
+        self.assertEqual(result.returncode, code, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        if path is not None:
+            self.assertTrue(lines[0].startswith("djnl: cannot open '%s': " % path), lines[0])
+        self.assertIn(reason, lines[0])
+
+    def bad_inputs(self):
+        """(name, path, reason) of inputs that are no readable log."""
+        text = self.path("notes.txt")
+        with open(text, "w") as f:
+            f.write("index,time\n0,1.5\n" * 100)
+        empty = self.path("empty.djnl")
+        open(empty, "wb").close()
+        foreign = self.path("foreign.cla")
+        result = write_log("foreign", foreign)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return [("missing", self.path("missing.djnl"), "no such file"),
+                ("text", text, "not a device event log"),
+                ("empty", empty, "not a device event log"),
+                ("folder", self.dir, "is a folder"),
+                ("foreign", foreign, "not a device event log (a column archive of content type 7)")]
+
+
+def info_fields(text):
+    """Label -> list of values of `djnl info` lines; continuation lines go to the label above."""
+    fields, label = {}, None
+    for line in text.splitlines():
+        if line[:14].strip():
+            label = line[:14].strip()
+        fields.setdefault(label, []).append(line[14:])
+    return fields
+
+
+class CommandLineTest(ToolCase):
+    def test_version(self):
+        result = run("--version")
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout.decode().strip(), "djnl " + ARGS.version)
+
+    def test_help_for_the_tool_and_every_command(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        for command in ("info", "dump", "verify", "plot", "demo"):
+            self.assertIn(command, result.stdout.decode())
+            sub = run(command, "--help")
+            self.assertEqual(sub.returncode, 0, command)
+            self.assertIn("FILE", sub.stdout.decode(), command)
+        self.assertIn("--format", run("dump", "--help").stdout.decode())
+
+    def test_wrong_command_lines_are_one_line_and_exit_64(self):
+        for args in ([], ["frobnicate"], ["dump"], ["dump", self.sound, "--format", "xml"],
+                     ["dump", self.sound, "--count", "-1"], ["dump", self.sound, "--from", "x"],
+                     ["info", self.sound, "extra"], ["plot", self.sound]):
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 64, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("djnl: "), lines[0])
+
+
+class InfoTest(ToolCase):
+    def test_sound_log(self):
+        result = run("info", self.sound)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        f = info_fields(result.stdout.decode())
+        self.assertEqual(f["content"], ["device event log, content type 553, version 3"])
+        self.assertEqual(f["events"], [str(N)])
+        self.assertEqual(f["sample rate"], ["250 Hz"])
+        self.assertEqual(f["start time"], ["2024-02-29T12:34:56.789Z"])
+        self.assertEqual(f["duration"], ["0.600500000 s (600500000 ns)"])
+        self.assertEqual(f["devices"], ["4 entries in the device table (values 1, 2, 3)",
+                                        "0: 0, 10, -1", "1: 1, 11, -1", "2: 2, -1, 12", "3: 3, 13, -1"])
+        self.assertEqual(f["features"], ["1036 (1026 global, 10 sample)"])
+        self.assertEqual(f["has"], ["13 of 13 schema features"])
+        self.assertEqual(f["lacks"], ["none"])
+        self.assertEqual(f["adds"], ["none"])
+        self.assertNotIn("differs", f)
+        size = os.path.getsize(self.sound)
+        self.assertEqual(f["size"], ["%d bytes, %.1f bytes per event" % (size, size / N)])
+
+    def test_old_version_with_missing_and_extra_features(self):
+        custom = self.path("custom.djnl")
+        self.assertEqual(write_log("custom", custom).returncode, 0)
+        result = run("info", custom)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = info_fields(result.stdout.decode())
+        self.assertTrue(f["content"][0].startswith("device event log, content type 553, version 2 "), f["content"])
+        self.assertEqual(f["events"], ["3"])
+        self.assertEqual(f["start time"], ["not set"])
+        self.assertEqual(f["devices"][0], "3 entries in the device table (values 1, 2, 3)")
+        self.assertEqual(f["has"], ["12 of 13 schema features"])
+        self.assertEqual(f["lacks"], ['"DeviceInfo" (6016, global): 1021 of 1024',
+                                      '"SignalValueValid" (6017, sample) (as in every file of version 2 and below)'])
+        self.assertEqual(f["adds"], ['id 7000 "Temperature" (sample, type 8)'])
+
+    def test_inputs_that_are_no_log(self):
+        for name, path, reason in self.bad_inputs():
+            with self.subTest(name):
+                self.assert_error(run("info", path), 2, path, reason)
+
+
+class DumpTest(ToolCase):
+    def check_csv(self, text, indices):
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(len(rows), len(indices))
+        for row, i in zip(rows, indices):
+            e = formula(i, N)
+            with self.subTest(index=i):
+                self.assertEqual(list(row.keys()), CSV_COLUMNS)
+                self.assertEqual(int(row["index"]), i)
+                self.assertEqual(row["time_s"], seconds_text(e["time_ns"]))
+                for key in ("time_ns", "device", "command", "signal", "value_type", "value_int",
+                            "value_duration_ns"):
+                    self.assertEqual(int(row[key]), e[key], key)
+                for key in ("valid", "value_valid", "value_bool"):
+                    self.assertEqual(row[key], "true" if e[key] else "false", key)
+                self.assertEqual(row["kind"], e["kind"])
+                self.assertTrue(same_double(float(row["value_double"]), e["value_double"]), row["value_double"])
+                if e["value"] is None:
+                    self.assertEqual(row["value"], "")
+                elif isinstance(e["value"], bool):
+                    self.assertEqual(row["value"], "true" if e["value"] else "false")
+                elif e["value_type"] == 3:
+                    self.assertEqual(row["value"], seconds_text(e["value_duration_ns"]))
+                else:
+                    self.assertTrue(same_double(float(row["value"]), float(e["value"])) if e["value_type"] == 2
+                                    else int(row["value"]) == e["value"], row["value"])
+
+    def test_csv_reads_back_field_for_field(self):
+        result = run("dump", self.sound, "--format", "csv")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        self.assertEqual(text.splitlines()[0], ",".join(CSV_COLUMNS))
+        self.check_csv(text, range(N))
+
+    def test_json_lines_read_back_typed(self):
+        result = run("dump", self.sound, "--format", "jsonl")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), N)
+        for i, line in enumerate(lines):
+            e = formula(i, N)
+            with self.subTest(index=i):
+                obj = json.loads(line)
+                self.assertEqual(list(obj.keys()), CSV_COLUMNS)
+                self.assertEqual(obj["index"], i)
+                for key in ("time_ns", "device", "command", "signal", "value_type", "value_int",
+                            "value_duration_ns", "kind", "valid", "value_valid", "value_bool"):
+                    self.assertEqual(obj[key], e[key], key)
+                    self.assertIs(type(obj[key]), type(e[key]), key)
+                if e["time_ns"] == -1:
+                    self.assertIsNone(obj["time_s"])
+                else:
+                    self.assertAlmostEqual(obj["time_s"], e["time_ns"] / 1e9, places=12)
+                self.assertTrue(same_double(json_double(obj["value_double"]), e["value_double"]))
+                if e["value_type"] == 2 and e["value"] is not None:
+                    self.assertTrue(same_double(json_double(obj["value"]), e["value"]), obj["value"])
+                elif e["value_type"] == 3 and e["value"] is not None:
+                    self.assertAlmostEqual(obj["value"], e["value"], places=12)
+                else:
+                    self.assertEqual(obj["value"], e["value"])
+                    self.assertIs(type(obj["value"]), type(e["value"]))
+
+    def test_table_for_people(self):
+        result = run("dump", self.sound)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), N + 1)
+        self.assertEqual(lines[0].split(), ["index", "time", "[s]", "device", "kind", "id", "type", "value"])
+        self.assertEqual(lines[1].split(), ["0", "0.000000000", "0", "command", "100", "-", "-"])
+        self.assertEqual(lines[4].split(), ["3", "0.003003000", "3", "signal", "3", "double", "NaN"])
+        self.assertEqual(lines[11].split(), ["10", "-", "-", "neither", "-", "-", "-", "(not", "a", "valid",
+                                             "event)"])
+
+    def test_window_and_device_filter(self):
+        cases = [(["--from", "100", "--count", "5"], list(range(100, 105))),
+                 (["--device", "2", "--from", "7", "--count", "3"], [14, 18, 22]),
+                 (["--device", "-1"], [10]),
+                 (["--from", str(N - 2)], [N - 2, N - 1]),
+                 (["--from", str(N + 5)], []),
+                 (["--count", "0"], [])]
+        for args, indices in cases:
+            with self.subTest(args=args):
+                result = run("dump", self.sound, "--format", "csv", *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.check_csv(result.stdout.decode(), indices)
+
+    def test_output_file_appears_complete(self):
+        out_dir = self.path("out")
+        os.mkdir(out_dir)
+        out = os.path.join(out_dir, "events.csv")
+        with open(out, "w") as f:
+            f.write("old")
+        result = run("dump", self.sound, "--format", "csv", "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(result.stderr, b"")  # no terminal: no progress bar
+        self.assertEqual(os.listdir(out_dir), ["events.csv"])
+        self.assertEqual(file_bytes(out), run("dump", self.sound, "--format", "csv").stdout)
+
+    def test_failures_leave_no_output_behind(self):
+        out_dir = self.path("failures")
+        os.mkdir(out_dir)
+        kept = os.path.join(out_dir, "kept.csv")
+        with open(kept, "w") as f:
+            f.write("keep me")
+        for name, path, reason in self.bad_inputs():
+            with self.subTest(name):
+                self.assert_error(run("dump", path, "--output", os.path.join(out_dir, "new.csv")), 2, path, reason)
+                self.assert_error(run("dump", path, "--output", kept), 2, path, reason)
+                self.assertEqual(sorted(os.listdir(out_dir)), ["kept.csv"])
+                self.assertEqual(file_bytes(kept), b"keep me")
+        missing = os.path.join(self.dir, "no-such-folder", "x.csv")
+        result = run("dump", self.sound, "--output", missing)
+        self.assert_error(result, 1, None, "djnl: cannot write '%s': " % missing)
+        before = file_bytes(self.sound)
+        self.assert_error(run("dump", self.sound, "--output", self.sound), 1, None, "is the log itself")
+        self.assertEqual(file_bytes(self.sound), before)
+        if os.path.exists("/dev/full"):
+            with open("/dev/full", "wb") as full:
+                result = run("dump", self.sound, stdout=full)
+            self.assertEqual(result.returncode, 1)
+            self.assertEqual(result.stderr.decode(), "djnl: cannot write to standard output: No space left on device\n")
+
+    def test_killed_log_dumps_every_finished_event(self):
+        killed = self.path("killed.djnl")
+        result = write_log("kill", killed, N)
+        self.assertEqual(result.returncode, -9, result.stderr)
+        result = run("dump", killed, "--format", "csv")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_csv(result.stdout.decode(), range(N))
+
+
+class LargeDumpTest(ToolCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.__name__ + "-", dir=ARGS.work)
+        cls.sound = os.path.join(cls.dir, "large.djnl")
+        result = write_log("write", cls.sound, LARGE_N)
+        assert result.returncode == 0, result.stderr
+
+    def test_progress_bar_on_a_terminal(self):
+        out = self.path("large.csv")
+        master, slave = pty.openpty()
+        chunks = []
+
+        def drain():
+            while True:
+                try:
+                    data = os.read(master, 65536)
+                except OSError:
+                    return
+                if not data:
+                    return
+                chunks.append(data)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        try:
+            result = run("dump", self.sound, "--format", "csv", "--output", out, stderr=slave)
+        finally:
+            os.close(slave)
+            reader.join(timeout=30)
+            os.close(master)
+        self.assertEqual(result.returncode, 0)
+        progress = b"".join(chunks).decode()
+        self.assertIn("100%", progress)
+        self.assertIn("%d/%d events" % (LARGE_N, LARGE_N), progress)
+        with open(out) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(len(lines), LARGE_N + 1)
+        self.assertEqual(lines[-1].split(",")[0], str(LARGE_N - 1))
+
+    def test_no_progress_bar_into_a_pipe(self):
+        out = self.path("quiet.jsonl")
+        result = run("dump", self.sound, "--format", "jsonl", "--from", "1000", "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        with open(out) as f:
+            count = sum(1 for _ in f)
+        self.assertEqual(count, LARGE_N - 1000)
+
+    def test_plot_of_a_large_log_stays_small(self):
+        out = self.path("large.svg")
+        result = run("plot", self.sound, "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(os.path.getsize(out), 300 * 1024)
+        lanes = ET.parse(out).getroot().findall(".//%sg[@class='lane']" % SVG)
+        self.assertEqual(len(lanes), 4)
+
+
+class VerifyTest(ToolCase):
+    def verify_lines(self, path, code):
+        result = run("verify", path)
+        self.assertEqual(result.returncode, code, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, b"")
+        return [line.split(None, 1) for line in result.stdout.decode().splitlines()]
+
+    def test_sound_log(self):
+        lines = dict(self.verify_lines(self.sound, 0))
+        self.assertEqual(lines["rows"].split(",")[0], "%d rows committed" % N)
+        self.assertEqual(lines["close"], "the writer closed the file")
+        self.assertEqual(lines["schema"], "all 13 features of a device event log")
+        self.assertEqual(lines["result"], "sound")
+        self.assertNotIn("damage", lines)
+
+    def test_killed_log_is_sound_with_every_finished_row(self):
+        killed = self.path("killed.djnl")
+        self.assertEqual(write_log("kill", killed, N).returncode, -9)
+        lines = dict(self.verify_lines(killed, 0))
+        self.assertEqual(lines["rows"].split(",")[0], "%d rows committed" % N)
+        self.assertTrue(lines["close"].startswith("the writer did not close the file"), lines["close"])
+        self.assertEqual(lines["result"], "sound")
+
+    def test_damaged_row_is_found(self):
+        damaged = self.path("damaged.djnl")
+        data = bytearray(file_bytes(self.sound))
+        marker = struct.pack("<q", MARKER)
+        self.assertEqual(data.count(marker), 1)
+        data[data.index(marker) + 3] ^= 0x10
+        with open(damaged, "wb") as f:
+            f.write(data)
+        lines = self.verify_lines(damaged, 1)
+        damage = [value for label, value in lines if label == "damage"]
+        self.assertTrue(damage and damage[0].startswith("row %d is the first damaged row" % (N // 2)), lines)
+        self.assertEqual(lines[-1], ["result", "damaged"])
+
+    def test_truncated_log_is_damage(self):
+        data = file_bytes(self.sound)
+        truncated = self.path("truncated.djnl")
+        with open(truncated, "wb") as f:
+            f.write(data[:len(data) * 3 // 4])
+        lines = self.verify_lines(truncated, 1)
+        damage = [value for label, value in lines if label == "damage"]
+        self.assertEqual(len(damage), 1, lines)
+        self.assertRegex(damage[0], r"^the file ends early: the writer closed it with %d rows, \d+ rows? remain" % N)
+        self.assertEqual(lines[-1], ["result", "damaged"])
+        # The rows that remain still read.
+        remain = int(damage[0].split(", ")[1].split()[0])
+        self.assertEqual(len(run("dump", truncated, "--format", "jsonl").stdout.splitlines()), remain)
+
+    def test_inputs_that_cannot_be_opened(self):
+        cut = self.path("cut.djnl")
+        with open(cut, "wb") as f:
+            f.write(file_bytes(self.sound)[:16])
+        for name, path, reason in self.bad_inputs() + [("cut in the header", cut, "not a device event log")]:
+            with self.subTest(name):
+                self.assert_error(run("verify", path), 2, path, reason)
+
+
+class PlotTest(ToolCase):
+    def lanes(self, svg_path):
+        root = ET.parse(svg_path).getroot()
+        self.assertEqual(root.tag, SVG + "svg")
+        counts = {}
+        for lane in root.findall(".//%sg[@class='lane']" % SVG):
+            device = lane.get("data-device")
+            per_kind = {"command": int(lane.get("data-commands")), "signal": int(lane.get("data-signals"))}
+            self.assertEqual(lane.find(SVG + "title").text, "device %s: %d commands, %d signals" % (
+                device, per_kind["command"], per_kind["signal"]))
+            # A mark per non-empty bin: at least one when there are events, never more than events.
+            for kind in ("command", "signal"):
+                marks = sum(p.get("d").count("z") for p in lane.findall("%spath[@class='%ss']" % (SVG, kind)))
+                self.assertEqual(marks > 0, per_kind[kind] > 0, (device, kind))
+                self.assertLessEqual(marks, per_kind[kind])
+            counts[device] = per_kind
+        return counts
+
+    def expected(self, low=-math.inf, high=math.inf):
+        counts = {}
+        for i in range(N):
+            e = formula(i, N)
+            if e["time_ns"] == -1 or not (low <= e["time_ns"] / 1e9 <= high):
+                continue
+            counts.setdefault(str(e["device"]), {"command": 0, "signal": 0})[e["kind"]] += 1
+        return counts
+
+    def test_one_lane_per_device_with_every_event(self):
+        out = self.path("timeline.svg")
+        result = run("plot", self.sound, "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.stdout, result.stderr), (b"", b""))
+        self.assertEqual(self.lanes(out), self.expected())
+        root = ET.parse(out).getroot()
+        texts = [t.text for t in root.iter(SVG + "text")]
+        self.assertIn("command", texts)
+        self.assertIn("signal", texts)
+        self.assertIn("time since start [s]", texts)
+
+    def test_time_window(self):
+        out = self.path("window.svg")
+        result = run("plot", self.sound, "--output", out, "--from", "0.1", "--to", "0.2")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.lanes(out), self.expected(0.1, 0.2))
+
+    def test_errors_leave_no_svg(self):
+        out_dir = self.path("plots")
+        os.mkdir(out_dir)
+        out = os.path.join(out_dir, "x.svg")
+        for name, path, reason in self.bad_inputs():
+            with self.subTest(name):
+                self.assert_error(run("plot", path, "--output", out), 2, path, reason)
+        result = run("plot", self.sound, "--output", out, "--from", "2", "--to", "1")
+        self.assertEqual(result.returncode, 64)
+        self.assertIn("--from must be earlier than --to", result.stderr.decode())
+        self.assertEqual(os.listdir(out_dir), [])
+
+
+class DemoTest(ToolCase):
+    def test_demo_records_a_log_and_prints_its_info(self):
+        demo = self.path("demo.djnl")
+        before = time.time()
+        result = run("demo", demo)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        f = info_fields(result.stdout.decode())
+        self.assertEqual(result.stdout, run("info", demo).stdout)
+        self.assertEqual(f["sample rate"], ["1000 Hz"])
+        self.assertEqual(f["duration"], ["10.000000000 s (10000000000 ns)"])
+        self.assertEqual(f["devices"][0], "4 entries in the device table (values 1, 2, 3)")
+        self.assertEqual(f["lacks"], ["none"])
+        start = f["start time"][0]
+        self.assertRegex(start, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
+        stamp = time.mktime(time.strptime(start[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        self.assertLess(abs(stamp - before), 120)
+        self.assertEqual(run("verify", demo).returncode, 0)
+
+        events = [json.loads(line) for line in run("dump", demo, "--format", "jsonl").stdout.splitlines()]
+        self.assertEqual(len(events), int(f["events"][0]))
+        self.assertTrue(all(e["valid"] for e in events))
+        self.assertEqual({e["device"] for e in events}, {1, 2, 3, 4})
+        self.assertTrue(any(e["kind"] == "command" for e in events))
+        kinds = {e["value_type"] for e in events if e["kind"] == "signal"}
+        self.assertEqual(kinds, {0, 1, 2, 3})
+        self.assertIn("NaN", [e["value"] for e in events])
+        times = [e["time_ns"] for e in events]
+        self.assertEqual(times, sorted(times))
+
+    def test_demo_replaces_a_file_and_leaves_nothing_else(self):
+        folder = self.path("again")
+        os.mkdir(folder)
+        demo = os.path.join(folder, "demo.djnl")
+        with open(demo, "w") as f:
+            f.write("not a log yet")
+        for _ in range(2):
+            result = run("demo", demo)
+            self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(os.listdir(folder), ["demo.djnl"])
+        self.assertEqual(run("verify", demo).returncode, 0)
+
+    def test_demo_into_a_missing_folder(self):
+        target = os.path.join(self.dir, "missing", "demo.djnl")
+        self.assert_error(run("demo", target), 1, None, "djnl: cannot write '%s': no such folder" % target)
+        self.assertFalse(os.path.exists(os.path.dirname(target)))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--djnl", required=True)
+    parser.add_argument("--logs", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--work", required=True)
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
