@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries, the djnl tool and the tests as Windows x64
+# programs and DLLs (MinGW-w64, posix thread model) into build/windows and
+# runs them under Wine, headless, in a Wine prefix of their own:
+#   1. every test through ctest;
+#   2. the export table of QVDjnl.dll (exported classes, Djnl::g_tmInvalid);
+#   3. a program built outside the tree against the import libraries;
+#   4. logs moved between platforms: Linux write -> Windows check and
+#      Windows write -> Linux check (uses build/linux, made if missing).
+# Safe to run again; reuses build/windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+build=build/windows
+triple=x86_64-w64-mingw32
+cxx=$triple-g++-posix
+
+scripts/deps.sh all
+
+step() { printf '\n== windows: %s\n' "$*"; }
+
+step "cross build"
+cmake --no-warn-unused-cli -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# The compiler's runtime DLLs beside the programs: a missing one makes a
+# program exit with 53 and print nothing.
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  src=$("$cxx" -print-file-name="$dll")
+  if [ ! -f "$src" ]; then
+    echo "runtime DLL $dll not found by $cxx" >&2
+    exit 1
+  fi
+  cp -u "$src" "$build/bin/"
+done
+
+# Wine: own prefix, no display, no menu entries, quiet. A persistent
+# wineserver keeps each program start short (without it ctest crawls or
+# hangs); the trap stops it however this script ends.
+export WINEPREFIX="$root/$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step "new Wine prefix"
+  wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit >/dev/null 2>&1
+
+step "tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
+
+step "export table of QVDjnl.dll"
+exports=$("$triple-objdump" -p "$build/bin/QVDjnl.dll" | "$triple-c++filt")
+for symbol in \
+    'Djnl::g_tmInvalid' \
+    'QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(std::filesystem::__cxx11::path const&)' \
+    'QVDjnlDeviceJournalCreator::AddEvent(QVDjnlEvent const&)' \
+    'QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature const&)' \
+    'QVDjnlDeviceJournal::QVDjnlDeviceJournal(std::filesystem::__cxx11::path const&)' \
+    'QVDjnlDeviceJournal::GetEvent(long long, QVDjnlEvent*) const' \
+    'QVDjnlEvent::QVDjnlEvent()' \
+    'QVDjnlSignalValue::Clear()' \
+    'QVDjnlDeviceInfo::Read(std::array<unsigned char, 12ull> const&)' \
+    'QVDjnlFeatureIndices::QVDjnlFeatureIndices()' \
+    'operator==(QVDjnlEvent const&, QVDjnlEvent const&)' \
+    'vtable for QVDjnlDeviceJournal'; do
+  if ! grep -qF -- "$symbol" <<<"$exports"; then
+    echo "QVDjnl.dll does not export: $symbol" >&2
+    exit 1
+  fi
+done
+echo "QVDjnl.dll exports the classes and Djnl::g_tmInvalid"
+
+step "program outside the tree, linked against the import libraries"
+consumer=$build/consumer
+mkdir -p "$consumer"
+# The Boost headers only, through the cross build's link folder (the
+# host's /usr/include must stay off a MinGW compile line).
+"$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 \
+  -I include -isystem "$build/mingw-host-links/include" \
+  tests/package/consumer/main.cpp -o "$consumer/qvdjnl_consumer.exe" \
+  -L "$build/lib" -lQVDjnl -lQVCla -lQVCmn
+# The DLLs come from the build's bin folder, found through WINEPATH.
+rm -f "$consumer/consumer.djnl"
+(cd "$consumer" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ./qvdjnl_consumer.exe consumer.djnl)
+
+step "logs between Linux and Windows"
+# The Linux build of scripts/test.sh when there is one, else one of our own.
+linux_build=build/linux
+if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+  linux_build=build/windows-linux
+  cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+    -DQV_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$linux_build" -j "$jobs" --target QVCrossPlatformLog
+linux_log_tool=$linux_build/bin/QVCrossPlatformLog
+windows_log_tool=$root/$build/bin/QVCrossPlatformLog.exe
+exchange=$build/crossplat
+rm -rf "$exchange"
+mkdir -p "$exchange"
+(
+  cd "$exchange"
+  "$root/$linux_log_tool" write from-linux.djnl
+  wine "$windows_log_tool" check from-linux.djnl
+  wine "$windows_log_tool" write from-windows.djnl
+  "$root/$linux_log_tool" check from-windows.djnl
+)
+
+echo "windows tests passed"
