@@ -1,1 +1,278 @@
+// What survives a kill, a cut, a full disk and a power loss.
+#include "ClaTestFiles.h"
+#include "TempDir.h"
+
+#include <QVClaFile.h>
+#include <QVClaVerify.h>
+
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QVTest::SmallSchema;
+
+// The child's schema adds one global that counts completed rows.
+struct CrashSchema : SmallSchema {
+    int32_t m_nCounter = -1;
+    void Add(QVClaFile* pFile) {
+        SmallSchema::Add(pFile);
+        m_nCounter = pFile->AddGlobalFeature(QVClaFeature(L"Rows", 99, 10, 0, 0));
+    }
+};
+
+// Sets every sample of row n without gtest (usable in a forked child).
+bool SetRowPlain(QVClaFile* pFile, const SmallSchema& schema, int64_t n) {
+    return pFile->SetSampleData<int32_t>(schema.m_nInt, n, static_cast<int32_t>(n * 7 - 3)) &&
+           pFile->SetSampleData<bool>(schema.m_nBool, n, n % 2 == 0) &&
+           pFile->SetSampleData<double>(schema.m_nDouble, n, static_cast<double>(n) * 0.5) &&
+           pFile->SetSampleData<QVTest::RawBytes<3>>(schema.m_nRaw, n, SmallSchema::RawOf(n));
+}
+
+bool WriteAll(int nFd, const void* p, size_t n) {
+    const auto* pByte = static_cast<const uint8_t*>(p);
+    while (n > 0) {
+        const ssize_t nDone = ::write(nFd, pByte, n);
+        if (nDone < 0 && errno == EINTR) continue;
+        if (nDone <= 0) return false;
+        pByte += nDone;
+        n -= static_cast<size_t>(nDone);
+    }
+    return true;
+}
+
+// Child of the crash test: appends rows forever, and after each completed
+// row (and the counter global set to it) reports the row through the pipe.
+[[noreturn]] void AppendAndReport(const std::filesystem::path& path, int nFd, size_t nHint) {
+    CrashSchema schema;
+    QVClaFile file(path, 9, 1, nHint);
+    if (!file.IsValid()) ::_exit(2);
+    schema.Add(&file);
+    file.WriteHeaderAndFeatures();
+    for (int64_t n = 0;; ++n) {
+        if (!SetRowPlain(&file, schema, n) || !file.SetGlobalData<int64_t>(schema.m_nCounter, n)) ::_exit(3);
+        if (n == 1000 && !file.Flush()) ::_exit(4);
+        if (!WriteAll(nFd, &n, sizeof n)) ::_exit(5);
+    }
+}
+
+TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
+    QVTest::TempDir dir("cla-crash");
+    const uint32_t nSeed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 random(nSeed);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int nTrials = 0;
+    for (; nTrials < 12 && std::chrono::steady_clock::now() < tEnd; ++nTrials) {
+        const std::filesystem::path path = dir.File("crash" + std::to_string(nTrials) + ".cla");
+        int aPipe[2];
+        ASSERT_EQ(::pipe(aPipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(aPipe[0]);
+            AppendAndReport(path, aPipe[1], nTrials % 2 == 0 ? 0 : 4096);
+        }
+        ::close(aPipe[1]);
+        // Read reports for a random while, then kill without warning.
+        const auto tKill = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 60000);
+        int64_t llLast = -1;
+        int64_t llValue = 0;
+        while (std::chrono::steady_clock::now() < tKill && ::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) {
+            llLast = llValue;
+        }
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "the child stopped by itself, status " << nStatus;
+        while (::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) llLast = llValue;
+        ::close(aPipe[0]);
+        if (llLast < 0 && !std::filesystem::exists(path)) continue;  // killed before it began
+
+        SCOPED_TRACE("trial " + std::to_string(nTrials) + ", last reported row " + std::to_string(llLast));
+        QVClaFile reader(path, 0);
+        ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
+        CrashSchema schema;
+        schema.m_nInt = 0, schema.m_nBool = 1, schema.m_nDouble = 2, schema.m_nRaw = 3, schema.m_nCounter = 3;
+        const int64_t llRows = reader.GetNrOfSamples();
+        EXPECT_GE(llRows, llLast + 1);
+        EXPECT_LE(llRows, llLast + 2) << "at most the row being written when killed";
+        for (int64_t n = 0; n < llRows; ++n) {
+            if (!schema.RowIsIntact(reader, n)) {
+                ADD_FAILURE() << "row " << n << " of " << llRows << " not intact";
+                break;
+            }
+        }
+        int64_t llCounter = -1;
+        if (llLast >= 0) {
+            EXPECT_TRUE(reader.GetGlobalData<int64_t>(schema.m_nCounter, &llCounter));
+            EXPECT_GE(llCounter, llLast);
+            EXPECT_LE(llCounter, llLast + 1);
+        }
+        const QVClaVerifyReport report = QVClaVerifyFile(path);
+        EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+        EXPECT_FALSE(report.m_bCleanClose);
+        EXPECT_LE(report.m_llUnsealedRows, 1);
+    }
+    EXPECT_GE(nTrials, 3);
+}
+
+class ClaDurability : public ::testing::Test {
+protected:
+    QVTest::TempDir m_dir{"cla-durable"};
+    std::filesystem::path m_path = m_dir.File("d.cla");
+};
+
+// A small file cut at every length: a cut before the row area makes it
+// invalid; a cut inside the rows keeps exactly the whole rows before it.
+TEST_F(ClaDurability, CutAtEveryLengthKeepsAPrefixOfRows) {
+    SmallSchema schema;
+    const int64_t llRows = 6;
+    {
+        QVClaFile file(m_path, 1, 1, 0);
+        schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(schema.m_nGlobalDiff, QVCmnTimeDiff(5)));
+        schema.WriteRows(&file, 0, llRows);
+    }
+    const std::vector<uint8_t> aWhole = QVTest::ReadBytes(m_path);
+    const uint64_t nRowArea = Cla::GetLe64(aWhole.data() + Cla::g_nOffRowArea);
+    const uint64_t nStride = Cla::GetLe32(aWhole.data() + Cla::g_nOffRowStride);
+    ASSERT_EQ(aWhole.size(), nRowArea + llRows * nStride);
+    const std::filesystem::path cut = m_dir.File("cut.cla");
+    for (size_t nLength = 0; nLength <= aWhole.size(); ++nLength) {
+        SCOPED_TRACE("length " + std::to_string(nLength));
+        QVTest::WriteBytes(cut, std::vector<uint8_t>(aWhole.begin(), aWhole.begin() + static_cast<std::ptrdiff_t>(nLength)));
+        QVClaFile file(cut, 0);
+        if (nLength < nRowArea) {
+            EXPECT_FALSE(file.IsValid());
+            EXPECT_EQ(file.GetNrOfSamples(), -1);
+            continue;
+        }
+        ASSERT_TRUE(file.IsValid());
+        const int64_t llExpected = std::min<int64_t>(llRows, static_cast<int64_t>((nLength - nRowArea) / nStride));
+        ASSERT_EQ(file.GetNrOfSamples(), llExpected);
+        for (int64_t n = 0; n < llExpected; ++n) EXPECT_TRUE(schema.RowIsIntact(file, n)) << n;
+        int32_t nValue = 0;
+        EXPECT_FALSE(file.GetSampleData<int32_t>(schema.m_nInt, llExpected, &nValue));
+        QVCmnTimeDiff td;
+        EXPECT_TRUE(file.GetGlobalData<QVCmnTimeDiff>(schema.m_nGlobalDiff, &td));
+        EXPECT_EQ(td.GetTimeDiff(), 5);
+    }
+}
+
+// A full disk (the file size limit, with SIGXFSZ ignored) turns writes
+// into false; nothing crashes and every row written before reads back.
+TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
+    int aPipe[2];
+    ASSERT_EQ(::pipe(aPipe), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(aPipe[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {};
+        limit.rlim_cur = limit.rlim_max = 300 * 1024;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        SmallSchema schema;
+        int64_t llWhole = 0;
+        int nFailures = 0;
+        {
+            QVClaFile file(m_path, 1, 1, 0);
+            if (!file.IsValid()) ::_exit(3);
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            for (int64_t n = 0; n < 1000000 && nFailures < 20; ++n) {
+                if (SetRowPlain(&file, schema, n)) {
+                    if (nFailures == 0) llWhole = n + 1;
+                } else {
+                    ++nFailures;
+                }
+            }
+            // Every write at the wall failed, and a flush still works for
+            // what is in the file.
+            if (nFailures == 0 || !file.Flush()) ::_exit(4);
+        }
+        WriteAll(aPipe[1], &llWhole, sizeof llWhole);
+        ::_exit(0);
+    }
+    ::close(aPipe[1]);
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus)) << "the child crashed, status " << nStatus;
+    ASSERT_EQ(WEXITSTATUS(nStatus), 0);
+    int64_t llWhole = -1;
+    ASSERT_EQ(::read(aPipe[0], &llWhole, sizeof llWhole), static_cast<ssize_t>(sizeof llWhole));
+    ::close(aPipe[0]);
+    EXPECT_GT(llWhole, 1000) << "the limit leaves room for some rows";
+
+    QVClaFile reader(m_path, 0);
+    ASSERT_TRUE(reader.IsValid());
+    SmallSchema schema;
+    schema.m_nInt = 0, schema.m_nBool = 1, schema.m_nDouble = 2, schema.m_nRaw = 3;
+    ASSERT_GE(reader.GetNrOfSamples(), llWhole);
+    for (int64_t n = 0; n < llWhole; ++n) {
+        if (!schema.RowIsIntact(reader, n)) {
+            ADD_FAILURE() << "row " << n;
+            break;
+        }
+    }
+    EXPECT_EQ(QVClaVerifyFile(m_path).m_eStatus, QVClaStatus::eOk);
+}
+
+// Power loss: the disk holds, page by page, either what it had at the last
+// Flush or something later (pages reach the disk in any order). Rows up to
+// the Flush stay, and no row comes back with bytes nobody wrote to it.
+TEST_F(ClaDurability, PowerLossKeepsFlushedRowsAndNeverInventsBytes) {
+    SmallSchema schema;
+    auto pFile = std::make_unique<QVClaFile>(m_path, 1, 1, 0);
+    schema.Add(pFile.get());
+    pFile->WriteHeaderAndFeatures();
+    const int64_t llFlushed = 3000;
+    schema.WriteRows(pFile.get(), 0, llFlushed);
+    ASSERT_TRUE(pFile->Flush());
+    const std::vector<uint8_t> aAtFlush = QVTest::ReadBytes(m_path);
+    schema.WriteRows(pFile.get(), llFlushed, 9000);
+    ASSERT_TRUE(pFile->SetSampleData<int32_t>(schema.m_nInt, 9000, 1));  // a partial row as well
+    const std::vector<uint8_t> aLater = QVTest::ReadBytes(m_path);
+    pFile.reset();
+
+    const uint32_t nSeed = 4711;
+    std::mt19937 random(nSeed);
+    const size_t nPage = 4096;
+    const std::filesystem::path image = m_dir.File("image.cla");
+    for (int nTrial = 0; nTrial < 40; ++nTrial) {
+        SCOPED_TRACE("seed " + std::to_string(nSeed) + ", trial " + std::to_string(nTrial));
+        std::vector<uint8_t> aDisk(std::max(aAtFlush.size(), aLater.size()), 0);
+        for (size_t nAt = 0; nAt < aDisk.size(); nAt += nPage) {
+            const bool bLater = random() % 2 == 0;
+            const std::vector<uint8_t>& aFrom = bLater ? aLater : aAtFlush;
+            for (size_t i = nAt; i < std::min(nAt + nPage, aDisk.size()); ++i) aDisk[i] = i < aFrom.size() ? aFrom[i] : 0;
+        }
+        QVTest::WriteBytes(image, aDisk);
+        QVClaFile file(image, 0);
+        ASSERT_TRUE(file.IsValid());
+        const int64_t llRows = file.GetNrOfSamples();
+        ASSERT_GE(llRows, llFlushed);
+        for (int64_t n = 0; n < llFlushed; ++n) ASSERT_TRUE(schema.RowIsIntact(file, n)) << n;
+        for (int64_t n = llFlushed; n < llRows; ++n) {
+            int32_t nValue = 0;
+            if (file.GetSampleData<int32_t>(schema.m_nInt, n, &nValue)) {
+                EXPECT_TRUE(schema.RowIsIntact(file, n)) << "a returned row holds only written bytes: " << n;
+            }
+        }
+    }
+}
+
+}  // namespace
