@@ -8,9 +8,10 @@ namespace {
 constexpr int64_t g_llNanosecondsPerSecond = 1000000000;
 constexpr int64_t g_llSecondsPerDay = 86400;
 
-// Floor division and its non-negative remainder, for times before the epoch.
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a % b < 0) != (b < 0)) ? 1 : 0); }
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+// Floor division by a positive divisor and its non-negative remainder, for
+// times before the epoch; neither can overflow, INT64_MIN included.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+int64_t FloorMod(int64_t a, int64_t b) { return a % b + (a % b < 0 ? b : 0); }
 
 struct CivilDate {
     int64_t m_llYear;

@@ -75,6 +75,12 @@ void Marks(std::string* pstr, const std::vector<uint32_t>& anCounts, const TimeB
 }
 }  // namespace
 
+std::string ShortSeconds(double dSeconds, int nDigits) {
+    char aBuffer[48];
+    std::snprintf(aBuffer, sizeof aBuffer, "%.*g", nDigits, dSeconds);
+    return aBuffer;
+}
+
 TimeBins::TimeBins(double dFrom, double dTo, size_t nBins) : m_dFrom(dFrom), m_dTo(dTo), m_nBins(nBins) {
     if (!(m_dTo > m_dFrom)) m_dTo = m_dFrom + 1.0;
     if (m_nBins == 0) m_nBins = 1;
@@ -133,14 +139,15 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
     }
 
     // Legend, top right.
-    const double dLegendX = dPlotRight - 170;
+    const double dLegendX = dPlotRight - 200;
     str += "<g class=\"legend\">\n";
     str += "<rect x=\"" + Num(dLegendX) + "\" y=\"28\" width=\"12\" height=\"" + Num(g_dMarkHeight) + "\" fill=\"" +
            g_pszCommandColour + "\"/><text x=\"" + Num(dLegendX + 17) + "\" y=\"38\">command</text>\n";
     str += "<rect x=\"" + Num(dLegendX + 90) + "\" y=\"28\" width=\"12\" height=\"" + Num(g_dMarkHeight) +
            "\" fill=\"" + g_pszSignalColour + "\"/><text x=\"" + Num(dLegendX + 107) + "\" y=\"38\">signal</text>\n";
-    str += "<text x=\"" + Num(dLegendX) + "\" y=\"56\" fill=\"#555\" font-size=\"10\">darker: more events per " +
-           FormatDouble((bins.To() - bins.From()) / static_cast<double>(bins.Count())) + " s</text>\n";
+    str += "<text x=\"" + Num(dLegendX) + "\" y=\"56\" fill=\"#555\" font-size=\"10\">a mark per " +
+           ShortSeconds((bins.To() - bins.From()) / static_cast<double>(bins.Count()), 3) +
+           " s; darker: more events</text>\n";
     str += "</g>\n";
 
     uint32_t nMax = 1;

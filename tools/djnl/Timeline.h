@@ -62,4 +62,7 @@ constexpr size_t g_nTimelineBins = g_nTimelinePlotWidth / 2;
 // start. Its size grows with lanes times bins, never with the number of events.
 std::string RenderTimelineSvg(const Timeline& timeline);
 
+// Seconds for people: at most nine significant digits ("9.980037", "0.025").
+std::string ShortSeconds(double dSeconds, int nDigits = 9);
+
 }  // namespace Djnl::Tool

@@ -2,7 +2,6 @@
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OutputFile.h"
-#include "TextFormat.h"
 #include "Timeline.h"
 
 #include <QVDjnlDeviceJournal.h>
@@ -114,14 +113,18 @@ int RunPlot(const PlotOptions& options) {
     std::sort(aDevices.begin(), aDevices.end());
 
     const double dFrom = options.m_dFromSeconds ? *options.m_dFromSeconds : std::min(0.0, dMin);
-    double dTo = options.m_dToSeconds ? *options.m_dToSeconds : dMax;
+    // Without --to the axis runs to the recorded duration when the events end before it.
+    double dTo = dMax;
+    const int64_t llDuration = reader.GetDuration().GetTimeDiff();
+    if (llDuration > 0 && nShown > 0) dTo = std::max(dTo, static_cast<double>(llDuration) * g_dSecondsPerNanosecond);
+    if (options.m_dToSeconds) dTo = *options.m_dToSeconds;
     if (!(dTo > dFrom)) dTo = dFrom + 1.0;
 
     Timeline timeline;
     timeline.m_strTitle = "djnl timeline: " + options.m_path.filename().u8string();
     timeline.m_Bins = TimeBins(dFrom, dTo, g_nTimelineBins);
     timeline.m_astrNotes.push_back(Plural(nShown, "event") + " shown of " + Plural(static_cast<uint64_t>(llEvents), "event") +
-                                   ", " + FormatDouble(dFrom) + " s to " + FormatDouble(dTo) + " s");
+                                   ", " + ShortSeconds(dFrom) + " s to " + ShortSeconds(dTo) + " s");
     if (nUntimed > 0 || nUnmarked > 0) {
         timeline.m_astrNotes.push_back("not shown: " + Plural(nUntimed, "event") + " without a time, " +
                                        Plural(nUnmarked, "event") + " neither a command nor a signal");
