@@ -1,1 +1,189 @@
+// The verification pass, and the damage behind it: a damaged committed row
+// or global is a finding and is never returned; an unsealed tail is what a
+// crash leaves and is no damage.
+#include "ClaTestFiles.h"
+#include "FileCore.h"
+#include "TempDir.h"
+
+#include <QVClaFile.h>
+#include <QVClaVerify.h>
+
 #include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using QVTest::SmallSchema;
+
+class ClaVerify : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            QVClaFile file(m_path, 553, 3, 0);
+            m_schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(1)));
+            ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(2)));
+            m_schema.WriteRows(&file, 0, m_llRows);
+            ASSERT_TRUE(file.Flush());
+        }
+        m_aBytes = QVTest::ReadBytes(m_path);
+        m_nRowArea = Cla::GetLe64(m_aBytes.data() + Cla::g_nOffRowArea);
+        m_nStride = Cla::GetLe32(m_aBytes.data() + Cla::g_nOffRowStride);
+    }
+    size_t RowAt(int64_t llRow) const { return static_cast<size_t>(m_nRowArea + llRow * m_nStride); }
+    // File offset of slot A (0) or B (1) of the global diff value.
+    size_t DiffSlot(int nSlot) const {
+        const size_t nGlobalArea = Cla::GetLe64(m_aBytes.data() + Cla::g_nOffGlobalArea);
+        const size_t nRate = 2 * (8 + 8), nRaw = 2 * (12 + 8), nTime = 2 * (64 + 8);
+        return nGlobalArea + nRate + nRaw + nTime + static_cast<size_t>(nSlot) * (8 + 8);
+    }
+
+    QVTest::TempDir m_dir{"cla-verify"};
+    std::filesystem::path m_path = m_dir.File("v.cla");
+    SmallSchema m_schema;
+    const int64_t m_llRows = 20;
+    std::vector<uint8_t> m_aBytes;
+    uint64_t m_nRowArea = 0;
+    uint64_t m_nStride = 0;
+};
+
+TEST_F(ClaVerify, SoundFileIsOk) {
+    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+    EXPECT_EQ(report.m_nContentType, 553);
+    EXPECT_EQ(report.m_nContentVersion, 3);
+    EXPECT_EQ(report.m_nFormatVersion, 0x10000u);
+    EXPECT_EQ(report.m_llRowsCommitted, m_llRows);
+    EXPECT_EQ(report.m_llRowsInHeader, m_llRows);
+    EXPECT_EQ(report.m_llRowsDurable, m_llRows);
+    EXPECT_EQ(report.m_llUnsealedRows, 0);
+    EXPECT_EQ(report.m_llFirstDamagedRow, -1);
+    EXPECT_EQ(report.m_nFirstDamagedGlobal, -1);
+    EXPECT_TRUE(report.m_bCleanClose);
+    EXPECT_EQ(report.m_nFileSize, m_aBytes.size());
+}
+
+// A byte flipped inside a committed row: that row reads as a failure,
+// its neighbours are fine, and the pass names it.
+TEST_F(ClaVerify, DamagedRowIsAFindingAndNeverReturned) {
+    for (int64_t llRow : {int64_t{0}, int64_t{7}}) {
+        SCOPED_TRACE(llRow);
+        std::vector<uint8_t> a = m_aBytes;
+        a[RowAt(llRow) + 5] ^= 0x10;  // inside the double
+        QVTest::WriteBytes(m_path, a);
+        QVClaFile file(m_path, 0);
+        ASSERT_TRUE(file.IsValid());
+        EXPECT_EQ(file.GetNrOfSamples(), m_llRows);
+        double d = 12345.0;
+        EXPECT_FALSE(file.GetSampleData<double>(m_schema.m_nDouble, llRow, &d));
+        EXPECT_EQ(d, 0.0) << "the zeroed buffer is all the caller gets";
+        int32_t n = 0;
+        EXPECT_FALSE(file.GetSampleData<int32_t>(m_schema.m_nInt, llRow, &n)) << "no value of that row";
+        EXPECT_EQ(file.GetStatus(), QVClaStatus::eDamaged);
+        EXPECT_TRUE(m_schema.RowIsIntact(file, llRow + 1));
+        const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+        EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged);
+        EXPECT_EQ(report.m_llFirstDamagedRow, llRow);
+        EXPECT_EQ(report.m_llDamagedRows, 1);
+    }
+}
+
+// Its quiet twin: the last row damaged in a file never flushed is what a
+// crash leaves; the row count ends before it and nothing is reported.
+TEST_F(ClaVerify, TornLastRowOfAnUnflushedFileIsAnUnsealedTail) {
+    {
+        QVClaFile file(m_path, 1, 1, 0);
+        m_schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        m_schema.WriteRows(&file, 0, m_llRows);
+    }
+    std::vector<uint8_t> a = QVTest::ReadBytes(m_path);
+    a[RowAt(m_llRows - 1) + 1] ^= 0x01;
+    QVTest::WriteBytes(m_path, a);
+    QVClaFile file(m_path, 0);
+    EXPECT_EQ(file.GetNrOfSamples(), m_llRows - 1);
+    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+    EXPECT_EQ(report.m_llRowsCommitted, m_llRows - 1);
+    EXPECT_EQ(report.m_llUnsealedRows, 1);
+}
+
+TEST_F(ClaVerify, TornGlobalFallsBackToThePreviousValue) {
+    std::vector<uint8_t> a = m_aBytes;
+    // Value 2 went to slot A (seq 3: zero, 1, 2 were seqs 1, 2, 3).
+    const size_t nNewer = Cla::GetLe32(a.data() + DiffSlot(0) + 8) > Cla::GetLe32(a.data() + DiffSlot(1) + 8)
+                              ? DiffSlot(0)
+                              : DiffSlot(1);
+    a[nNewer] ^= 0x04;
+    QVTest::WriteBytes(m_path, a);
+    {
+        QVClaFile file(m_path, 0);
+        QVCmnTimeDiff td;
+        EXPECT_TRUE(file.GetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, &td));
+        EXPECT_EQ(td.GetTimeDiff(), 1) << "the older slot's value";
+    }
+    // Both slots damaged: no value, and the pass names the global.
+    const size_t nOlder = nNewer == DiffSlot(0) ? DiffSlot(1) : DiffSlot(0);
+    a[nOlder] ^= 0x04;
+    QVTest::WriteBytes(m_path, a);
+    QVClaFile file(m_path, 0);
+    QVCmnTimeDiff td(77);
+    EXPECT_FALSE(file.GetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, &td));
+    EXPECT_EQ(td.GetTimeDiff(), 0) << "zeroed buffer untouched";
+    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged);
+    EXPECT_EQ(report.m_nFirstDamagedGlobal, m_schema.m_nGlobalDiff);
+}
+
+TEST_F(ClaVerify, FileCutBelowItsDurableRowsIsDamage) {
+    QVTest::CutAt(m_path, RowAt(m_llRows - 3));
+    QVClaFile file(m_path, 0);
+    EXPECT_EQ(file.GetNrOfSamples(), m_llRows - 3) << "a reader still gets every whole row";
+    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged) << report.m_strDetail;
+}
+
+TEST_F(ClaVerify, UnopenableFilesReportWhy) {
+    struct Case {
+        const char* m_pszName;
+        size_t m_nFlipAt;
+        QVClaStatus m_eStatus;
+    } aCases[] = {{"magic", 1, QVClaStatus::eBadMagic},
+                  {"header field", Cla::g_nOffRowStride, QVClaStatus::eBadHeader},
+                  {"feature table", Cla::g_nHeaderSize + 2, QVClaStatus::eBadFeatureTable}};
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        std::vector<uint8_t> a = m_aBytes;
+        a[c.m_nFlipAt] ^= 0x40;
+        QVTest::WriteBytes(m_path, a);
+        const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+        EXPECT_EQ(report.m_eStatus, c.m_eStatus) << report.m_strDetail;
+        EXPECT_FALSE(report.m_strDetail.empty());
+    }
+    EXPECT_EQ(QVClaVerifyFile(m_dir.File("missing")).m_eStatus, QVClaStatus::eOpenFailed);
+}
+
+// A writer never seals damage: an overwrite of a damaged row is refused.
+TEST_F(ClaVerify, OverwriteOfADamagedRowIsRefused) {
+    // A writer cannot reopen a file, so damage the live writer's row by
+    // another handle while it runs.
+    QVClaFile writer(m_dir.File("w.cla"), 1, 1, 0);
+    m_schema.Add(&writer);
+    writer.WriteHeaderAndFeatures();
+    m_schema.WriteRows(&writer, 0, 5);
+    std::vector<uint8_t> w = QVTest::ReadBytes(m_dir.File("w.cla"));
+    const size_t nRowArea = Cla::GetLe64(w.data() + Cla::g_nOffRowArea);
+    {
+        std::fstream io(m_dir.File("w.cla"), std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(nRowArea + 2 * m_nStride + 1));
+        const char c = static_cast<char>(w[nRowArea + 2 * m_nStride + 1] ^ 0x01);
+        io.write(&c, 1);
+    }
+    EXPECT_FALSE(writer.SetSampleData<int32_t>(m_schema.m_nInt, 2, 5)) << "damage is not sealed over";
+    EXPECT_EQ(writer.GetStatus(), QVClaStatus::eDamaged);
+    EXPECT_TRUE(writer.SetSampleData<int32_t>(m_schema.m_nInt, 1, 5));
+}
+
+}  // namespace
