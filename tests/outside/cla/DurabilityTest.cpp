@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32  // the kill and full-disk tests need fork, signals and rlimits
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@ namespace {
 
 using QVTest::SmallSchema;
 
+#ifndef _WIN32
 // The child's schema adds one global that counts completed rows.
 struct CrashSchema : SmallSchema {
     int32_t m_nCounter = -1;
@@ -128,6 +131,8 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
     EXPECT_GE(nTrials, 3);
 }
 
+#endif  // _WIN32
+
 class ClaDurability : public ::testing::Test {
 protected:
     QVTest::TempDir m_dir{"cla-durable"};
@@ -172,6 +177,7 @@ TEST_F(ClaDurability, CutAtEveryLengthKeepsAPrefixOfRows) {
     }
 }
 
+#ifndef _WIN32
 // A full disk (the file size limit, with SIGXFSZ ignored) turns writes
 // into false; nothing crashes and every row written before reads back.
 TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
@@ -230,6 +236,8 @@ TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
     }
     EXPECT_EQ(QVClaVerifyFile(m_path).m_eStatus, QVClaStatus::eOk);
 }
+
+#endif  // _WIN32
 
 // Power loss: the disk holds, page by page, either what it had at the last
 // Flush or something later (pages reach the disk in any order). Rows up to
