@@ -455,6 +455,14 @@ class VerifyTest(ToolCase):
         damage = [value for label, value in lines if label == "damage"]
         self.assertTrue(damage and damage[0].startswith("row %d is the first damaged row" % (N // 2)), lines)
         self.assertEqual(lines[-1], ["result", "damaged"])
+        # dump leaves the damaged event out, names it, and says so in its exit code.
+        result = run("dump", damaged, "--format", "jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([json.loads(line)["index"] for line in result.stdout.splitlines()],
+                         [i for i in range(N) if i != N // 2])
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "djnl: '%s': event %d is damaged (fails its checksum) and left out" % (damaged, N // 2),
+            "djnl: '%s': 1 damaged event left out; see 'djnl verify'" % damaged])
 
     def test_truncated_log_is_damage(self):
         data = file_bytes(self.sound)

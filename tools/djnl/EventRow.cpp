@@ -57,7 +57,7 @@ std::string TableLine(int64_t llIndex, const QVDjnlEvent& event) {
     std::string strValue = ValueText(value, DumpFormat::eTable);
     if (strValue.empty()) strValue = "-";
     char aBuffer[256];
-    std::snprintf(aBuffer, sizeof aBuffer, "%8lld %17s %6s  %-7s %9s  %-8s %s%s\n", static_cast<long long>(llIndex),
+    std::snprintf(aBuffer, sizeof aBuffer, "%8lld %13s %6s  %-7s %7s  %-8s %s%s\n", static_cast<long long>(llIndex),
                   strTime.c_str(), strDevice.c_str(), EventKindName(event), strId.c_str(), strType.c_str(),
                   strValue.c_str(), event.IsValid() ? "" : "  (not a valid event)");
     return aBuffer;
@@ -77,7 +77,7 @@ std::string EventRow::Header() const {
     switch (m_eFormat) {
         case DumpFormat::eTable: {
             char aBuffer[256];
-            std::snprintf(aBuffer, sizeof aBuffer, "%8s %17s %6s  %-7s %9s  %-8s %s\n", "index", "time [s]", "device",
+            std::snprintf(aBuffer, sizeof aBuffer, "%8s %13s %6s  %-7s %7s  %-8s %s\n", "index", "time [s]", "device",
                           "kind", "id", "type", "value");
             return aBuffer;
         }

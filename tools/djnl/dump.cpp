@@ -3,6 +3,7 @@
 #include "LogOpen.h"
 #include "OutputFile.h"
 #include "Progress.h"
+#include "RowCheck.h"
 
 #include <QVDjnlDeviceJournal.h>
 
@@ -13,6 +14,7 @@ namespace Djnl::Tool {
 namespace {
 // Rows read between two progress redraws (a redraw costs a check only).
 constexpr int64_t g_llProgressStep = 4096;
+constexpr int64_t g_llDamagedRowsNamed = 10;  // damaged rows named one by one; the rest are counted
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     std::error_code ec;
@@ -51,6 +53,8 @@ int RunDump(const DumpOptions& options) {
     const int64_t llFirst = options.m_llFrom < llEvents ? options.m_llFrom : llEvents;
     ProgressBar progress(llEvents - llFirst, options.m_pathOutput.has_value() && IsStderrTerminal() &&
                                                  llEvents - llFirst >= ProgressBar::ms_llLargeRun);
+    const RowCheck rowCheck(options.m_path);
+    int64_t llDamaged = 0;
     int64_t llWritten = 0;
     QVDjnlEvent event;
     for (int64_t llIndex = llFirst; llIndex < llEvents; ++llIndex) {
@@ -62,6 +66,13 @@ int RunDump(const DumpOptions& options) {
                        " can no longer be read");
             return g_nExitFailure;
         }
+        if (!rowCheck.IsRowSound(llIndex)) {
+            if (++llDamaged <= g_llDamagedRowsNamed) {
+                PrintError("djnl: " + Quoted(options.m_path) + ": event " + std::to_string(llIndex) +
+                           " is damaged (fails its checksum) and left out");
+            }
+            continue;
+        }
         if (options.m_nDevice && event.m_nDeviceId != *options.m_nDevice) continue;
         output.Write(row.Line(llIndex, event));
         ++llWritten;
@@ -72,6 +83,12 @@ int RunDump(const DumpOptions& options) {
         PrintError("djnl: cannot write " +
                    (options.m_pathOutput ? Quoted(*options.m_pathOutput) : std::string("to standard output")) + ": " +
                    strError);
+        return g_nExitFailure;
+    }
+    if (llDamaged > 0) {
+        // The output holds every sound event; the exit code says that some were not.
+        PrintError("djnl: " + Quoted(options.m_path) + ": " + std::to_string(llDamaged) +
+                   (llDamaged == 1 ? " damaged event" : " damaged events") + " left out; see 'djnl verify'");
         return g_nExitFailure;
     }
     return g_nExitOk;

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     std::string strDumpOutput;
     const std::map<std::string, DumpFormat> mapFormats{
         {"table", DumpFormat::eTable}, {"csv", DumpFormat::eCsv}, {"jsonl", DumpFormat::eJsonLines}};
-    CLI::App* pDump = app.add_subcommand("dump", "Write events one per line, with their index");
+    CLI::App* pDump = app.add_subcommand(
+        "dump", "Write events one per line, with their index; damaged events are left out and named on stderr "
+                "(exit 1)");
     pDump->add_option("FILE", strPath, "The log")->required();
     pDump->add_option("--format", dump.m_eFormat,
                       "table (for people), csv (header row, RFC 4180) or jsonl (one JSON object per line; "
