@@ -13,7 +13,7 @@
 //   i == 10     a default-constructed event (nothing set)
 //   i == n / 2  integer slot g_llMarker, so a test can find the row's bytes
 //
-// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | foreign PATH
+// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH
 #include <QVDjnl.h>
 
 #include <csignal>
@@ -92,7 +92,9 @@ bool WriteFormulaLog(const char* pszPath, int64_t n, bool bKill) {
 // A version 2 log written straight through the archive: three device-info
 // features, no "SignalValueValid", one feature the schema does not have,
 // and the sample features in another order.
-bool WriteCustomLog(const char* pszPath) {
+// With bTorn, the writer then starts a fourth row, sets two of its values
+// and is killed: the tail a crash in the middle of an event leaves.
+bool WriteCustomLog(const char* pszPath, bool bTorn) {
     QVClaFile file(pszPath, 553, 2, 0);
     file.ClearData();
     const int32_t nStart = file.AddGlobalFeature(QVClaFeature(L"StartTime", 10, 20, 0, 0));
@@ -128,6 +130,13 @@ bool WriteCustomLog(const char* pszPath) {
         bOk = file.SetSampleData(nDuration, llRow, QVCmnTimeDiff(-1)) && bOk;
         bOk = file.SetSampleData(nExtra, llRow, 1.5) && bOk;
     }
+    if (bTorn && bOk) {
+        bOk = file.SetSampleData(nTime, 3, QVCmnTimeDiff(3000)) && file.SetSampleData(nDevice, 3, static_cast<int32_t>(7));
+        if (bOk) {
+            std::fflush(stdout);
+            std::raise(SIGKILL);
+        }
+    }
     return bOk && file.Flush();
 }
 
@@ -146,12 +155,12 @@ int main(int argc, char** argv) {
     bool bOk = false;
     if ((strMode == "write" || strMode == "kill") && argc == 4) {
         bOk = WriteFormulaLog(argv[2], std::strtoll(argv[3], nullptr, 10), strMode == "kill");
-    } else if (strMode == "custom" && argc == 3) {
-        bOk = WriteCustomLog(argv[2]);
+    } else if ((strMode == "custom" || strMode == "torn") && argc == 3) {
+        bOk = WriteCustomLog(argv[2], strMode == "torn");
     } else if (strMode == "foreign" && argc == 3) {
         bOk = WriteForeignArchive(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | foreign PATH\n");
+        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH\n");
         return 2;
     }
     if (!bOk) std::fprintf(stderr, "djnl_test_logs: writing %s failed\n", argv[2]);

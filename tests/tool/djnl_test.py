@@ -443,6 +443,19 @@ class VerifyTest(ToolCase):
         self.assertTrue(lines["close"].startswith("the writer did not close the file"), lines["close"])
         self.assertEqual(lines["result"], "sound")
 
+    def test_torn_tail_of_a_crash_is_no_damage(self):
+        torn = self.path("torn.djnl")
+        self.assertEqual(write_log("torn", torn).returncode, -9)
+        lines = dict(self.verify_lines(torn, 0))
+        self.assertEqual(lines["rows"].split(",")[0], "3 rows committed")
+        self.assertTrue(lines["tail"].startswith("1 row unsealed after the committed ones"), lines["tail"])
+        self.assertTrue(lines["close"].startswith("the writer did not close the file"), lines["close"])
+        self.assertEqual(lines["result"], "sound")
+        result = run("dump", torn, "--format", "csv")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([row["index"] for row in csv.DictReader(io.StringIO(result.stdout.decode()))],
+                         ["0", "1", "2"])
+
     def test_damaged_row_is_found(self):
         damaged = self.path("damaged.djnl")
         data = bytearray(file_bytes(self.sound))
