@@ -16,15 +16,16 @@ set(CMAKE_CXX_COMPILER ${QV_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QV_MINGW_TRIPLE}-windres)
 
 # The target's own sysroot, plus a folder holding nothing but links to the
-# host's header-only libraries (Boost; CLI11 with its CMake package, whose
-# include folder is found relative to the package file). Searching the
+# host's header-only libraries (Boost; CLI11 and nlohmann_json with their
+# CMake packages, whose include folder is found relative to the package
+# file). Searching the
 # host's /usr/include instead would put glibc headers on the compile line
 # and break every compile.
 if(NOT QV_MINGW_HOST_LINKS)
   set(QV_MINGW_HOST_LINKS ${CMAKE_BINARY_DIR}/mingw-host-links)
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QV_MINGW_HOST_LINKS)
-foreach(qv_link include/boost include/CLI share/cmake/CLI11)
+foreach(qv_link include/boost include/CLI share/cmake/CLI11 include/nlohmann share/cmake/nlohmann_json)
   if(EXISTS /usr/${qv_link} AND NOT EXISTS ${QV_MINGW_HOST_LINKS}/${qv_link})
     get_filename_component(qv_link_parent ${QV_MINGW_HOST_LINKS}/${qv_link} DIRECTORY)
     file(MAKE_DIRECTORY ${qv_link_parent})
