@@ -24,8 +24,11 @@ TEST(ClaFuzzCorpus, EverySeedOpensSafelyAsExpected) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::vector<uint8_t> aBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const bool bValid = QVFuzz::OpenAndReadAll(aBytes.data(), aBytes.size());
-        if (strName.rfind("valid-", 0) == 0) EXPECT_TRUE(bValid);
-        if (strName.rfind("invalid-", 0) == 0) EXPECT_FALSE(bValid);
+        if (strName.rfind("valid-", 0) == 0) {
+            EXPECT_TRUE(bValid);
+        } else if (strName.rfind("invalid-", 0) == 0) {
+            EXPECT_FALSE(bValid);
+        }
         ++nSeeds;
     }
     EXPECT_GE(nSeeds, 6);
