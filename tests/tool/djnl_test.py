@@ -415,7 +415,7 @@ class LargeDumpTest(ToolCase):
         out = self.path("large.svg")
         result = run("plot", self.sound, "--output", out)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertLess(os.path.getsize(out), 300 * 1024)
+        self.assertLess(os.path.getsize(out), 100 * 1024)
         lanes = ET.parse(out).getroot().findall(".//%sg[@class='lane']" % SVG)
         self.assertEqual(len(lanes), 4)
 

@@ -27,6 +27,9 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
 int main(int argc, char** argv) {
     CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot and demo a device event log", "djnl"};
     app.set_version_flag("--version", "djnl " DJNL_VERSION);
+    // CLI11 takes "/x" for an option on Windows by default, and so a path
+    // from the root of the current drive; subcommands inherit this setting.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough(false);
 

@@ -125,10 +125,13 @@ int RunPlot(const PlotOptions& options) {
     timeline.m_Bins = TimeBins(dFrom, dTo, g_nTimelineBins);
     timeline.m_astrNotes.push_back(Plural(nShown, "event") + " shown of " + Plural(static_cast<uint64_t>(llEvents), "event") +
                                    ", " + ShortSeconds(dFrom) + " s to " + ShortSeconds(dTo) + " s");
-    if (nUntimed > 0 || nUnmarked > 0) {
-        timeline.m_astrNotes.push_back("not shown: " + Plural(nUntimed, "event") + " without a time, " +
-                                       Plural(nUnmarked, "event") + " neither a command nor a signal");
+    std::string strNotShown;
+    if (nUntimed > 0) strNotShown = Plural(nUntimed, "event") + " without a time";
+    if (nUnmarked > 0) {
+        strNotShown += (strNotShown.empty() ? "" : ", ") + Plural(nUnmarked, "event") +
+                       " neither a command nor a signal (or both)";
     }
+    if (!strNotShown.empty()) timeline.m_astrNotes.push_back("not shown: " + strNotShown);
     std::map<int32_t, size_t> mapLaneOf;
     for (const auto& device : aDevices) {
         TimelineLane lane;

@@ -32,6 +32,9 @@ std::string SchemaFinding(const std::filesystem::path& path) {
         if (known.m_nInFile >= known.m_pSchema->m_nCount) continue;
         if (!strLacks.empty()) strLacks += ", ";
         strLacks += std::string("\"") + known.m_pSchema->m_pszName + "\"";
+        if (known.m_nInFile > 0) {
+            strLacks += " (" + std::to_string(known.m_nInFile) + " of " + std::to_string(known.m_pSchema->m_nCount) + ")";
+        }
     }
     if (strLacks.empty()) return "all " + std::to_string(g_nSchemaFeatures) + " features of a device event log";
     return "lacks " + strLacks + " (not damage; readers see zero bytes there)";
