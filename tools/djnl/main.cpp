@@ -8,6 +8,11 @@
 #include <map>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #ifndef DJNL_VERSION
 #error "DJNL_VERSION must name the project version"
 #endif
@@ -25,6 +30,12 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The same bytes as on every other platform, on a console, a pipe or
+    // in a file written with --output: no CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot and demo a device event log", "djnl"};
     app.set_version_flag("--version", "djnl " DJNL_VERSION);
     // CLI11 takes "/x" for an option on Windows by default, and so a path
