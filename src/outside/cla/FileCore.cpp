@@ -83,6 +83,7 @@ void FileCore::Fail(QVClaStatus eStatus) {
     m_eStatus = eStatus;
     m_bValid = false;
     ReleaseAll();
+    UpdateFastPaths();
 }
 
 void FileCore::Corrupt(QVClaStatus eStatus) const {
@@ -144,6 +145,23 @@ void FileCore::Open(const std::filesystem::path& path) {
     while (llRows > m_llDurable && !IsRowSound(llRows - 1)) --llRows;
     m_llReaderRows = llRows;
     m_bValid = true;
+    UpdateFastPaths();
+}
+
+void FileCore::UpdateFastPaths() const {
+    m_bCountInMemory = m_bValid && m_bWriter && m_bLayoutFixed;
+    m_bDirectRows = m_bValid && !m_bWriter;
+    m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
+    m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
+}
+
+bool FileCore::VerifyRow(const uint8_t* pRow, int64_t llRow) const {
+    if (RowCrc(pRow, llRow) != GetLe32(pRow + m_layout.m_nRowStride - g_nCrcSize)) {
+        Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    m_llVerifiedRow = llRow;
+    return true;
 }
 
 void FileCore::RebuildRowFields() {
@@ -182,6 +200,7 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     m_layout.m_nContentVersion = nContentVersion;
     if (!WriteEmptyLayout()) return Fail(QVClaStatus::eIoError);
     m_bValid = true;
+    UpdateFastPaths();
 }
 
 namespace {
@@ -242,6 +261,7 @@ void FileCore::ResetRows() {
     m_platform.Unmap(&m_mapWindow);
     m_llCommitted = 0;
     m_bPending = false;
+    m_llPendingRow = -1;
     m_pPendingRow = nullptr;
     m_nPendingSet = 0;
     m_aStamp.assign(m_layout.m_aSample.size(), -1);
@@ -259,6 +279,7 @@ bool FileCore::WriteEmptyLayout() {
     ResetRows();
     RebuildRowFields();
     m_bLayoutFixed = false;
+    UpdateFastPaths();
     m_aStaged.clear();
     m_llStagedRows = 0;
     m_dStagedRate = 0.0;
@@ -350,6 +371,7 @@ void FileCore::WriteHeaderAndFeatures() {
         m_bLayoutFixed = false;
         return;
     }
+    UpdateFastPaths();
     if (!ReplayStaged()) IoFailed();
 }
 
@@ -411,8 +433,7 @@ bool FileCore::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const 
 
 // ---- Committed count ----------------------------------------------------------
 
-// Little-endian in the file, stored and loaded as one aligned 64-bit word
-// so that a reader never sees half of an update.
+// See LoadCommitted.
 void FileCore::StoreCommitted(uint64_t n) {
     uint8_t aBytes[8];
     PutLe64(aBytes, n);
@@ -421,15 +442,7 @@ void FileCore::StoreCommitted(uint64_t n) {
     __atomic_store_n(reinterpret_cast<uint64_t*>(Head() + g_nOffCommittedRows), nWord, __ATOMIC_RELEASE);
 }
 
-uint64_t FileCore::LoadCommitted() const {
-    const uint64_t nWord =
-        __atomic_load_n(reinterpret_cast<const uint64_t*>(Head() + g_nOffCommittedRows), __ATOMIC_ACQUIRE);
-    uint8_t aBytes[8];
-    std::memcpy(aBytes, &nWord, sizeof aBytes);
-    return GetLe64(aBytes);
-}
-
-int64_t FileCore::GetNrOfSamples() const {
+int64_t FileCore::GetNrOfSamplesSlow() const {
     if (!m_bValid) return -1;
     if (!m_bWriter) return ReaderRows();
     if (!m_bLayoutFixed) return m_llStagedRows;
@@ -454,6 +467,7 @@ int64_t FileCore::ReaderRows() const {
     const int64_t llRows = nHeader < static_cast<uint64_t>(llFit) ? static_cast<int64_t>(nHeader) : llFit;
     if (llRows < m_llReaderRows) m_llVerifiedRow = -1;  // a new life of the file may reuse rows
     m_llReaderRows = llRows;
+    UpdateFastPaths();
     return llRows;
 }
 
@@ -466,6 +480,7 @@ bool FileCore::RemapReader(uint64_t nSize) const {
     m_platform.Unmap(&m_mapHead);
     m_mapHead = mapping;
     m_nFileSize = nSize;
+    UpdateFastPaths();
     return true;
 }
 
@@ -628,6 +643,7 @@ void FileCore::CommitPending() {
     const int64_t llRow = m_llCommitted;
     PutLe32(m_pPendingRow + m_layout.m_nRowStride - g_nCrcSize, RowCrc(m_pPendingRow, llRow));
     m_bPending = false;
+    m_llPendingRow = -1;
     m_pPendingRow = nullptr;
     m_llCommitted = llRow + 1;
     m_llVerifiedRow = llRow;
@@ -662,6 +678,7 @@ bool FileCore::StartRow(int64_t llRow) {
     std::memset(pRow, 0, m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
     m_pPendingRow = pRow;
     m_bPending = true;
+    m_llPendingRow = llRow;
     m_nPendingSet = 0;
     return true;
 }
@@ -727,7 +744,7 @@ bool FileCore::ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) c
     return true;
 }
 
-bool FileCore::GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
+bool FileCore::GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
     if (!m_bValid || pBuffer == nullptr || nIndex < 0 || static_cast<size_t>(nIndex) >= m_aRowFields.size() ||
         llRow < 0) {
         return false;
@@ -756,7 +773,7 @@ bool FileCore::GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, si
     return ReadRow(llRow, field, pBuffer);
 }
 
-bool FileCore::SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
+bool FileCore::SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
     if (!m_bValid || !m_bWriter || pBuffer == nullptr || nIndex < 0 ||
         static_cast<size_t>(nIndex) >= m_aRowFields.size() || llRow < 0) {
         return false;

@@ -20,9 +20,11 @@
 
 #include <QVClaFeature.h>
 #include <QVClaStatus.h>
+#include <QVClaTypeTraits.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -38,6 +40,16 @@ struct CoreFacts {
     bool m_bStateValid = false;     // a state slot passed its check
     bool m_bCleanClose = false;
 };
+
+// Copies one value; the common widths become single moves.
+inline void CopyValue(uint8_t* pTo, const uint8_t* pFrom, size_t nBytes) {
+    switch (nBytes) {
+    case 1: *pTo = *pFrom; return;
+    case 4: std::memcpy(pTo, pFrom, 4); return;
+    case 8: std::memcpy(pTo, pFrom, 8); return;
+    default: std::memcpy(pTo, pFrom, nBytes); return;
+    }
+}
 
 class FileCore {
 public:
@@ -65,14 +77,45 @@ public:
     int32_t AddSampleFeature(const QVClaFeature& feature);
     void WriteHeaderAndFeatures();
 
-    int64_t GetNrOfSamples() const;
+    // The steady states (a writer appending, a reader reading committed
+    // rows) are handled inline below; everything else goes out of line.
+    int64_t GetNrOfSamples() const {
+        if (m_bCountInMemory) return m_llCommitted + (m_bPending ? 1 : 0);
+        if (m_bDirectRows && LoadCommitted() == m_nHeaderRowsSeen) return m_llReaderRows;
+        return GetNrOfSamplesSlow();
+    }
     double GetSampleRate() const;
     bool SetSampleRate(double dRate);
 
     bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
-    bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
-    bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
+    bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
+        if (llRow >= 0 && llRow < m_llDirectRows && static_cast<uint32_t>(nIndex) < m_aRowFields.size() &&
+            pBuffer != nullptr) {
+            const RowField& field = m_aRowFields[static_cast<uint32_t>(nIndex)];
+            if (nBytes != field.m_nWidth) return false;
+            const uint8_t* pRow = m_pDirectRows + static_cast<uint64_t>(llRow) * m_layout.m_nRowStride;
+            if (llRow != m_llVerifiedRow && !VerifyRow(pRow, llRow)) return false;
+            CopyValue(pBuffer, pRow + field.m_nOffset, nBytes);
+            return true;
+        }
+        return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
+    }
+    bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
+        if (llRow == m_llPendingRow && llRow >= 0 && static_cast<uint32_t>(nIndex) < m_aRowFields.size() &&
+            pBuffer != nullptr) {
+            const uint32_t nField = static_cast<uint32_t>(nIndex);
+            const RowField& field = m_aRowFields[nField];
+            if (nBytes != field.m_nWidth) return false;
+            CopyValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
+            if (m_aStamp[nField] != llRow) {
+                m_aStamp[nField] = llRow;
+                if (++m_nPendingSet == m_aRowFields.size()) CommitPending();
+            }
+            return true;
+        }
+        return SetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
+    }
 
     bool Flush();
 
@@ -99,6 +142,13 @@ private:
         bool m_bValid = false;
         uint32_t m_nSeq = 0;
     };
+
+    int64_t GetNrOfSamplesSlow() const;
+    bool GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
+    bool SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
+    // Checks a mapped row's CRC; remembers it as verified when it matches.
+    bool VerifyRow(const uint8_t* pRow, int64_t llRow) const;
+    void UpdateFastPaths() const;
 
     // Every corruption finding passes here (one breakpoint finds the check).
     void Corrupt(QVClaStatus eStatus) const;
@@ -144,7 +194,15 @@ private:
 
     uint8_t* Head() const { return m_mapHead.m_pData; }
     void StoreCommitted(uint64_t n);
-    uint64_t LoadCommitted() const;
+    // Little-endian in the file, loaded as one aligned 64-bit word so that
+    // a reader never sees half of an update.
+    uint64_t LoadCommitted() const {
+        const uint64_t nWord = __atomic_load_n(reinterpret_cast<const uint64_t*>(Head() + g_nOffCommittedRows),
+                                               __ATOMIC_ACQUIRE);
+        uint8_t aBytes[8];
+        std::memcpy(aBytes, &nWord, sizeof aBytes);
+        return GetLe64(aBytes);
+    }
 
     Plat::Platform& m_platform;
     std::filesystem::path m_path;
@@ -175,6 +233,7 @@ private:
     // row m_llCommitted is being filled at m_pPendingRow.
     int64_t m_llCommitted = 0;
     bool m_bPending = false;
+    int64_t m_llPendingRow = -1;    // m_llCommitted while m_bPending, else -1
     uint8_t* m_pPendingRow = nullptr;
     std::vector<int64_t> m_aStamp;  // per sample feature: last row it was set in
     size_t m_nPendingSet = 0;       // features of the pending row set so far
@@ -186,6 +245,12 @@ private:
     mutable int64_t m_llReaderRows = 0;      // rows the reader returns
     mutable uint64_t m_nFileSize = 0;        // reader: size when last mapped
     bool m_bStateValid = false;
+
+    // Fast-path state, kept by UpdateFastPaths.
+    mutable bool m_bCountInMemory = false;     // valid writer with its layout in the file
+    mutable bool m_bDirectRows = false;        // valid reader
+    mutable int64_t m_llDirectRows = 0;        // reader rows readable at m_pDirectRows
+    mutable const uint8_t* m_pDirectRows = nullptr;
 
     mutable int64_t m_llVerifiedRow = -1;    // CRC checked, and unchanged since
     mutable std::vector<uint8_t> m_aScratch; // one row read outside the mapping
