@@ -209,11 +209,11 @@ def main():
         if sql:
             target("open %d events no slower than SQLite" % open_sizes[-1],
                    "%.2f x SQLite's time" % (big / sql["seconds"]), big <= sql["seconds"])
-    for fam in ("BM_AddEvent", "BM_AddEvent_PeakMemory"):
+    for fam, what in (("BM_AddEvent", "AddEvent"), ("BM_AddEvent_PeakMemory", "writer process")):
         for n in sizes(runs, fam):
             bpe = find(runs, fam, events=n)["bytes_per_event"]
             if bpe is not None and n >= 1000000:
-                target("file <= 1.10 x 50 bytes per event (%d)" % n, "%.2f bytes" % bpe, bpe <= 55.0)
+                target("file <= 1.10 x 50 bytes per event (%s, %d)" % (what, n), "%.2f bytes" % bpe, bpe <= 55.0)
     for n in sizes(runs, "BM_AddEvent_PeakMemory"):
         mib = find(runs, "BM_AddEvent_PeakMemory", events=n)["peak_mib"]
         target("writer peak memory grows < 64 MiB (%d events)" % n, "%.1f MiB" % mib, mib < 64.0)
