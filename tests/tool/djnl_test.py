@@ -14,6 +14,7 @@ import math
 import os
 import pty
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -410,6 +411,22 @@ class LargeDumpTest(ToolCase):
         with open(out) as f:
             count = sum(1 for _ in f)
         self.assertEqual(count, LARGE_N - 1000)
+
+    def test_interrupt_leaves_no_temporary_file(self):
+        folder = self.path("interrupted")
+        os.mkdir(folder)
+        out = os.path.join(folder, "events.jsonl")
+        process = subprocess.Popen([ARGS.djnl, "dump", self.sound, "--format", "jsonl", "--output", out],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        process.send_signal(signal.SIGINT)
+        code = process.wait(timeout=60)
+        if code == 0:
+            self.skipTest("the dump finished before the interrupt arrived")
+        self.assertEqual(code, -signal.SIGINT)
+        self.assertEqual(os.listdir(folder), [])
 
     def test_plot_of_a_large_log_stays_small(self):
         out = self.path("large.svg")

@@ -1,6 +1,7 @@
 #include "OutputFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <system_error>
 
@@ -16,7 +17,34 @@ namespace Djnl::Tool {
 
 namespace {
 std::string ErrnoText(int nErrno) { return nErrno != 0 ? std::strerror(nErrno) : "write failed"; }
+
+#if !defined(_WIN32)
+// The handler may only make async-signal-safe calls, so the path waits in
+// a fixed buffer; g_bArmed is set only while the buffer holds a whole path.
+constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+char g_aszInterruptPath[4096];
+volatile std::sig_atomic_t g_bArmed = 0;
+
+extern "C" void RemoveTemporaryAndReraise(int nSignal) {
+    if (g_bArmed != 0) unlink(g_aszInterruptPath);
+    std::signal(nSignal, SIG_DFL);
+    std::raise(nSignal);
+}
+#endif
 }  // namespace
+
+void OutputFile::RemoveOnInterrupt(const std::filesystem::path& pathTemporary) {
+#if !defined(_WIN32)
+    g_bArmed = 0;
+    const std::string& str = pathTemporary.native();
+    if (str.empty() || str.size() >= sizeof g_aszInterruptPath) return;
+    std::memcpy(g_aszInterruptPath, str.c_str(), str.size() + 1);
+    for (const int nSignal : g_anInterrupts) std::signal(nSignal, RemoveTemporaryAndReraise);
+    g_bArmed = 1;
+#else
+    static_cast<void>(pathTemporary);
+#endif
+}
 
 std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& path) {
     // Hidden, named after the target and this process, so that two runs on
@@ -49,6 +77,7 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError)
         m_pathTemporary.clear();
         return false;
     }
+    RemoveOnInterrupt(m_pathTemporary);
     return true;
 }
 
@@ -101,6 +130,7 @@ bool OutputFile::Commit(std::string* pstrError) {
         return false;
     }
     m_pathTemporary.clear();
+    RemoveOnInterrupt(std::filesystem::path());
     m_bCommitted = true;
     return true;
 }
@@ -112,6 +142,7 @@ void OutputFile::Abandon() {
         m_pFile = nullptr;
     }
     if (!m_pathTemporary.empty()) {
+        RemoveOnInterrupt(std::filesystem::path());
         std::error_code ec;
         std::filesystem::remove(m_pathTemporary, ec);
         m_pathTemporary.clear();

@@ -34,6 +34,11 @@ public:
     // The temporary file used for a path (exposed for tests).
     static std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
 
+    // While set, an interrupt (SIGINT, SIGTERM, SIGHUP) removes this one
+    // temporary file before the process ends as the signal would end it.
+    // POSIX only; elsewhere nothing is done. An empty path clears it.
+    static void RemoveOnInterrupt(const std::filesystem::path& pathTemporary);
+
 private:
     void Abandon();
 

@@ -132,7 +132,9 @@ int RunDemo(const std::filesystem::path& path) {
     // Recorded beside the target and renamed over it only once complete and
     // checked, so that a failure leaves the path as it was.
     const std::filesystem::path pathTemporary = OutputFile::TemporaryPathFor(path);
+    OutputFile::RemoveOnInterrupt(pathTemporary);
     const auto Fail = [&](const std::string& strReason) {
+        OutputFile::RemoveOnInterrupt(std::filesystem::path());
         std::error_code ecRemove;
         std::filesystem::remove(pathTemporary, ecRemove);
         PrintError("djnl: cannot write " + Quoted(path) + ": " + strReason);
@@ -152,6 +154,7 @@ int RunDemo(const std::filesystem::path& path) {
     }
     std::filesystem::rename(pathTemporary, path, ec);
     if (ec) return Fail(ec.message());
+    OutputFile::RemoveOnInterrupt(std::filesystem::path());
 
     const std::string strText = InfoText(path, &strError);
     if (strText.empty()) {
