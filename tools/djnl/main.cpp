@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
         "dump", "Write events one per line, with their index; damaged events are left out and named on stderr "
                 "(exit 1)");
     pDump->add_option("FILE", strPath, "The log")->required();
-    pDump->add_option("--format", dump.m_eFormat,
-                      "table (for people), csv (header row, RFC 4180) or jsonl (one JSON object per line; "
-                      "NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")")
-        ->transform(CLI::CheckedTransformer(mapFormats, CLI::ignore_case))
-        ->default_str("table");
+    std::string strFormat = "table";
+    pDump->add_option("--format", strFormat,
+                      "table (for people, the default), csv (header row, RFC 4180) or jsonl (one JSON object "
+                      "per line; NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")")
+        ->check(CLI::IsMember({"table", "csv", "jsonl"}));
     pDump->add_option("--from", dump.m_llFrom, "First event index to look at")->check(CLI::NonNegativeNumber);
     pDump->add_option("--count", dump.m_llCount, "Write at most this many events (after --device)")
         ->check(CLI::NonNegativeNumber);
@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
         if (pDemo->parsed()) return RunDemo(path);
         if (pDump->parsed()) {
             dump.m_path = path;
+            dump.m_eFormat = mapFormats.at(strFormat);
             if (!strDumpOutput.empty()) dump.m_pathOutput = std::filesystem::u8path(strDumpOutput);
             return RunDump(dump);
         }
