@@ -64,7 +64,8 @@ public:
     // Created files only. ClearData removes every feature, value and row.
     // Features can be added until WriteHeaderAndFeatures fixes the layout;
     // an add then returns -1. Data set before WriteHeaderAndFeatures is kept
-    // and written out by it.
+    // and written out by it. When WriteHeaderAndFeatures fails (GetStatus
+    // eIoError), data operations fail until a later call succeeds.
     void ClearData();
     int32_t AddGlobalFeature(const QVClaFeature& feature);  // its position, or -1
     int32_t AddSampleFeature(const QVClaFeature& feature);  // its position, or -1

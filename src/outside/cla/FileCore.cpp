@@ -191,7 +191,11 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     // Readers map the file: cutting it under them would fault them. The
     // file stays as it is until nobody else has it open.
     if (!m_platform.NoOtherUsers(m_hFile, &m_osError)) return Fail(QVClaStatus::eLocked);
-    if (!m_platform.Truncate(m_hFile, 0, &m_osError)) return Fail(QVClaStatus::eIoError);
+    // Cutting costs a file-system transaction even when nothing is cut; a
+    // new file is empty already.
+    uint64_t nOldSize = 0;
+    if (!m_platform.GetSize(m_hFile, &nOldSize, &m_osError)) return Fail(QVClaStatus::eIoError);
+    if (nOldSize > 0 && !m_platform.Truncate(m_hFile, 0, &m_osError)) return Fail(QVClaStatus::eIoError);
     m_nReserved = 0;
     m_nReserveStep = g_nFirstReserveStep;
     m_nWindowTarget = g_nFirstWindow;
@@ -234,7 +238,9 @@ uint32_t FileCore::NewSalt() {
 bool FileCore::ReserveTo(uint64_t nEnd) {
     if (nEnd <= m_nReserved) return true;
     const uint64_t nGranule = m_platform.MapGranularity();
-    const uint64_t nNew = AlignUp(std::max(nEnd, m_nReserved + m_nReserveStep), nGranule);
+    // The first reservation is just the header page, so that a file that
+    // never gets rows stays small and cheap to close.
+    const uint64_t nNew = AlignUp(m_nReserved == 0 ? nEnd : std::max(nEnd, m_nReserved + m_nReserveStep), nGranule);
     if (!m_platform.Reserve(m_hFile, nNew, &m_osError)) {
         IoFailed();
         return false;
@@ -284,6 +290,7 @@ bool FileCore::WriteEmptyLayout() {
     m_llStagedRows = 0;
     m_dStagedRate = 0.0;
     m_bRateStaged = false;
+    m_bLayoutFailed = false;
     return WriteLayout();
 }
 
@@ -366,11 +373,14 @@ void FileCore::WriteHeaderAndFeatures() {
     ResetRows();
     RebuildRowFields();
     if (!WriteLayout()) {
-        // The file keeps its empty layout; everything stays staged and a
-        // later call may try again.
+        // The file keeps its empty layout; what was staged stays staged and
+        // a later call may try again. Until one succeeds, new values are
+        // refused: they could only be lost.
         m_bLayoutFixed = false;
+        m_bLayoutFailed = true;
         return;
     }
+    m_bLayoutFailed = false;
     UpdateFastPaths();
     if (!ReplayStaged()) IoFailed();
 }
@@ -576,6 +586,7 @@ double FileCore::GetSampleRate() const {
 bool FileCore::SetSampleRate(double dRate) {
     if (!m_bValid || !m_bWriter) return false;
     if (!m_bLayoutFixed) {
+        if (m_bLayoutFailed) return false;
         m_dStagedRate = dRate;
         m_bRateStaged = true;
         return true;
@@ -611,6 +622,7 @@ bool FileCore::SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nByt
         return false;
     }
     if (!m_bLayoutFixed) {
+        if (m_bLayoutFailed) return false;
         m_aStaged.push_back(Staged{false, nIndex, 0, std::vector<uint8_t>(pBuffer, pBuffer + nBytes)});
         return true;
     }
@@ -782,7 +794,7 @@ bool FileCore::SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* p
     const RowField& field = m_aRowFields[nField];
     if (nBytes != field.m_nWidth) return false;
     if (!m_bLayoutFixed) {
-        if (llRow > m_llStagedRows) return false;
+        if (m_bLayoutFailed || llRow > m_llStagedRows) return false;
         if (llRow == m_llStagedRows) ++m_llStagedRows;
         m_aStaged.push_back(Staged{true, nIndex, llRow, std::vector<uint8_t>(pBuffer, pBuffer + nBytes)});
         return true;

@@ -217,6 +217,7 @@ private:
     std::vector<RowField> m_aRowFields;  // per sample feature, for the fast paths
     std::vector<uint32_t> m_aGlobalWidths;
     bool m_bLayoutFixed = false;         // writer: m_layout's features are in the file
+    bool m_bLayoutFailed = false;        // writer: the last WriteHeaderAndFeatures failed
     uint32_t m_nSaltCrc = 0;             // CRC-32C state after the salt bytes
 
     // Mappings. Writer: head = header .. end of the global area, window =

@@ -170,4 +170,32 @@ TEST(ClaFaultsFlush, FailedSyncIsFalseAndRetryable) {
     EXPECT_TRUE(file.Flush());
 }
 
+// A WriteHeaderAndFeatures that fails leaves the file as it was; values
+// set afterwards are refused (they could only be lost) until a retry works.
+TEST(ClaFaultsLayout, FailedLayoutRefusesValuesUntilARetryWorks) {
+    QVTest::TempDir dir("cla-fault-layout");
+    FaultPlatform faults;
+    Plat::ScopedPlatform scoped(faults);
+    SmallSchema schema;
+    QVClaFile file(dir.File("f.cla"), 1, 1, 0);
+    ASSERT_TRUE(file.IsValid());
+    schema.Add(&file);
+    // A wide global makes the layout outgrow the first page: writing it
+    // must reserve more.
+    ASSERT_GE(file.AddGlobalFeature(QVClaFeature(L"Wide", 50, 100, 65536, 0)), 0);
+    ASSERT_TRUE(file.SetSampleData<int32_t>(schema.m_nInt, 0, 11)) << "staged before the layout";
+    faults.FailNth(CallKind::eReserve, 1, FaultPlatform::Repeat::eOnce, 28 /* ENOSPC */);
+    file.WriteHeaderAndFeatures();
+    EXPECT_EQ(faults.InjectedCount(CallKind::eReserve), 1u);
+    EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+    EXPECT_FALSE(file.SetSampleData<int32_t>(schema.m_nInt, 1, 12));
+    EXPECT_FALSE(file.SetSampleRate(3.0));
+    file.WriteHeaderAndFeatures();
+    schema.WriteRows(&file, 1, 3);
+    int32_t n = 0;
+    EXPECT_TRUE(file.GetSampleData<int32_t>(schema.m_nInt, 0, &n));
+    EXPECT_EQ(n, 11) << "the staged value went out with the retry";
+    EXPECT_TRUE(schema.RowIsIntact(file, 2));
+}
+
 }  // namespace
