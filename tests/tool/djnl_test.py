@@ -7,6 +7,7 @@ of TestLogs.cpp, verify's exit codes, the SVG parsed as XML.
 Usage: djnl_test.py --djnl PATH --logs PATH --version X.Y.Z --work DIR [TestClass ...]
 """
 import argparse
+import calendar
 import csv
 import io
 import json
@@ -589,7 +590,7 @@ class DemoTest(ToolCase):
         self.assertEqual(f["lacks"], ["none"])
         start = f["start time"][0]
         self.assertRegex(start, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$")
-        stamp = time.mktime(time.strptime(start[:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        stamp = calendar.timegm(time.strptime(start[:19], "%Y-%m-%dT%H:%M:%S"))
         self.assertLess(abs(stamp - before), 120)
         self.assertEqual(run("verify", demo).returncode, 0)
 
