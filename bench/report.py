@@ -21,11 +21,15 @@ def load(path):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     runs = {}
+    medians = {}
     errors = []
     for b in data.get("benchmarks", []):
-        if b.get("run_type", "iteration") != "iteration":
+        # With --benchmark_repetitions the median of the repetitions stands
+        # for the benchmark; a single run stands for itself.
+        is_median = b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"
+        if b.get("run_type", "iteration") != "iteration" and not is_median:
             continue
-        name = b["name"]
+        name = b.get("run_name", b["name"]) if is_median else b["name"]
         if b.get("error_occurred"):
             errors.append((name, b.get("error_message", "")))
             continue
@@ -38,7 +42,8 @@ def load(path):
             "bytes_per_event": b.get("file_bytes_per_event"),
             "peak_mib": b.get("peak_rss_growth_MiB"),
         }
-        runs[(family, tuple(sorted(args.items())))] = run
+        (medians if is_median else runs)[(family, tuple(sorted(args.items())))] = run
+    runs.update(medians)
     return data.get("context", {}), runs, errors
 
 
