@@ -26,6 +26,8 @@ if [ "${1:-}" = --callgrind ]; then
 fi
 
 export QV_BENCH_DIR=${QV_BENCH_DIR:-$PWD/build/bench}
+# Work folders that an interrupted run left behind.
+rm -rf "$QV_BENCH_DIR"/qv_bench.??????
 results=build/bench/results.json
 build/bench/bin/qv_bench --benchmark_out="$results" --benchmark_out_format=json "$@"
 python3 bench/report.py "$results"
