@@ -25,9 +25,11 @@ if [ "${1:-}" = --callgrind ]; then
   exec bench/callgrind.sh build/bench "$@"
 fi
 
-export QV_BENCH_DIR=${QV_BENCH_DIR:-$PWD/build/bench}
-# Work folders that an interrupted run left behind.
-rm -rf "$QV_BENCH_DIR"/qv_bench.??????
+if [ -z "${QV_BENCH_DIR:-}" ]; then
+  export QV_BENCH_DIR=$PWD/build/bench
+  # Work folders that an interrupted run left in this build folder.
+  rm -rf "$QV_BENCH_DIR"/qv_bench.??????
+fi
 results=build/bench/results.json
 build/bench/bin/qv_bench --benchmark_out="$results" --benchmark_out_format=json "$@"
 python3 bench/report.py "$results"
