@@ -47,8 +47,10 @@ uint32_t ExtendPortable(uint32_t nCrc, const uint8_t* p, size_t n) {
 #ifdef QV_CRC32C_X86
 // The instruction computes the same reflected CRC step on 1 or 8 bytes
 // (x86 is little-endian, so an 8-byte load is bytes in file order).
-__attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const uint8_t* p, size_t n) {
-    uint64_t c = ~nCrc;
+// Works on the inverted state: ~ExtendHardware(~c) chains without the
+// inversions in between.
+__attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
+    uint64_t c = nState;
     while (n >= 8) {
         uint64_t v;
         std::memcpy(&v, p, sizeof v);
@@ -57,8 +59,31 @@ __attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const u
         n -= 8;
     }
     uint32_t c32 = static_cast<uint32_t>(c);
-    while (n-- > 0) c32 = _mm_crc32_u8(c32, *p++);
-    return ~c32;
+    if (n >= 4) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        c32 = _mm_crc32_u32(c32, v);
+        p += 4;
+        n -= 4;
+    }
+    if (n >= 2) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        c32 = _mm_crc32_u16(c32, v);
+        p += 2;
+        n -= 2;
+    }
+    if (n > 0) c32 = _mm_crc32_u8(c32, *p);
+    return c32;
+}
+
+__attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const uint8_t* p, size_t n) {
+    return ~RunHardware(~nCrc, p, n);
+}
+
+__attribute__((target("sse4.2"))) uint32_t RowHardware(uint32_t nCrc, uint64_t nPrefix, const uint8_t* p, size_t n) {
+    const uint32_t nState = static_cast<uint32_t>(_mm_crc32_u64(~nCrc, nPrefix));  // x86: the value's bytes are LE
+    return ~RunHardware(nState, p, n);
 }
 
 bool DetectHardware() {
@@ -77,6 +102,15 @@ uint32_t Crc32cExtend(uint32_t nCrc, const void* p, size_t n) {
     if (g_bHardware) return ExtendHardware(nCrc, static_cast<const uint8_t*>(p), n);
 #endif
     return ExtendPortable(nCrc, static_cast<const uint8_t*>(p), n);
+}
+
+uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n) {
+#ifdef QV_CRC32C_X86
+    if (g_bHardware) return RowHardware(nCrc, nPrefix, static_cast<const uint8_t*>(p), n);
+#endif
+    uint8_t aPrefix[8];
+    for (int i = 0; i < 8; ++i) aPrefix[i] = static_cast<uint8_t>(nPrefix >> (8 * i));
+    return ExtendPortable(ExtendPortable(nCrc, aPrefix, sizeof aPrefix), static_cast<const uint8_t*>(p), n);
 }
 
 uint32_t Crc32cExtendPortable(uint32_t nCrc, const void* p, size_t n) {

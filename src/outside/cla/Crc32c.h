@@ -12,6 +12,10 @@ namespace Cla {
 // the SSE4.2 crc32 instruction when the CPU has it, else a table.
 uint32_t Crc32cExtend(uint32_t nCrc, const void* p, size_t n);
 
+// Extend over the 8 little-endian bytes of nPrefix, then the n bytes at p,
+// in one pass (a row checksum: the row index, then the row).
+uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n);
+
 inline uint32_t Crc32c(const void* p, size_t n) {
     return Crc32cExtend(0, p, n);
 }

@@ -643,10 +643,7 @@ uint8_t* FileCore::WindowRow(int64_t llRow) const {
 }
 
 uint32_t FileCore::RowCrc(const uint8_t* pRow, int64_t llRow) const {
-    uint8_t aIndex[8];
-    PutLe64(aIndex, static_cast<uint64_t>(llRow));
-    const uint32_t nCrc = Crc32cExtend(m_nSaltCrc, aIndex, sizeof aIndex);
-    return Crc32cExtend(nCrc, pRow, m_layout.m_nRowStride - g_nCrcSize);
+    return Crc32cExtendU64(m_nSaltCrc, static_cast<uint64_t>(llRow), pRow, m_layout.m_nRowStride - g_nCrcSize);
 }
 
 // The row's checksum first, then the count: a reader that sees the count

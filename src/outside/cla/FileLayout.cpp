@@ -163,21 +163,21 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
                 return QVClaStatus::eBadFeatureTable;
             }
             const size_t nNameBytes = 2 * size_t{slot.m_nNameUnits};
-            slot.m_aName.assign(p + nPos, p + nPos + nNameBytes);
             slot.m_feature.m_strName = DecodeUtf16Name(p + nPos, slot.m_nNameUnits);
             nPos += nNameBytes;
         }
     }
     if (nPos != nEntries) return QVClaStatus::eBadFeatureTable;
 
-    // The header's layout must be exactly the one these features give.
-    FileLayout placed = *this;
-    if (!placed.Place() || placed.m_nFeatureTableSize != m_nFeatureTableSize ||
-        placed.m_nGlobalAreaOffset != m_nGlobalAreaOffset || placed.m_nGlobalAreaSize != m_nGlobalAreaSize ||
-        placed.m_nRowAreaOffset != m_nRowAreaOffset || placed.m_nRowStride != m_nRowStride) {
+    // The header's layout must be exactly the one these features give
+    // (on failure the object is discarded, so placing in place is fine).
+    const FileLayout stated(m_nFeatureTableSize, m_nGlobalAreaOffset, m_nGlobalAreaSize, m_nRowAreaOffset,
+                            m_nRowStride);
+    if (!Place() || m_nFeatureTableSize != stated.m_nFeatureTableSize ||
+        m_nGlobalAreaOffset != stated.m_nGlobalAreaOffset || m_nGlobalAreaSize != stated.m_nGlobalAreaSize ||
+        m_nRowAreaOffset != stated.m_nRowAreaOffset || m_nRowStride != stated.m_nRowStride) {
         return QVClaStatus::eBadFeatureTable;
     }
-    *this = std::move(placed);
     return QVClaStatus::eOk;
 }
 

@@ -16,7 +16,7 @@ namespace Cla {
 // One feature of either list, with where its values lie.
 struct FeatureSlot {
     QVClaFeature m_feature;
-    std::vector<uint8_t> m_aName;  // the name as UTF-16LE bytes, as stored
+    std::vector<uint8_t> m_aName;  // writer: the name as UTF-16LE bytes, as it will be stored
     uint32_t m_nNameUnits = 0;
     uint32_t m_nWidth = 0;         // bytes per value
     uint64_t m_nOffset = 0;        // sample: offset in the row; global: file offset of slot A
@@ -29,6 +29,13 @@ struct RowField {
 };
 
 struct FileLayout {
+    FileLayout() = default;
+    // Only the placement results, for comparing against a header.
+    FileLayout(uint64_t nTableSize, uint64_t nGlobalOffset, uint64_t nGlobalSize, uint64_t nRowOffset,
+               uint32_t nStride)
+        : m_nFeatureTableSize(nTableSize), m_nGlobalAreaOffset(nGlobalOffset), m_nGlobalAreaSize(nGlobalSize),
+          m_nRowAreaOffset(nRowOffset), m_nRowStride(nStride) {}
+
     uint16_t m_nFormatMinor = g_nFormatMinor;
     uint16_t m_nContentType = 0;
     uint16_t m_nContentVersion = 0;

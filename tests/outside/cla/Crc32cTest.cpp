@@ -76,3 +76,21 @@ TEST(Crc32c, UnalignedStartsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row form (an 8-byte little-endian prefix, then bytes) equals the
+// plain CRC of the concatenation, on both paths, for every tail length.
+TEST(Crc32c, U64PrefixFormEqualsConcatenation) {
+    const uint64_t nPrefix = 0x0123456789ABCDEFull;
+    std::vector<uint8_t> aAll = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};
+    for (size_t n = 0; n < 40; ++n) {
+        const uint32_t nStart = n % 3 == 0 ? 0 : 0xDEADBEEFu;
+        EXPECT_EQ(Cla::Crc32cExtendU64(nStart, nPrefix, aAll.data() + 8, n),
+                  Cla::Crc32cExtendPortable(nStart, aAll.data(), aAll.size()))
+            << "bytes " << n;
+        aAll.push_back(static_cast<uint8_t>(n * 29 + 3));
+    }
+}
+
+}  // namespace
