@@ -299,7 +299,9 @@ bool FileCore::WriteEmptyLayout() {
 bool FileCore::WriteLayout() {
     const uint64_t nGranule = m_platform.MapGranularity();
     const uint64_t nHead = AlignUp(m_layout.m_nRowAreaOffset, nGranule);
-    const uint64_t nWanted = m_layout.m_nRowAreaOffset + (m_bLayoutFixed ? m_nReservedHint : 0);
+    // Room for the first rows comes with the layout: the hint, or the first step.
+    const uint64_t nRoom = m_nReservedHint > 0 ? m_nReservedHint : g_nFirstReserveStep;
+    const uint64_t nWanted = m_layout.m_nRowAreaOffset + (m_bLayoutFixed ? nRoom : 0);
     if (!ReserveTo(std::max(nHead, nWanted)) || !MapHead(nHead)) return false;
     uint8_t* pHead = Head();
 
