@@ -466,6 +466,17 @@ int64_t FileCore::ReaderRows() const {
     const uint64_t nHeader = LoadCommitted();
     if (nHeader == m_nHeaderRowsSeen) return m_llReaderRows;
     m_nHeaderRowsSeen = nHeader;
+    // A writer that clears the file starts a new life under a new salt and
+    // maybe another layout; this reader's layout describes the old one, so
+    // its view of the file ends there (stale rows of the old life must not
+    // be paired with the new life's count).
+    if (m_bStaleLife || GetLe32(Head() + g_nOffSalt) != m_layout.m_nSalt) {
+        m_bStaleLife = true;
+        m_llReaderRows = 0;
+        m_llVerifiedRow = -1;
+        UpdateFastPaths();
+        return 0;
+    }
     int64_t llFit = RowsThatFit(m_nFileSize);
     if (nHeader > static_cast<uint64_t>(llFit)) {
         uint64_t nSize = 0;

@@ -245,6 +245,7 @@ private:
     mutable uint64_t m_nHeaderRowsSeen = 0;  // header count of the last look
     mutable int64_t m_llReaderRows = 0;      // rows the reader returns
     mutable uint64_t m_nFileSize = 0;        // reader: size when last mapped
+    mutable bool m_bStaleLife = false;       // reader: the writer cleared the file since the open
     bool m_bStateValid = false;
 
     // Fast-path state, kept by UpdateFastPaths.

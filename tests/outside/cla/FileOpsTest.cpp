@@ -546,6 +546,29 @@ TEST_F(ClaFileOps, LiveReaderFollowsTheWriter) {
     EXPECT_EQ(reader.GetNrOfSamples(), llWritten);
 }
 
+// A reader that keeps a file open while its writer clears it and starts a
+// new life: its view ends with the old life. Neither rows of the new life
+// (read under the old layout) nor leftover rows of the old one come back.
+TEST_F(ClaFileOps, ReaderOfAClearedFileGetsNoMixedRows) {
+    SmallSchema schema;
+    auto pWriter = NewFile(&schema);
+    schema.WriteRows(pWriter.get(), 0, 50);
+    QVClaFile reader(m_path, 0);
+    ASSERT_EQ(reader.GetNrOfSamples(), 50);
+    pWriter->ClearData();
+    EXPECT_EQ(reader.GetNrOfSamples(), 0) << "the reader follows the count down";
+    const int32_t nWide = pWriter->AddSampleFeature(QVClaFeature(L"Wide", 1, 10, 0, 0));
+    pWriter->WriteHeaderAndFeatures();
+    for (int64_t n = 0; n < 80; ++n) ASSERT_TRUE(pWriter->SetSampleData<int64_t>(nWide, n, n));
+    EXPECT_EQ(reader.GetNrOfSamples(), 0);
+    for (int64_t n = 0; n < 80; ++n) {
+        int32_t nValue = 0;
+        EXPECT_FALSE(reader.GetSampleData<int32_t>(schema.m_nInt, n, &nValue)) << "row " << n;
+    }
+    QVClaFile fresh(m_path, 0);
+    EXPECT_EQ(fresh.GetNrOfSamples(), 80) << "a new open sees the new life";
+}
+
 TEST_F(ClaFileOps, ManyRowsAcrossWindowsWithOverwritesOutsideTheWindow) {
     SmallSchema schema;
     auto pFile = NewFile(&schema);
