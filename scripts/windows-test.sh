@@ -48,6 +48,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1
   wineserver -w
 fi
+# A server of this prefix still shutting down (an earlier run) turns away
+# the next client: stop it and wait before starting the persistent one.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
@@ -98,7 +102,7 @@ if [ ! -f "$linux_build/CMakeCache.txt" ]; then
   cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
     -DQV_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$linux_build" -j "$jobs" --target QVCrossPlatformLog
+cmake --build "$linux_build" -j "$jobs" --target QVCrossPlatformLog djnl_test_logs
 linux_log_tool=$linux_build/bin/QVCrossPlatformLog
 windows_log_tool=$root/$build/bin/QVCrossPlatformLog.exe
 exchange=$build/crossplat
@@ -111,5 +115,22 @@ mkdir -p "$exchange"
   wine "$windows_log_tool" write from-windows.djnl
   "$root/$linux_log_tool" check from-windows.djnl
 )
+
+step "djnl.exe as a process, on logs the Linux build wrote"
+# The tool's process tests, with djnl.exe under Wine as the program. One is
+# left out: on a terminal, Wine redraws the console with its own cursor
+# escapes, so the progress bar's text cannot be compared there.
+tooltest=$build/tooltest
+rm -rf "$tooltest"
+mkdir -p "$tooltest"
+printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$root/$build/bin/djnl.exe" >"$tooltest/djnl"
+chmod +x "$tooltest/djnl"
+tool_tests=$(awk '/^class [A-Za-z]+Test\(/ { name = $2; sub(/\(.*/, "", name) }
+                  /^    def test_/ { test = $2; sub(/\(.*/, "", test); print name "." test }' \
+             tests/tool/djnl_test.py | grep -v '^LargeDumpTest.test_progress_bar_on_a_terminal$')
+# shellcheck disable=SC2086  # one argument per test name
+python3 tests/tool/djnl_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
+  --version "$(sed -n 's/^project(QVDjnl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+  --work "$root/$tooltest" $tool_tests
 
 echo "windows tests passed"
