@@ -76,7 +76,8 @@ def fmt_time(s):
 def ratio(a, b):
     if a is None or b is None or b == 0:
         return "-"
-    return "%.2f x" % (a / b)
+    v = a / b
+    return ("%.2f x" if v >= 0.1 else "%.2g x") % v
 
 
 def num(v, digits=2):
