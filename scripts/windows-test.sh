@@ -94,6 +94,25 @@ mkdir -p "$consumer"
 rm -f "$consumer/consumer.djnl"
 (cd "$consumer" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ./qvdjnl_consumer.exe consumer.djnl)
 
+step "installed package: find_package(QVDjnl) in a Windows build of its own"
+package=$build/package
+rm -rf "$package"
+cmake --install "$build" --prefix "$root/$package/prefix" >/dev/null
+mkdir -p "$package/src"
+cp tests/package/consumer/CMakeLists.txt tests/package/consumer/main.cpp "$package/src/"
+# QVDjnl_DIR names the package directly: the toolchain's find roots hold
+# only the MinGW sysroot and the host's header-only libraries.
+cmake --no-warn-unused-cli -S "$package/src" -B "$package/build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQVDjnl_DIR="$root/$package/prefix/lib/cmake/QVDjnl" >/dev/null
+cmake --build "$package/build"
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  cp "$build/bin/$dll" "$package/build/"
+done
+# The library's DLLs from the installed bin folder only.
+(cd "$package/build" && WINEPATH="$(winepath -w "$root/$package/prefix/bin")" \
+  wine ./qvdjnl_consumer.exe consumer.djnl)
+
 step "logs between Linux and Windows"
 # The Linux build of scripts/test.sh when there is one, else one of our own.
 linux_build=build/linux
