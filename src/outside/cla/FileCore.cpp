@@ -191,11 +191,12 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     // Readers map the file: cutting it under them would fault them. The
     // file stays as it is until nobody else has it open.
     if (!m_platform.NoOtherUsers(m_hFile, &m_osError)) return Fail(QVClaStatus::eLocked);
-    // Cutting costs a file-system transaction even when nothing is cut; a
-    // new file is empty already.
-    uint64_t nOldSize = 0;
-    if (!m_platform.GetSize(m_hFile, &nOldSize, &m_osError)) return Fail(QVClaStatus::eIoError);
-    if (nOldSize > 0 && !m_platform.Truncate(m_hFile, 0, &m_osError)) return Fail(QVClaStatus::eIoError);
+    // The old contents are not cut here (cutting costs a file-system
+    // transaction, and the clean close cuts anyway): everything this life
+    // relies on is written before it is read (header, table, zeroed global
+    // area, each row zeroed when it starts), and leftover bytes fail every
+    // check under the new salt. Blocks are still reserved from offset 0
+    // before anything is mapped, so holes of an old sparse file never fault.
     m_nReserved = 0;
     m_nReserveStep = g_nFirstReserveStep;
     m_nWindowTarget = g_nFirstWindow;
@@ -309,14 +310,21 @@ bool FileCore::WriteLayout() {
     const std::vector<uint8_t> aTable = m_layout.EncodeFeatureTable();
     std::memcpy(pHead + m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size());
     // Bytes of an earlier life must not pass as slots: clear, then slot A
-    // of every pair holds a zero value.
+    // of every pair holds the value staged last for it, or zero.
     std::memset(pHead + m_layout.m_nGlobalAreaOffset, 0, static_cast<size_t>(m_layout.m_nGlobalAreaSize));
     std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
+    std::vector<const uint8_t*> apValue(m_layout.m_aGlobal.size(), nullptr);
+    for (const Staged& staged : m_aStaged) {
+        if (!staged.m_bSample) apValue[static_cast<size_t>(staged.m_nIndex)] = staged.m_aBytes.data();
+    }
     const std::vector<uint8_t> aZero(g_nMaxRawSize, 0);
-    WriteSlot(pHead + m_layout.GlobalSlotOffset(g_nSampleRateNumber), g_nSampleRateNumber, aZero.data(),
-              g_nSampleRateWidth);
+    QVClaTypeTraits<double>::Bytes aRate{};
+    QVClaTypeTraits<double>::Convert2Bytes(&aRate, m_bRateStaged ? m_dStagedRate : 0.0);
+    WriteFreshSlot(pHead + m_layout.GlobalSlotOffset(g_nSampleRateNumber), g_nSampleRateNumber, aRate.data(),
+                   g_nSampleRateWidth);
     for (uint32_t n = 0; n < m_layout.m_aGlobal.size(); ++n) {
-        WriteSlot(pHead + m_layout.GlobalSlotOffset(n), n, aZero.data(), m_layout.GlobalWidth(n));
+        WriteFreshSlot(pHead + m_layout.GlobalSlotOffset(n), n, apValue[n] != nullptr ? apValue[n] : aZero.data(),
+                       m_layout.GlobalWidth(n));
     }
     m_llDurable = 0;
     m_nStateFlags = 0;
@@ -338,7 +346,8 @@ int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
     if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aGlobal.size() >= g_nMaxFeatures) return -1;
     FeatureSlot slot;
     slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
-    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &slot.m_aName, &slot.m_nNameUnits) ||
+    m_aNameScratch.clear();
+    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &slot.m_nNameUnits) ||
         slot.m_nNameUnits > g_nMaxNameUnits) {
         return -1;
     }
@@ -352,7 +361,8 @@ int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
     if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aSample.size() >= g_nMaxFeatures) return -1;
     FeatureSlot slot;
     slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
-    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &slot.m_aName, &slot.m_nNameUnits) ||
+    m_aNameScratch.clear();
+    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &slot.m_nNameUnits) ||
         slot.m_nNameUnits > g_nMaxNameUnits) {
         return -1;
     }
@@ -396,18 +406,20 @@ const FileCore::Staged* FileCore::FindStaged(bool bSample, int32_t nIndex, int64
     return nullptr;
 }
 
+// Global values and the sample rate went out with the layout; rows are
+// set again in their order, so the row rules apply as they did.
 bool FileCore::ReplayStaged() {
     std::vector<Staged> aStaged;
     aStaged.swap(m_aStaged);
     m_llStagedRows = 0;
-    bool bOk = !m_bRateStaged || SetSampleRate(m_dStagedRate);
     m_bRateStaged = false;
+    bool bOk = true;
     for (const Staged& staged : aStaged) {
-        const bool bSet =
-            staged.m_bSample
-                ? SetSampleData(staged.m_nIndex, staged.m_llRow, staged.m_aBytes.data(), staged.m_aBytes.size())
-                : SetGlobalData(staged.m_nIndex, staged.m_aBytes.data(), staged.m_aBytes.size());
-        bOk = bOk && bSet;
+        if (staged.m_bSample) {
+            const bool bSet =
+                SetSampleData(staged.m_nIndex, staged.m_llRow, staged.m_aBytes.data(), staged.m_aBytes.size());
+            bOk = bOk && bSet;
+        }
     }
     return bOk;
 }
@@ -549,6 +561,16 @@ void FileCore::WriteSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue
     uint32_t nCrc = Crc32cExtend(m_nSaltCrc, aPrefix, sizeof aPrefix);
     nCrc = Crc32cExtend(nCrc, pSlot, nWidth);
     PutLe32(pSlot + nWidth + 4, nCrc);
+}
+
+// Slot A of a cleared pair; slot B stays zero (and unsound).
+void FileCore::WriteFreshSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth) {
+    std::memcpy(pPair, pValue, nWidth);
+    PutLe32(pPair + nWidth, 1);
+    uint8_t aPrefix[8];
+    PutLe32(aPrefix, nNumber);
+    PutLe32(aPrefix + 4, 1);
+    PutLe32(pPair + nWidth + 4, Crc32cExtend(Crc32cExtend(m_nSaltCrc, aPrefix, sizeof aPrefix), pPair, nWidth));
 }
 
 bool FileCore::ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const {

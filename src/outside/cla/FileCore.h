@@ -183,6 +183,7 @@ private:
     SlotView ViewSlot(const uint8_t* pSlot, uint32_t nNumber, size_t nWidth) const;
     int NewerSlot(const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq) const;
     void WriteSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
+    void WriteFreshSlot(uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
     [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
     void WriteState(uint64_t llDurable, uint32_t nFlags);
     void ReadState();
@@ -256,6 +257,7 @@ private:
 
     mutable int64_t m_llVerifiedRow = -1;    // CRC checked, and unchanged since
     mutable std::vector<uint8_t> m_aScratch; // one row read outside the mapping
+    std::vector<uint8_t> m_aNameScratch;     // a name encoded to check it
 
     std::vector<Staged> m_aStaged;
     int64_t m_llStagedRows = 0;

@@ -83,7 +83,12 @@ std::vector<uint8_t> FileLayout::EncodeFeatureTable() const {
             PutLe32(aFixed + g_nEntWidth, slot.m_nWidth);
             PutLe32(aFixed + g_nEntNameUnits, slot.m_nNameUnits);
             aTable.insert(aTable.end(), aFixed, aFixed + g_nEntFixedSize);
-            aTable.insert(aTable.end(), slot.m_aName.begin(), slot.m_aName.end());
+            const size_t nBefore = aTable.size();
+            uint32_t nUnits = 0;
+            if (!EncodeUtf16Name(slot.m_feature.m_strName, &aTable, &nUnits) || nUnits != slot.m_nNameUnits) {
+                // Not for a name its add accepted; the placed size is kept.
+                aTable.resize(nBefore + 2 * size_t{slot.m_nNameUnits}, 0);
+            }
         }
     }
     uint8_t aCrc[g_nCrcSize];

@@ -16,8 +16,7 @@ namespace Cla {
 // One feature of either list, with where its values lie.
 struct FeatureSlot {
     QVClaFeature m_feature;
-    std::vector<uint8_t> m_aName;  // writer: the name as UTF-16LE bytes, as it will be stored
-    uint32_t m_nNameUnits = 0;
+    uint32_t m_nNameUnits = 0;     // UTF-16 code units of the name
     uint32_t m_nWidth = 0;         // bytes per value
     uint64_t m_nOffset = 0;        // sample: offset in the row; global: file offset of slot A
 };

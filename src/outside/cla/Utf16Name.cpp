@@ -9,32 +9,36 @@ constexpr uint32_t g_nSurrogateEnd = 0xE000;
 constexpr uint32_t g_nPlaneOne = 0x10000;
 constexpr uint32_t g_nMaxScalar = 0x10FFFF;
 
-void PutUnit(std::vector<uint8_t>* pOut, uint32_t nUnit) {
-    pOut->push_back(static_cast<uint8_t>(nUnit & 0xFFu));
-    pOut->push_back(static_cast<uint8_t>(nUnit >> 8));
+void PutUnit(uint8_t* p, size_t* pnAt, uint32_t nUnit) {
+    p[(*pnAt)++] = static_cast<uint8_t>(nUnit & 0xFFu);
+    p[(*pnAt)++] = static_cast<uint8_t>(nUnit >> 8);
 }
 }  // namespace
 
 bool EncodeUtf16Name(const std::wstring& strName, std::vector<uint8_t>* pOut, uint32_t* pnUnits) {
-    std::vector<uint8_t> aBytes;
-    aBytes.reserve(strName.size() * 2);
+    // Count first, so the output grows once and is untouched on refusal.
+    size_t nUnits = 0;
     for (wchar_t ch : strName) {
         const auto nValue = static_cast<uint32_t>(ch);
-        if constexpr (sizeof(wchar_t) == 2) {
-            PutUnit(&aBytes, nValue & 0xFFFFu);  // already UTF-16: units as they are
-        } else {
+        if constexpr (sizeof(wchar_t) != 2) {
             if ((nValue >= g_nHighFirst && nValue < g_nSurrogateEnd) || nValue > g_nMaxScalar) return false;
-            if (nValue < g_nPlaneOne) {
-                PutUnit(&aBytes, nValue);
-            } else {
-                const uint32_t nRest = nValue - g_nPlaneOne;
-                PutUnit(&aBytes, g_nHighFirst + (nRest >> 10));
-                PutUnit(&aBytes, g_nLowFirst + (nRest & 0x3FFu));
-            }
+        }
+        nUnits += sizeof(wchar_t) != 2 && nValue >= g_nPlaneOne ? 2 : 1;
+    }
+    size_t nAt = pOut->size();
+    pOut->resize(nAt + 2 * nUnits);
+    uint8_t* p = pOut->data();
+    for (wchar_t ch : strName) {
+        const auto nValue = static_cast<uint32_t>(ch);
+        if (sizeof(wchar_t) == 2 || nValue < g_nPlaneOne) {
+            PutUnit(p, &nAt, nValue & 0xFFFFu);  // UTF-16 already, or one unit
+        } else {
+            const uint32_t nRest = nValue - g_nPlaneOne;
+            PutUnit(p, &nAt, g_nHighFirst + (nRest >> 10));
+            PutUnit(p, &nAt, g_nLowFirst + (nRest & 0x3FFu));
         }
     }
-    *pnUnits = static_cast<uint32_t>(aBytes.size() / 2);
-    pOut->insert(pOut->end(), aBytes.begin(), aBytes.end());
+    *pnUnits = static_cast<uint32_t>(nUnits);
     return true;
 }
 
