@@ -569,6 +569,34 @@ TEST_F(ClaFileOps, ReaderOfAClearedFileGetsNoMixedRows) {
     EXPECT_EQ(fresh.GetNrOfSamples(), 80) << "a new open sees the new life";
 }
 
+// A create over an old, longer file does not cut it first; nothing of the
+// old life may show in the new one, even if the writer is killed.
+TEST_F(ClaFileOps, CreateOverAnOldFileShowsNothingOfIt) {
+    SmallSchema schema;
+    {
+        auto pOld = NewFile(&schema);
+        schema.WriteRows(pOld.get(), 0, 5000);
+    }
+    const uintmax_t nOldSize = std::filesystem::file_size(m_path);
+    {
+        auto pNew = NewFile(&schema);
+        schema.WriteRows(pNew.get(), 0, 3);
+        // What a kill now would leave: copy the file while it is written.
+        const std::filesystem::path killed = m_dir.File("killed.cla");
+        QVTest::WriteBytes(killed, QVTest::ReadBytes(m_path));
+        EXPECT_GE(std::filesystem::file_size(killed), nOldSize) << "old bytes still behind the new data";
+        QVClaFile reader(killed, 0);
+        ASSERT_EQ(reader.GetNrOfSamples(), 3);
+        for (int64_t n = 0; n < 3; ++n) EXPECT_TRUE(schema.RowIsIntact(reader, n));
+        int32_t nValue = 0;
+        EXPECT_FALSE(reader.GetSampleData<int32_t>(schema.m_nInt, 3, &nValue));
+        EXPECT_EQ(QVClaVerifyFile(killed).m_llDamagedRows, 0);
+    }
+    QVClaFile reader(m_path, 0);
+    EXPECT_EQ(reader.GetNrOfSamples(), 3);
+    EXPECT_LT(std::filesystem::file_size(m_path), nOldSize) << "the clean close cut the old tail";
+}
+
 TEST_F(ClaFileOps, ManyRowsAcrossWindowsWithOverwritesOutsideTheWindow) {
     SmallSchema schema;
     auto pFile = NewFile(&schema);
