@@ -87,7 +87,7 @@ void FileCore::Fail(QVClaStatus eStatus) {
 }
 
 void FileCore::Corrupt(QVClaStatus eStatus) const {
-    m_eLastFinding = eStatus;  // a breakpoint here finds the first check that fired
+    m_eLastFinding = CorruptionFound(eStatus);
 }
 
 void FileCore::IoFailed() const {
@@ -110,7 +110,7 @@ void FileCore::Open(const std::filesystem::path& path) {
     if (!m_platform.TryLock(m_hFile, Plat::Lock::eReader, &m_osError)) return Fail(QVClaStatus::eLocked);
     uint64_t nSize = 0;
     if (!m_platform.GetSize(m_hFile, &nSize, &m_osError)) return Fail(QVClaStatus::eIoError);
-    if (nSize < g_nHeaderSize) return Fail(QVClaStatus::eTooSmall);
+    if (nSize < g_nHeaderSize) return Fail(CorruptionFound(QVClaStatus::eTooSmall));
 
     uint8_t aHeader[g_nHeaderSize];
     if (!m_platform.ReadAt(m_hFile, 0, aHeader, sizeof aHeader, &m_osError)) return Fail(QVClaStatus::eIoError);

@@ -9,6 +9,10 @@
 
 namespace Cla {
 
+QVClaStatus CorruptionFound(QVClaStatus eStatus) {
+    return eStatus;
+}
+
 uint32_t SaltCrc(uint32_t nSalt) {
     uint8_t aSalt[4];
     PutLe32(aSalt, nSalt);
@@ -98,11 +102,11 @@ std::vector<uint8_t> FileLayout::EncodeFeatureTable() const {
 }
 
 QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize) {
-    if (nFileSize < g_nHeaderSize) return QVClaStatus::eTooSmall;
-    if (std::memcmp(p + g_nOffMagic, g_aMagic, g_nMagicSize) != 0) return QVClaStatus::eBadMagic;
+    if (nFileSize < g_nHeaderSize) return CorruptionFound(QVClaStatus::eTooSmall);
+    if (std::memcmp(p + g_nOffMagic, g_aMagic, g_nMagicSize) != 0) return CorruptionFound(QVClaStatus::eBadMagic);
     const uint32_t nVersions = GetLe32(p + g_nOffFormatMajor);
-    if ((nVersions & 0xFFFFu) != g_nFormatMajor) return QVClaStatus::eUnknownVersion;
-    if (GetLe32(p + g_nOffHeaderCrc) != Crc32c(p, g_nOffHeaderCrc)) return QVClaStatus::eBadHeader;
+    if ((nVersions & 0xFFFFu) != g_nFormatMajor) return CorruptionFound(QVClaStatus::eUnknownVersion);
+    if (GetLe32(p + g_nOffHeaderCrc) != Crc32c(p, g_nOffHeaderCrc)) return CorruptionFound(QVClaStatus::eBadHeader);
     m_nFormatMinor = static_cast<uint16_t>(nVersions >> 16);
     const uint32_t nContent = GetLe32(p + g_nOffContentType);
     m_nContentType = static_cast<uint16_t>(nContent & 0xFFFFu);
@@ -130,25 +134,25 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     const bool bCounts = m_nStatedGlobal <= g_nMaxFeatures && m_nStatedSample <= g_nMaxFeatures &&
                          m_nRowStride >= g_nCrcSize && m_nRowStride <= g_nMaxRowStride &&
                          GetLe32(p + g_nOffReserved) == 0;
-    return bInOrder && bCounts ? QVClaStatus::eOk : QVClaStatus::eBadHeader;
+    return bInOrder && bCounts ? QVClaStatus::eOk : CorruptionFound(QVClaStatus::eBadHeader);
 }
 
 QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
     const uint64_t nEntries = m_nFeatureTableSize - g_nCrcSize;  // >= 0: checked by DecodeStaticHeader
     if (GetLe32(p + nEntries) != Crc32cExtend(SaltCrc(m_nSalt), p, static_cast<size_t>(nEntries))) {
-        return QVClaStatus::eBadFeatureTable;
+        return CorruptionFound(QVClaStatus::eBadFeatureTable);
     }
     // Each entry takes at least g_nEntFixedSize bytes: the counts must fit
     // the table before anything is allocated for them.
     const uint64_t nCount = uint64_t{m_nStatedGlobal} + m_nStatedSample;
-    if (nCount > nEntries / g_nEntFixedSize) return QVClaStatus::eBadFeatureTable;
+    if (nCount > nEntries / g_nEntFixedSize) return CorruptionFound(QVClaStatus::eBadFeatureTable);
     m_aGlobal.assign(m_nStatedGlobal, FeatureSlot{});
     m_aSample.assign(m_nStatedSample, FeatureSlot{});
 
     uint64_t nPos = 0;
     for (auto* pList : {&m_aGlobal, &m_aSample}) {
         for (FeatureSlot& slot : *pList) {
-            if (nEntries - nPos < g_nEntFixedSize) return QVClaStatus::eBadFeatureTable;
+            if (nEntries - nPos < g_nEntFixedSize) return CorruptionFound(QVClaStatus::eBadFeatureTable);
             const uint8_t* pEnt = p + nPos;
             slot.m_feature.m_nId = static_cast<int32_t>(GetLe32(pEnt + g_nEntId));
             slot.m_feature.m_nType = static_cast<int32_t>(GetLe32(pEnt + g_nEntType));
@@ -165,14 +169,14 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
                                       : slot.m_nWidth >= 1 && slot.m_nWidth <= g_nMaxRawSize;
             if (!bWidthOk || slot.m_nNameUnits > g_nMaxNameUnits ||
                 2 * uint64_t{slot.m_nNameUnits} > nEntries - nPos) {
-                return QVClaStatus::eBadFeatureTable;
+                return CorruptionFound(QVClaStatus::eBadFeatureTable);
             }
             const size_t nNameBytes = 2 * size_t{slot.m_nNameUnits};
             slot.m_feature.m_strName = DecodeUtf16Name(p + nPos, slot.m_nNameUnits);
             nPos += nNameBytes;
         }
     }
-    if (nPos != nEntries) return QVClaStatus::eBadFeatureTable;
+    if (nPos != nEntries) return CorruptionFound(QVClaStatus::eBadFeatureTable);
 
     // The header's layout must be exactly the one these features give
     // (on failure the object is discarded, so placing in place is fine).
@@ -181,7 +185,7 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
     if (!Place() || m_nFeatureTableSize != stated.m_nFeatureTableSize ||
         m_nGlobalAreaOffset != stated.m_nGlobalAreaOffset || m_nGlobalAreaSize != stated.m_nGlobalAreaSize ||
         m_nRowAreaOffset != stated.m_nRowAreaOffset || m_nRowStride != stated.m_nRowStride) {
-        return QVClaStatus::eBadFeatureTable;
+        return CorruptionFound(QVClaStatus::eBadFeatureTable);
     }
     return QVClaStatus::eOk;
 }

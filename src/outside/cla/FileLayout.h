@@ -78,4 +78,8 @@ struct FileLayout {
 // The first feature-table checksum step: CRC-32C state after the salt.
 uint32_t SaltCrc(uint32_t nSalt);
 
+// Every finding that a file's bytes are wrong passes here and is returned
+// unchanged: one breakpoint finds the first check that fired.
+QVClaStatus CorruptionFound(QVClaStatus eStatus);
+
 }  // namespace Cla
