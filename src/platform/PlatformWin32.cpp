@@ -228,8 +228,8 @@ public:
         if (!GetSize(hFile, &nSize, pError)) return false;
         // Never shrinks: a smaller allocation size would cut the file. A
         // Windows file has no holes below its end (files are sparse only
-        // when marked so, which this layer never does): what lies there is
-        // already allocated, unlike on POSIX, where the whole range is.
+        // when marked so, which this layer never does), so nothing below
+        // the old size needs allocating, as the POSIX side does from 0.
         if (nNewSize <= nSize) return true;
         const HANDLE h = ToHandle(hFile);
         // Allocating first makes a full disk fail here (ERROR_DISK_FULL),
