@@ -273,6 +273,7 @@ void FileCore::ResetRows() {
     m_nPendingSet = 0;
     m_aStamp.assign(m_layout.m_aSample.size(), -1);
     m_llVerifiedRow = -1;
+    m_bWindowSyncLost = false;  // no row of the lost window is in this layout
 }
 
 // The file as a valid archive without features or rows: what a create or
@@ -707,6 +708,17 @@ bool FileCore::EnsureWindow(int64_t llRow) {
         IoFailed();
         return false;
     }
+#ifdef _WIN32
+    // Linux's fsync writes pages dirtied through a mapping that is gone;
+    // on Windows only a flush of the view is sure to, so a window is flushed
+    // before it goes (once every few MiB). A failure here makes the next
+    // Flush false: those rows may not reach the disk.
+    if (m_mapWindow.m_pData != nullptr &&
+        !m_platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_osError)) {
+        IoFailed();
+        m_bWindowSyncLost = true;
+    }
+#endif
     m_platform.Unmap(&m_mapWindow);
     m_mapWindow = mapping;
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
@@ -853,6 +865,7 @@ bool FileCore::Flush() {
     // Values set before the layout exists are in memory only.
     if (!m_bLayoutFixed && HasStaged()) return false;
     if (m_bLayoutFixed && m_bPending) CommitPending();
+    if (m_bWindowSyncLost) return false;
     // Data first, then the durable count that vouches for it, then that.
     const bool bData = m_platform.SyncMapping(m_mapHead, 0, m_mapHead.m_nSize, &m_osError) &&
                        (m_mapWindow.m_pData == nullptr ||

@@ -230,6 +230,7 @@ private:
     size_t m_nWindowTarget = 0;    // writer: next window size
     size_t m_nReservedHint = 0;
     bool m_bParentSynced = false;
+    bool m_bWindowSyncLost = false;  // Windows: a window's pages may not have reached the file's sync
 
     // Writer rows: rows 0 .. m_llCommitted-1 are committed; when m_bPending,
     // row m_llCommitted is being filled at m_pPendingRow.
