@@ -250,7 +250,13 @@ public:
         // host file can have holes below the old end, left by a Truncate or
         // a WriteAt past the end; they are not filled here.)
         if (!SetEndOfFileInfo(h, nNewSize, pError)) return false;
-        return WriteZeros(hFile, nSize, nNewSize - nSize, pError);
+        if (WriteZeros(hFile, nSize, nNewSize - nSize, pError)) return true;
+        // A failed Reserve keeps the old size and gives back what the
+        // zeros took; the write's error is the one to report.
+        FILE_END_OF_FILE_INFO end = {};
+        end.EndOfFile.QuadPart = static_cast<LONGLONG>(nSize);
+        SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof(end));
+        return false;
     }
 
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
