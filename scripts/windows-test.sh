@@ -59,27 +59,51 @@ wine cmd /c exit >/dev/null 2>&1
 step "tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
 
-step "export table of QVDjnl.dll"
-exports=$("$triple-objdump" -p "$build/bin/QVDjnl.dll" | "$triple-c++filt")
-for symbol in \
-    'Djnl::g_tmInvalid' \
-    'QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(std::filesystem::__cxx11::path const&)' \
-    'QVDjnlDeviceJournalCreator::AddEvent(QVDjnlEvent const&)' \
-    'QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature const&)' \
-    'QVDjnlDeviceJournal::QVDjnlDeviceJournal(std::filesystem::__cxx11::path const&)' \
-    'QVDjnlDeviceJournal::GetEvent(long long, QVDjnlEvent*) const' \
-    'QVDjnlEvent::QVDjnlEvent()' \
-    'QVDjnlSignalValue::Clear()' \
-    'QVDjnlDeviceInfo::Read(std::array<unsigned char, 12ull> const&)' \
-    'QVDjnlFeatureIndices::QVDjnlFeatureIndices()' \
-    'operator==(QVDjnlEvent const&, QVDjnlEvent const&)' \
-    'vtable for QVDjnlDeviceJournal'; do
-  if ! grep -qF -- "$symbol" <<<"$exports"; then
-    echo "QVDjnl.dll does not export: $symbol" >&2
+step "export tables of the DLLs"
+# Demangled names of a DLL's export table.
+exports_of() {
+  "$triple-objdump" -p "$build/bin/$1.dll" | "$triple-c++filt" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\t\[ *[0-9]*\] //p'
+}
+require_exports() {
+  local dll=$1 exports symbol
+  shift
+  exports=$(exports_of "$dll")
+  for symbol in "$@"; do
+    if ! grep -qxF -- "$symbol" <<<"$exports"; then
+      echo "$dll.dll does not export: $symbol" >&2
+      exit 1
+    fi
+  done
+  # Only what the export macros mark leaves a DLL (with no dllexport at all,
+  # the MinGW linker would export everything).
+  if grep -v -e QVCmn -e QVCla -e QVDjnl -e '^Djnl::g_tmInvalid$' <<<"$exports" >&2; then
+    echo "$dll.dll exports internal symbols (above)" >&2
     exit 1
   fi
-done
-echo "QVDjnl.dll exports the classes and Djnl::g_tmInvalid"
+  echo "$dll.dll: $(wc -l <<<"$exports") exports, the required ones among them, nothing internal"
+}
+require_exports QVCmn \
+  'QVCmnTime::QVCmnTime(QVCmnTime::EInit)' \
+  'operator==(QVCmnTime const&, QVCmnTime const&)'
+require_exports QVCla \
+  'QVClaFile::QVClaFile(std::filesystem::__cxx11::path const&, unsigned long long)' \
+  'QVClaFile::QVClaFile(std::filesystem::__cxx11::path const&, unsigned short, unsigned short, unsigned long long)' \
+  'QVClaTypeTraits<QVCmnTime>::Convert2Bytes(std::array<unsigned char, 64ull>*, QVCmnTime const&)' \
+  'QVClaVerifyFile(std::filesystem::__cxx11::path const&)'
+require_exports QVDjnl \
+  'Djnl::g_tmInvalid' \
+  'QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(std::filesystem::__cxx11::path const&)' \
+  'QVDjnlDeviceJournalCreator::AddEvent(QVDjnlEvent const&)' \
+  'QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature const&)' \
+  'QVDjnlDeviceJournal::QVDjnlDeviceJournal(std::filesystem::__cxx11::path const&)' \
+  'QVDjnlDeviceJournal::GetEvent(long long, QVDjnlEvent*) const' \
+  'QVDjnlEvent::QVDjnlEvent()' \
+  'QVDjnlSignalValue::Clear()' \
+  'QVDjnlDeviceInfo::Read(std::array<unsigned char, 12ull> const&)' \
+  'QVDjnlFeatureIndices::QVDjnlFeatureIndices()' \
+  'operator==(QVDjnlEvent const&, QVDjnlEvent const&)' \
+  'vtable for QVDjnlDeviceJournal'
 
 step "program outside the tree, linked against the import libraries"
 consumer=$build/consumer
