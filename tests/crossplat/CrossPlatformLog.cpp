@@ -48,8 +48,8 @@ uint64_t BitsOfDouble(double d) {
     return nBits;
 }
 
-// Row nRow of the sample: eight kinds of event in turn, values from the
-// tables above, a few rows at the extremes of the time count.
+}  // namespace
+
 QVDjnlEvent SampleEvent(int nRow) {
     const size_t nTurn = static_cast<size_t>(nRow / 8);
     QVDjnlEvent event;
@@ -102,6 +102,8 @@ QVDjnlEvent SampleEvent(int nRow) {
     return event;
 }
 
+namespace {
+
 // Six valid entries, then an invalid one that ends what the reader lists,
 // then one more valid entry that must not show.
 std::vector<QVDjnlDeviceInfo> SampleDevices() {
@@ -123,10 +125,13 @@ std::string Text(const QVDjnlDeviceInfo& info) {
            std::to_string(info.m_nValue3) + ")";
 }
 
-void CompareEvent(int nRow, const QVDjnlEvent& got, const QVDjnlEvent& want, std::vector<std::string>* pDiffs) {
+}  // namespace
+
+std::vector<std::string> CompareEvent(int64_t nRow, const QVDjnlEvent& got, const QVDjnlEvent& want) {
+    std::vector<std::string> diffs;
     const auto diff = [&](const char* pszField, int64_t llGot, int64_t llWant) {
         if (llGot != llWant) {
-            pDiffs->push_back("row " + std::to_string(nRow) + ": " + pszField + " " + std::to_string(llGot) +
+            diffs.push_back("row " + std::to_string(nRow) + ": " + pszField + " " + std::to_string(llGot) +
                               ", expected " + std::to_string(llWant));
         }
     };
@@ -143,13 +148,12 @@ void CompareEvent(int nRow, const QVDjnlEvent& got, const QVDjnlEvent& want, std
     const uint64_t nGotBits = BitsOfDouble(gotValue.m_dValue);
     const uint64_t nWantBits = BitsOfDouble(wantValue.m_dValue);
     if (nGotBits != nWantBits) {
-        pDiffs->push_back("row " + std::to_string(nRow) + ": m_SignalValue.m_dValue bits " + Hex(nGotBits) +
+        diffs.push_back("row " + std::to_string(nRow) + ": m_SignalValue.m_dValue bits " + Hex(nGotBits) +
                           ", expected " + Hex(nWantBits));
     }
     diff("m_SignalValue.m_tdValue", gotValue.m_tdValue.GetTimeDiff(), wantValue.m_tdValue.GetTimeDiff());
+    return diffs;
 }
-
-}  // namespace
 
 bool WriteSampleLog(const std::filesystem::path& path) {
     QVDjnlDeviceJournalCreator writer(path);
@@ -209,7 +213,8 @@ std::vector<std::string> CheckSampleLog(const std::filesystem::path& path) {
             diffs.push_back("row " + std::to_string(nRow) + ": GetEvent failed");
             continue;
         }
-        CompareEvent(nRow, event, SampleEvent(nRow), &diffs);
+        const std::vector<std::string> rowDiffs = CompareEvent(nRow, event, SampleEvent(nRow));
+        diffs.insert(diffs.end(), rowDiffs.begin(), rowDiffs.end());
     }
     return diffs;
 }

@@ -4,6 +4,9 @@
 // time counts and the device table.
 #pragma once
 
+#include <QVDjnlEvent.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,15 @@ namespace QVCross {
 
 // Number of rows of the sample log.
 constexpr int g_nSampleEvents = 48;
+
+// Row nRow of the sample: eight kinds of event in turn, values that go
+// wrong when bytes are swapped, cut or converted, a few rows at the
+// extremes of the time count.
+QVDjnlEvent SampleEvent(int nRow);
+
+// Field for field, doubles bit for bit (a NaN's payload and the sign of a
+// zero count). Empty when equal, else one line per field that differs.
+std::vector<std::string> CompareEvent(int64_t nRow, const QVDjnlEvent& got, const QVDjnlEvent& want);
 
 // Writes the sample log at path (replacing any log there). False when the
 // writer reported a failure.
