@@ -3,11 +3,15 @@
 # programs and DLLs (MinGW-w64, posix thread model) into build/windows and
 # runs them under Wine, headless, in a Wine prefix of their own:
 #   1. every test through ctest;
-#   2. the export table of QVDjnl.dll (exported classes, Djnl::g_tmInvalid);
-#   3. a program built outside the tree against the import libraries;
+#   2. the export tables of the three DLLs (the exported classes and
+#      Djnl::g_tmInvalid, nothing internal);
+#   3. a program built outside the tree against the import libraries, and
+#      the same program against the installed package (find_package);
 #   4. logs moved between platforms: Linux write -> Windows check and
-#      Windows write -> Linux check (uses build/linux, made if missing).
-# Safe to run again; reuses build/windows.
+#      Windows write -> Linux check;
+#   5. the djnl tool's process tests with djnl.exe, on logs written by Linux.
+# Steps 4 and 5 use build/linux of scripts/test.sh, or build/windows-linux.
+# Safe to run again; reuses build/windows (the Wine prefix takes ~700 MB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
