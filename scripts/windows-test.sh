@@ -40,12 +40,13 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   cp -u "$src" "$build/bin/"
 done
 
-# Wine: own prefix, no display, no menu entries, quiet. A persistent
+# Wine: own prefix, no display, no menu entries, no Mono or Gecko
+# installers when the prefix is made, quiet. A persistent
 # wineserver keeps each program start short (without it ctest crawls or
 # hangs); the trap stops it however this script ends.
 export WINEPREFIX="$root/$build/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   step "new Wine prefix"
