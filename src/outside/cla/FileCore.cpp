@@ -151,16 +151,17 @@ void FileCore::Open(const std::filesystem::path& path) {
 void FileCore::UpdateFastPaths() const {
     m_bCountInMemory = m_bValid && m_bWriter && m_bLayoutFixed;
     m_bDirectRows = m_bValid && !m_bWriter;
+    const bool bFieldsFixed = m_bCountInMemory || m_bDirectRows;
+    m_pFastFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
+    m_nFastFields = bFieldsFixed ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
+
     m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
     m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
+    m_nDirectStride = m_layout.m_nRowStride;
 }
 
-bool FileCore::VerifyRow(const uint8_t* pRow, int64_t llRow) const {
-    if (RowCrc(pRow, llRow) != GetLe32(pRow + m_layout.m_nRowStride - g_nCrcSize)) {
-        Corrupt(QVClaStatus::eDamaged);
-        return false;
-    }
-    m_llVerifiedRow = llRow;
+bool FileCore::CommitPendingTrue() {
+    CommitPending();
     return true;
 }
 
@@ -272,6 +273,7 @@ void FileCore::ResetRows() {
     m_pPendingRow = nullptr;
     m_nPendingSet = 0;
     m_aStamp.assign(m_layout.m_aSample.size(), -1);
+    m_pStamp = m_aStamp.data();
     m_llVerifiedRow = -1;
     m_bWindowSyncLost = false;  // no row of the lost window is in this layout
 }

@@ -90,27 +90,29 @@ public:
     bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
-        if (llRow >= 0 && llRow < m_llDirectRows && static_cast<uint32_t>(nIndex) < m_aRowFields.size() &&
-            pBuffer != nullptr) {
-            const RowField& field = m_aRowFields[static_cast<uint32_t>(nIndex)];
-            if (nBytes != field.m_nWidth) return false;
-            const uint8_t* pRow = m_pDirectRows + static_cast<uint64_t>(llRow) * m_layout.m_nRowStride;
-            if (llRow != m_llVerifiedRow && !VerifyRow(pRow, llRow)) return false;
-            CopyValue(pBuffer, pRow + field.m_nOffset, nBytes);
-            return true;
+        if (static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows) &&
+            static_cast<uint32_t>(nIndex) < m_nFastFields && pBuffer != nullptr) {
+            const RowField& field = m_pFastFields[static_cast<uint32_t>(nIndex)];
+            // A row not yet checked takes the slow path, which checks it;
+            // the fast one stays a leaf.
+            if (nBytes == field.m_nWidth && llRow == m_llVerifiedRow) {
+                CopyValue(pBuffer, m_pDirectRows + static_cast<uint64_t>(llRow) * m_nDirectStride + field.m_nOffset,
+                          nBytes);
+                return true;
+            }
         }
         return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
     bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
-        if (llRow == m_llPendingRow && llRow >= 0 && static_cast<uint32_t>(nIndex) < m_aRowFields.size() &&
+        if (llRow == m_llPendingRow && llRow >= 0 && static_cast<uint32_t>(nIndex) < m_nFastFields &&
             pBuffer != nullptr) {
             const uint32_t nField = static_cast<uint32_t>(nIndex);
-            const RowField& field = m_aRowFields[nField];
+            const RowField& field = m_pFastFields[nField];
             if (nBytes != field.m_nWidth) return false;
             CopyValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
-            if (m_aStamp[nField] != llRow) {
-                m_aStamp[nField] = llRow;
-                if (++m_nPendingSet == m_aRowFields.size()) CommitPending();
+            if (m_pStamp[nField] != llRow) {
+                m_pStamp[nField] = llRow;
+                if (++m_nPendingSet == m_nFastFields) return CommitPendingTrue();
             }
             return true;
         }
@@ -146,8 +148,7 @@ private:
     int64_t GetNrOfSamplesSlow() const;
     bool GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
-    // Checks a mapped row's CRC; remembers it as verified when it matches.
-    bool VerifyRow(const uint8_t* pRow, int64_t llRow) const;
+    bool CommitPendingTrue();  // CommitPending, then true (a tail call of the fast path)
     void UpdateFastPaths() const;
 
     // Every corruption finding passes here (one breakpoint finds the check).
@@ -239,7 +240,7 @@ private:
     int64_t m_llPendingRow = -1;    // m_llCommitted while m_bPending, else -1
     uint8_t* m_pPendingRow = nullptr;
     std::vector<int64_t> m_aStamp;  // per sample feature: last row it was set in
-    size_t m_nPendingSet = 0;       // features of the pending row set so far
+    uint32_t m_nPendingSet = 0;     // features of the pending row set so far
     int64_t m_llDurable = 0;
     uint32_t m_nStateFlags = 0;
 
@@ -255,6 +256,10 @@ private:
     mutable bool m_bDirectRows = false;        // valid reader
     mutable int64_t m_llDirectRows = 0;        // reader rows readable at m_pDirectRows
     mutable const uint8_t* m_pDirectRows = nullptr;
+    mutable uint32_t m_nDirectStride = 0;
+    mutable const RowField* m_pFastFields = nullptr;  // m_aRowFields once the layout is fixed
+    mutable uint32_t m_nFastFields = 0;                // 0 while features may still be added
+    int64_t* m_pStamp = nullptr;                       // m_aStamp.data(), set with it
 
     mutable int64_t m_llVerifiedRow = -1;    // CRC checked, and unchanged since
     mutable std::vector<uint8_t> m_aScratch; // one row read outside the mapping
