@@ -162,6 +162,12 @@ mkdir -p "$exchange"
   wine "$windows_log_tool" check from-linux.djnl
   wine "$windows_log_tool" write from-windows.djnl
   "$root/$linux_log_tool" check from-windows.djnl
+  # A name outside ASCII (and outside any ANSI code page) through djnl.exe.
+  cp from-linux.djnl "Gerät-日本.djnl"
+  wine "$root/$build/bin/djnl.exe" verify "Gerät-日本.djnl" >/dev/null
+  wine "$root/$build/bin/djnl.exe" dump "Gerät-日本.djnl" --format csv --output "Ereignisse-日本.csv"
+  test "$(wc -l <"Ereignisse-日本.csv")" -eq 49  # header and 48 events
+  echo "djnl.exe read and wrote files named outside ASCII"
 )
 
 step "djnl.exe as a process, on logs the Linux build wrote"

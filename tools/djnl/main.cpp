@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -27,9 +29,7 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
     PrintError("djnl: " + std::string(e.what()) + " (see '" + strCommand + " --help')");
     return g_nExitUsage;
 }
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
 #if defined(_WIN32)
     // The same bytes as on every other platform, on a console, a pipe or
     // in a file written with --output: no CR before each LF.
@@ -120,3 +120,27 @@ int main(int argc, char** argv) {
     }
     return g_nExitUsage;
 }
+}  // namespace
+
+#if defined(_WIN32)
+// Windows passes the command line as UTF-16; argv would hold it in the ANSI
+// code page, which cannot carry every name and is no UTF-8. The arguments
+// go on as UTF-8, as on every other platform.
+int wmain(int argc, wchar_t** pwszArgv) {
+    std::vector<std::string> aArgs;
+    try {
+        for (int i = 0; i < argc; ++i) aArgs.push_back(std::filesystem::path(pwszArgv[i]).u8string());
+    } catch (const std::exception&) {
+        PrintError("djnl: an argument is no valid UTF-16 text");
+        return g_nExitUsage;
+    }
+    std::vector<char*> apArgs;
+    for (std::string& strArg : aArgs) apArgs.push_back(strArg.data());
+    apArgs.push_back(nullptr);
+    return Run(argc, apArgs.data());
+}
+#else
+int main(int argc, char** argv) {
+    return Run(argc, argv);
+}
+#endif
