@@ -133,6 +133,53 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
 
 #endif  // _WIN32
 
+// The writer lock holds across processes: while a child writes, a create
+// here is refused and leaves the child's file alone; a reader may open it.
+TEST(ClaLock, SecondWriterInAnotherProcessIsRefused) {
+    QVTest::TempDir dir("cla-lock");
+    const std::filesystem::path path = dir.File("locked.cla");
+    int aReady[2], aGo[2];
+    ASSERT_EQ(::pipe(aReady), 0);
+    ASSERT_EQ(::pipe(aGo), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SmallSchema schema;
+        int nExit = 0;
+        {
+            QVClaFile file(path, 1, 1, 0);
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            for (int64_t n = 0; n < 10; ++n) nExit |= SetRowPlain(&file, schema, n) ? 0 : 2;
+            char c = 'r';
+            nExit |= WriteAll(aReady[1], &c, 1) ? 0 : 4;
+            nExit |= ::read(aGo[0], &c, 1) == 1 ? 0 : 8;  // hold the file until told
+            for (int64_t n = 10; n < 20; ++n) nExit |= SetRowPlain(&file, schema, n) ? 0 : 16;
+        }
+        ::_exit(nExit);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(aReady[0], &c, 1), 1);
+    {
+        QVClaFile second(path, 1, 1, 0);
+        EXPECT_FALSE(second.IsValid());
+        EXPECT_EQ(second.GetStatus(), QVClaStatus::eLocked);
+        QVClaFile reader(path, 0);
+        EXPECT_EQ(reader.GetNrOfSamples(), 10) << "a reader may watch the writer";
+    }
+    ASSERT_TRUE(WriteAll(aGo[1], &c, 1));
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(WEXITSTATUS(nStatus), 0);
+    for (int nFd : {aReady[0], aReady[1], aGo[0], aGo[1]}) ::close(nFd);
+    QVClaFile reader(path, 0);
+    SmallSchema schema;
+    schema.m_nInt = 0, schema.m_nBool = 1, schema.m_nDouble = 2, schema.m_nRaw = 3;
+    ASSERT_EQ(reader.GetNrOfSamples(), 20) << "the refused create left the writer's file whole";
+    for (int64_t n = 0; n < 20; ++n) EXPECT_TRUE(schema.RowIsIntact(reader, n)) << n;
+}
+
 class ClaDurability : public ::testing::Test {
 protected:
     QVTest::TempDir m_dir{"cla-durable"};
