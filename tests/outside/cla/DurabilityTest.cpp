@@ -1,5 +1,6 @@
 // What survives a kill, a cut, a full disk and a power loss.
 #include "ClaTestFiles.h"
+#include "FileLayout.h"
 #include "TempDir.h"
 
 #include <QVClaFile.h>
@@ -225,6 +226,52 @@ TEST_F(ClaDurability, CutAtEveryLengthKeepsAPrefixOfRows) {
 }
 
 #ifndef _WIN32
+// 64-bit offsets on the reading side: a sparse file whose last row lies
+// past 4 GiB (only that row, and the first, are real).
+TEST_F(ClaDurability, RowPastFourGibReadsBack) {
+    SmallSchema schema;
+    {
+        QVClaFile file(m_path, 1, 1, 0);
+        schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        schema.WriteRows(&file, 0, 1);
+    }
+    std::vector<uint8_t> aHead = QVTest::ReadBytes(m_path);
+    const uint64_t nRowArea = Cla::GetLe64(aHead.data() + Cla::g_nOffRowArea);
+    const uint32_t nStride = Cla::GetLe32(aHead.data() + Cla::g_nOffRowStride);
+    const uint32_t nSalt = Cla::GetLe32(aHead.data() + Cla::g_nOffSalt);
+    const int64_t llLast = (int64_t{1} << 32) / nStride + 100;
+    const uint64_t nLastAt = nRowArea + static_cast<uint64_t>(llLast) * nStride;
+    ASSERT_GT(nLastAt, uint64_t{1} << 32);
+
+    // Row llLast as SetRow would write it: int, bool, double, 3 raw bytes, CRC.
+    std::vector<uint8_t> aRow(nStride, 0);
+    Cla::PutLe32(aRow.data(), static_cast<uint32_t>(static_cast<int32_t>(llLast * 7 - 3)));
+    aRow[4] = llLast % 2 == 0 ? 1 : 0;
+    QVClaTypeTraits<double>::Bytes aDouble{};
+    QVClaTypeTraits<double>::Convert2Bytes(&aDouble, static_cast<double>(llLast) * 0.5);
+    std::copy(aDouble.begin(), aDouble.end(), aRow.begin() + 5);
+    const auto raw = SmallSchema::RawOf(llLast);
+    std::copy(raw.m_a.begin(), raw.m_a.end(), aRow.begin() + 13);
+    Cla::PutLe32(aRow.data() + nStride - 4,
+                 Cla::Crc32cExtendU64(Cla::SaltCrc(nSalt), static_cast<uint64_t>(llLast), aRow.data(), nStride - 4));
+    Cla::PutLe64(aHead.data() + Cla::g_nOffCommittedRows, static_cast<uint64_t>(llLast + 1));
+    {
+        std::fstream io(m_path, std::ios::in | std::ios::out | std::ios::binary);
+        io.write(reinterpret_cast<const char*>(aHead.data()), static_cast<std::streamsize>(aHead.size()));
+        io.seekp(static_cast<std::streamoff>(nLastAt));
+        io.write(reinterpret_cast<const char*>(aRow.data()), static_cast<std::streamsize>(aRow.size()));
+        ASSERT_TRUE(io.good());
+    }
+    QVClaFile reader(m_path, 0);
+    ASSERT_TRUE(reader.IsValid());
+    ASSERT_EQ(reader.GetNrOfSamples(), llLast + 1);
+    EXPECT_TRUE(schema.RowIsIntact(reader, llLast));
+    EXPECT_TRUE(schema.RowIsIntact(reader, 0));
+    int32_t nValue = 0;
+    EXPECT_FALSE(reader.GetSampleData<int32_t>(schema.m_nInt, llLast / 2, &nValue)) << "a hole is no row";
+}
+
 // A full disk (the file size limit, with SIGXFSZ ignored) turns writes
 // into false; nothing crashes and every row written before reads back.
 TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
