@@ -132,7 +132,7 @@ std::vector<std::string> CompareEvent(int64_t nRow, const QVDjnlEvent& got, cons
     const auto diff = [&](const char* pszField, int64_t llGot, int64_t llWant) {
         if (llGot != llWant) {
             diffs.push_back("row " + std::to_string(nRow) + ": " + pszField + " " + std::to_string(llGot) +
-                              ", expected " + std::to_string(llWant));
+                            ", expected " + std::to_string(llWant));
         }
     };
     diff("m_tdTime", got.m_tdTime.GetTimeDiff(), want.m_tdTime.GetTimeDiff());
@@ -149,7 +149,7 @@ std::vector<std::string> CompareEvent(int64_t nRow, const QVDjnlEvent& got, cons
     const uint64_t nWantBits = BitsOfDouble(wantValue.m_dValue);
     if (nGotBits != nWantBits) {
         diffs.push_back("row " + std::to_string(nRow) + ": m_SignalValue.m_dValue bits " + Hex(nGotBits) +
-                          ", expected " + Hex(nWantBits));
+                        ", expected " + Hex(nWantBits));
     }
     diff("m_SignalValue.m_tdValue", gotValue.m_tdValue.GetTimeDiff(), wantValue.m_tdValue.GetTimeDiff());
     return diffs;
