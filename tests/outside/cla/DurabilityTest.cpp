@@ -134,6 +134,7 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
 
 #endif  // _WIN32
 
+#ifndef _WIN32  // fork; the Windows platform tests cover the lock across processes
 // The writer lock holds across processes: while a child writes, a create
 // here is refused and leaves the child's file alone; a reader may open it.
 TEST(ClaLock, SecondWriterInAnotherProcessIsRefused) {
@@ -186,6 +187,8 @@ protected:
     QVTest::TempDir m_dir{"cla-durable"};
     std::filesystem::path m_path = m_dir.File("d.cla");
 };
+
+#endif  // _WIN32
 
 // A small file cut at every length: a cut before the row area makes it
 // invalid; a cut inside the rows keeps exactly the whole rows before it.
