@@ -182,13 +182,13 @@ TEST(ClaLock, SecondWriterInAnotherProcessIsRefused) {
     for (int64_t n = 0; n < 20; ++n) EXPECT_TRUE(schema.RowIsIntact(reader, n)) << n;
 }
 
+#endif  // _WIN32
+
 class ClaDurability : public ::testing::Test {
 protected:
     QVTest::TempDir m_dir{"cla-durable"};
     std::filesystem::path m_path = m_dir.File("d.cla");
 };
-
-#endif  // _WIN32
 
 // A small file cut at every length: a cut before the row area makes it
 // invalid; a cut inside the rows keeps exactly the whole rows before it.
