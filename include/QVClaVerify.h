@@ -22,6 +22,7 @@ struct QVClaVerifyReport {
     int64_t m_llRowsDurable = -1;    // rows made durable by the last successful flush
     int64_t m_llRowsCommitted = -1;  // whole rows a reader returns
     int64_t m_llUnsealedRows = 0;    // rows past the committed ones that a crash left unfinished
+    int64_t m_llRowsMissing = 0;     // rows a clean close recorded that the file no longer holds (cut short)
     int64_t m_llFirstDamagedRow = -1;     // -1 when no row is damaged
     int64_t m_llDamagedRows = 0;
     int32_t m_nFirstDamagedGlobal = -1;   // -1 when every global value is sound

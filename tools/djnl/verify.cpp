@@ -48,13 +48,7 @@ int RunVerify(const std::filesystem::path& path) {
         return g_nExitCannotOpen;
     }
     const QVClaVerifyReport report = QVClaVerifyFile(path);
-    // A writer that closed the file stated its final row count in the
-    // header; fewer rows than that means the file lost its end (a cut
-    // copy, a truncated transfer), which the archive's pass would otherwise
-    // take for a tail that was never committed.
-    const bool bCut = report.m_eStatus == QVClaStatus::eOk && report.m_bCleanClose &&
-                      report.m_llRowsInHeader > report.m_llRowsCommitted;
-    const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged || bCut;
+    const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged;
     if (report.m_eStatus != QVClaStatus::eOk && !bDamaged) {
         // The detail repeats the status phrase; keep only what it adds (the OS call and error).
         const std::string strStatus = QVClaStatusText(report.m_eStatus);
@@ -92,7 +86,7 @@ int RunVerify(const std::filesystem::path& path) {
         str += Line("damage", "row " + std::to_string(report.m_llFirstDamagedRow) + " is the first damaged row (" +
                                   Rows(report.m_llDamagedRows) + " damaged)");
     }
-    if (bCut) {
+    if (report.m_llRowsMissing > 0) {
         str += Line("damage", "the file ends early: the writer closed it with " + Rows(report.m_llRowsInHeader) +
                                   ", " + Rows(report.m_llRowsCommitted) + " remain (cut or truncated)");
     }

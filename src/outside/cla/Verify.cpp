@@ -39,8 +39,15 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     }
     // Past the committed rows: rows the header counts that the open walked
     // back over, and the partial row a killed writer was filling.
+    // After a clean close the header's count is final: rows it counts that
+    // the file no longer holds were cut off afterwards (a short copy, a
+    // truncated transfer), which is damage, not a tail a crash left.
     const int64_t llStated = std::min(facts.m_llRowsInHeader, facts.m_llRowsThatFit);
-    report.m_llUnsealedRows = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
+    if (facts.m_bCleanClose) {
+        report.m_llRowsMissing = std::max<int64_t>(0, facts.m_llRowsInHeader - report.m_llRowsCommitted);
+    } else {
+        report.m_llUnsealedRows = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
+    }
     if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
 
     bool bRateDamaged = !core.IsGlobalSound(Cla::g_nSampleRateNumber);
@@ -62,7 +69,11 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     }
     if (bRateDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate has no sound slot");
     if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
-    if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
+    if (report.m_llRowsMissing > 0) {
+        strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends early: closed with ") +
+                     std::to_string(facts.m_llRowsInHeader) + " row(s), " +
+                     std::to_string(report.m_llRowsCommitted) + " remain";
+    } else if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends before its durable rows (") +
                      std::to_string(facts.m_llRowsDurable) + ")";
     }

@@ -90,16 +90,18 @@ TEST_F(ClaVerify, DamagedRowIsAFindingAndNeverReturned) {
     }
 }
 
-// Its quiet twin: the last row damaged in a file never flushed is what a
-// crash leaves; the row count ends before it and nothing is reported.
+// Its quiet twin: the last row torn in a file never flushed nor closed is
+// what a crash leaves; the row count ends before it and nothing is reported.
 TEST_F(ClaVerify, TornLastRowOfAnUnflushedFileIsAnUnsealedTail) {
+    std::vector<uint8_t> a;
     {
         QVClaFile file(m_path, 1, 1, 0);
         m_schema.Add(&file);
         file.WriteHeaderAndFeatures();
         m_schema.WriteRows(&file, 0, m_llRows);
+        // The file as a kill at this moment leaves it: no clean close.
+        a = QVTest::ReadBytes(m_path);
     }
-    std::vector<uint8_t> a = QVTest::ReadBytes(m_path);
     a[RowAt(m_llRows - 1) + 1] ^= 0x01;
     QVTest::WriteBytes(m_path, a);
     QVClaFile file(m_path, 0);
@@ -143,6 +145,28 @@ TEST_F(ClaVerify, FileCutBelowItsDurableRowsIsDamage) {
     EXPECT_EQ(file.GetNrOfSamples(), m_llRows - 3) << "a reader still gets every whole row";
     const QVClaVerifyReport report = QVClaVerifyFile(m_path);
     EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged) << report.m_strDetail;
+}
+
+// Without a flush, only the clean close vouches for the rows; a file cut
+// after it still opens with every whole row, but the pass must call the lost
+// rows damage, not the tail of a crashed writer (the quiet twin:
+// TornLastRowOfAnUnflushedFileIsAnUnsealedTail).
+TEST_F(ClaVerify, CleanlyClosedFileCutShortIsDamageNotATail) {
+    const std::filesystem::path path = m_dir.File("unflushed.cla");
+    {
+        QVClaFile file(path, 553, 3, 0);
+        m_schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        m_schema.WriteRows(&file, 0, m_llRows);
+    }
+    QVTest::CutAt(path, RowAt(m_llRows - 3) + 1);
+    EXPECT_EQ(QVClaFile(path, 0).GetNrOfSamples(), m_llRows - 3);
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged) << report.m_strDetail;
+    EXPECT_TRUE(report.m_bCleanClose);
+    EXPECT_EQ(report.m_llRowsCommitted, m_llRows - 3);
+    EXPECT_EQ(report.m_llRowsMissing, 3);
+    EXPECT_EQ(report.m_llFirstDamagedRow, -1) << "every row that is left is sound";
 }
 
 TEST_F(ClaVerify, UnopenableFilesReportWhy) {
