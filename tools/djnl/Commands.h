@@ -41,6 +41,8 @@ int RunDemo(const std::filesystem::path& path);
 // What `djnl info` prints for a log that LogOpenProblem accepted; empty
 // with *pstrError set when the log cannot be read after all.
 std::string InfoText(const std::filesystem::path& path, std::string* pstrError);
+// Prints InfoText to standard output; nExitUnreadable when the file cannot be read.
+int PrintInfo(const std::filesystem::path& path, int nExitUnreadable);
 
 // Writes "djnl: ..." and a line end to standard error.
 void PrintError(const std::string& strMessage);

@@ -156,18 +156,7 @@ int RunDemo(const std::filesystem::path& path) {
     if (ec) return Fail(ec.message());
     OutputFile::RemoveOnInterrupt(std::filesystem::path());
 
-    const std::string strText = InfoText(path, &strError);
-    if (strText.empty()) {
-        PrintError(strError);
-        return g_nExitFailure;
-    }
-    OutputFile output;
-    output.Write(strText);
-    if (!output.Commit(&strError)) {
-        PrintError("djnl: cannot write to standard output: " + strError);
-        return g_nExitFailure;
-    }
-    return g_nExitOk;
+    return PrintInfo(path, g_nExitFailure);
 }
 
 }  // namespace Djnl::Tool

@@ -158,11 +158,15 @@ int RunInfo(const std::filesystem::path& path) {
         PrintError(CannotOpenMessage(path, strProblem));
         return g_nExitCannotOpen;
     }
+    return PrintInfo(path, g_nExitCannotOpen);
+}
+
+int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
     std::string strError;
     const std::string strText = InfoText(path, &strError);
     if (strText.empty()) {
         PrintError(strError);
-        return g_nExitCannotOpen;
+        return nExitUnreadable;
     }
     OutputFile output;
     output.Write(strText);
