@@ -24,7 +24,7 @@
 // Every query reads the file afresh, so a log still being written shows
 // each row once it is committed. A file that cannot be opened gives a
 // reader whose IsValid() is false and whose GetNrOfEvents() is -1.
-class QVDJNL_API QVDjnlDeviceJournal : boost::noncopyable {
+class QVDJNL_API QVDjnlDeviceJournal : public boost::noncopyable {
 public:
     explicit QVDjnlDeviceJournal(const std::filesystem::path& path);
     virtual ~QVDjnlDeviceJournal();

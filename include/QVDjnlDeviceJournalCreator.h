@@ -22,7 +22,7 @@
 // event. Every value set is in the file when the call returns (it survives
 // a kill of the process); the file is complete once the writer is
 // destroyed. The writer keeps no copy of anything it writes.
-class QVDJNL_API QVDjnlDeviceJournalCreator : boost::noncopyable {
+class QVDJNL_API QVDjnlDeviceJournalCreator : public boost::noncopyable {
 public:
     explicit QVDjnlDeviceJournalCreator(const std::filesystem::path& path);
     virtual ~QVDjnlDeviceJournalCreator();

@@ -202,10 +202,16 @@ TEST_F(QVDjnlJournalCallsTest, GetEventMakesOnlyTheFileCalls) {
         expectedOps.insert(expectedOps.end(), expectedIndices.size() - 4, "GetSampleData");
         ASSERT_EQ(Ops(calls), expectedOps);
         std::vector<int32_t> indices;
+        std::vector<size_t> widths;
         for (const Call& call : calls) {
-            if (call.m_strOp == "GetSampleData") indices.push_back(call.m_nIndex);
+            if (call.m_strOp != "GetSampleData") continue;
+            indices.push_back(call.m_nIndex);
+            widths.push_back(call.m_nBytes);
         }
         EXPECT_EQ(indices, expectedIndices);
+        std::vector<size_t> expectedWidths;
+        for (int32_t nIndex : expectedIndices) expectedWidths.push_back(g_aRowWidths[static_cast<size_t>(nIndex)]);
+        EXPECT_EQ(widths, expectedWidths);
 
         QVDjnlEvent expected = DjnlTest::MakeEvent(0);
         if (nVersion < 3) expected.m_SignalValue.m_bValid = false;
@@ -238,6 +244,22 @@ TEST_F(QVDjnlJournalCallsTest, MappingFetchesEveryFeatureOnceAndSurvivesFailedFe
 
     EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
     EXPECT_EQ(reader.GetDevicesInfo(), (std::vector<QVDjnlDeviceInfo>{{1, 2, -1}, {5, 6, -1}}));
+}
+
+// Reads that fail: the device table ends at the first entry that cannot be
+// read, and the duration is the conversion of the zero-filled buffer (count
+// 0), not the invalid value the result started from.
+TEST_F(QVDjnlJournalCallsTest, FailedReadsEndTheDeviceTableAndGiveZeroDuration) {
+    {
+        QVDjnlDeviceJournalCreator writer(g_pszPath);
+        ASSERT_TRUE(writer.SetDevicesInfo({{1, 2, -1}, {3, -1, 4}, {5, 6, -1}}));
+        ASSERT_TRUE(writer.SetDuration(QVCmnTimeDiff(77)));
+    }
+    State().m_aGlobalData.erase(2 + 1);  // device table entry 1
+    State().m_aGlobalData.erase(1);      // "Duration"
+    const QVDjnlDeviceJournal reader(g_pszPath);
+    EXPECT_EQ(reader.GetDevicesInfo(), (std::vector<QVDjnlDeviceInfo>{{1, 2, -1}}));
+    EXPECT_EQ(reader.GetDuration().GetTimeDiff(), 0);
 }
 
 }  // namespace
