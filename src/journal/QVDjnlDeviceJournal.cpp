@@ -17,11 +17,14 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
 QVDjnlDeviceJournal::~QVDjnlDeviceJournal() = default;
 
 bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
-    pEvent->Clear();
-    if (!IsEventIndexValid(nIndex)) return false;
+    if (!IsEventIndexValid(nIndex)) {
+        pEvent->Clear();
+        return false;
+    }
 
     // A read that fails leaves its zeroed buffer as it was, so a value the
     // file lacks arrives as zero bytes; the results are not consulted.
+    // Every field is written below, so the record needs no clearing first.
     QVDjnlSignalValue& value = pEvent->m_SignalValue;
     m_File.GetSampleData<QVCmnTimeDiff>(m_Indices.m_Time.m_nIndex, nIndex, &pEvent->m_tdTime);
     m_File.GetSampleData<int32_t>(m_Indices.m_DeviceId.m_nIndex, nIndex, &pEvent->m_nDeviceId);
@@ -29,6 +32,8 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
     m_File.GetSampleData<int32_t>(m_Indices.m_SignalId.m_nIndex, nIndex, &pEvent->m_nSignalId);
     if (m_File.GetContentInfo().second >= Djnl::g_nFirstVersionWithSignalValueValid) {
         m_File.GetSampleData<bool>(m_Indices.m_SignalValueValid.m_nIndex, nIndex, &value.m_bValid);
+    } else {
+        value.m_bValid = false;  // as Clear leaves it
     }
     m_File.GetSampleData<int32_t>(m_Indices.m_SignalValueType.m_nIndex, nIndex, &value.m_nType);
     m_File.GetSampleData<bool>(m_Indices.m_SignalValueBoolean.m_nIndex, nIndex, &value.m_bValue);
@@ -102,9 +107,15 @@ bool QVDjnlDeviceJournal::UpgradeToCurrentVersion() {
 
     const size_t nGlobalFeatures = std::min(m_File.GetNrOfGlobalFeatures(), nMaxPositions);
     size_t nDeviceInfoSeen = 0;
+    // One record for every position: each fetch reuses its name's storage.
+    QVClaFeature feature;
+    // A position that cannot be fetched maps nothing (the record still
+    // holds the previous position's feature).
     for (size_t i = 0; i < nGlobalFeatures; ++i) {
-        QVClaFeature feature;
-        bAllFetched = m_File.GetGlobalFeature(i, &feature) && bAllFetched;
+        if (!m_File.GetGlobalFeature(i, &feature)) {
+            bAllFetched = false;
+            continue;
+        }
         const int32_t nIndex = static_cast<int32_t>(i);
         if (feature.m_nId == Djnl::g_StartTimeSetup.m_nId) {
             UpdateFeature(feature, nIndex, &m_Indices.m_StartTime);
@@ -118,8 +129,10 @@ bool QVDjnlDeviceJournal::UpgradeToCurrentVersion() {
 
     const size_t nSampleFeatures = std::min(m_File.GetNrOfSampleFeatures(), nMaxPositions);
     for (size_t k = 0; k < nSampleFeatures; ++k) {
-        QVClaFeature feature;
-        bAllFetched = m_File.GetSampleFeature(k, &feature) && bAllFetched;
+        if (!m_File.GetSampleFeature(k, &feature)) {
+            bAllFetched = false;
+            continue;
+        }
         for (const Djnl::SampleFeature& sample : Djnl::g_aSampleFeatures) {
             if (feature.m_nId == sample.m_pSetup->m_nId) {
                 UpdateFeature(feature, static_cast<int32_t>(k), &(m_Indices.*sample.m_pIndex));

@@ -51,6 +51,18 @@ uint32_t ExtendPortable(uint32_t nCrc, const uint8_t* p, size_t n) {
 // inversions in between.
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
+    // Four words per turn: the steps depend on each other anyway, so this
+    // only saves the loop's own instructions (a row is a few dozen bytes).
+    while (n >= 32) {
+        uint64_t v[4];
+        std::memcpy(v, p, sizeof v);
+        c = _mm_crc32_u64(c, v[0]);
+        c = _mm_crc32_u64(c, v[1]);
+        c = _mm_crc32_u64(c, v[2]);
+        c = _mm_crc32_u64(c, v[3]);
+        p += 32;
+        n -= 32;
+    }
     while (n >= 8) {
         uint64_t v;
         std::memcpy(&v, p, sizeof v);

@@ -152,12 +152,17 @@ void FileCore::UpdateFastPaths() const {
     m_bCountInMemory = m_bValid && m_bWriter && m_bLayoutFixed;
     m_bDirectRows = m_bValid && !m_bWriter;
     const bool bFieldsFixed = m_bCountInMemory || m_bDirectRows;
+    const auto nFields = static_cast<uint32_t>(m_aRowFields.size());
     m_pFastFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
-    m_nFastFields = bFieldsFixed ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
+    m_nFastGetFields = m_bDirectRows ? nFields : 0;
+    m_nFastSetFields = m_bCountInMemory && m_bMaskRows ? nFields : 0;
 
     m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
     m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
     m_nDirectStride = m_layout.m_nRowStride;
+    // The mapping or the rows may have changed: check the next row again.
+    m_llFastRow = -1;
+    m_pFastRow = nullptr;
 }
 
 bool FileCore::CommitPendingTrue() {
@@ -271,9 +276,13 @@ void FileCore::ResetRows() {
     m_bPending = false;
     m_llPendingRow = -1;
     m_pPendingRow = nullptr;
+    m_llNextRow = 0;
+    const size_t nFields = m_layout.m_aSample.size();
+    m_bMaskRows = nFields <= 64;
+    m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
+    m_nPendingMask = 0;
     m_nPendingSet = 0;
-    m_aStamp.assign(m_layout.m_aSample.size(), -1);
-    m_pStamp = m_aStamp.data();
+    m_aStamp.assign(m_bMaskRows ? 0 : nFields, -1);
     m_llVerifiedRow = -1;
     m_bWindowSyncLost = false;  // no row of the lost window is in this layout
 }
@@ -737,7 +746,27 @@ bool FileCore::StartRow(int64_t llRow) {
     m_pPendingRow = pRow;
     m_bPending = true;
     m_llPendingRow = llRow;
+    m_llNextRow = llRow + 1;
+    m_nPendingMask = 0;
     m_nPendingSet = 0;
+    return true;
+}
+
+bool FileCore::MarkSet(uint32_t nField, int64_t llRow) {
+    if (m_bMaskRows) {
+        m_nPendingMask |= uint64_t{1} << nField;
+        return m_nPendingMask == m_nFullMask;
+    }
+    if (m_aStamp[nField] == llRow) return false;
+    m_aStamp[nField] = llRow;
+    return ++m_nPendingSet == m_aRowFields.size();
+}
+
+bool FileCore::SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer) {
+    if (!StartRow(llRow)) return false;
+    const RowField& field = m_pFastFields[nField];
+    std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth);
+    if (MarkSet(nField, llRow)) CommitPending();
     return true;
 }
 
@@ -797,7 +826,25 @@ bool FileCore::ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) c
             return false;
         }
         m_llVerifiedRow = llRow;
+        if (llRow < m_llDirectRows) {
+            m_llFastRow = llRow;
+            m_pFastRow = pRow;
+        }
     }
+    std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
+    return true;
+}
+
+bool FileCore::GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuffer) const {
+    const size_t nStride = m_nDirectStride;
+    const uint8_t* pRow = m_pDirectRows + static_cast<uint64_t>(llRow) * nStride;
+    if (RowCrc(pRow, llRow) != GetLe32(pRow + nStride - g_nCrcSize)) {
+        Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    m_llVerifiedRow = llRow;
+    m_llFastRow = llRow;
+    m_pFastRow = pRow;
     std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
     return true;
 }
@@ -850,12 +897,8 @@ bool FileCore::SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* p
         if (llRow < m_llCommitted) return OverwriteRow(llRow, field, pBuffer);
         if (llRow != llRows || !StartRow(llRow)) return false;
     }
-    // The steady state: a copy into the mapped row and a count.
     std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
-    if (m_aStamp[nField] != llRow) {
-        m_aStamp[nField] = llRow;
-        if (++m_nPendingSet == m_aRowFields.size()) CommitPending();
-    }
+    if (MarkSet(static_cast<uint32_t>(nField), llRow)) CommitPending();
     return true;
 }
 

@@ -41,13 +41,15 @@ struct CoreFacts {
     bool m_bCleanClose = false;
 };
 
-// Copies one value; the common widths become single moves.
-inline void CopyValue(uint8_t* pTo, const uint8_t* pFrom, size_t nBytes) {
+// Copies one value of a width the fast paths take (1, 2, 4 or 8 bytes) as
+// a single move; false for any other width, which the slow paths copy.
+inline bool CopyFastValue(uint8_t* pTo, const uint8_t* pFrom, size_t nBytes) {
     switch (nBytes) {
-    case 1: *pTo = *pFrom; return;
-    case 4: std::memcpy(pTo, pFrom, 4); return;
-    case 8: std::memcpy(pTo, pFrom, 8); return;
-    default: std::memcpy(pTo, pFrom, nBytes); return;
+    case 1: *pTo = *pFrom; return true;
+    case 2: std::memcpy(pTo, pFrom, 2); return true;
+    case 4: std::memcpy(pTo, pFrom, 4); return true;
+    case 8: std::memcpy(pTo, pFrom, 8); return true;
+    default: return false;
     }
 }
 
@@ -89,32 +91,32 @@ public:
 
     bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
+    // Fast paths: leaves without a frame. Anything they do not take (an
+    // argument to refuse, a row to check or start, an unusual width) goes to
+    // an out-of-line path that decides it in full.
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
-        if (static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows) &&
-            static_cast<uint32_t>(nIndex) < m_nFastFields && pBuffer != nullptr) {
-            const RowField& field = m_pFastFields[static_cast<uint32_t>(nIndex)];
-            // A row not yet checked takes the slow path, which checks it;
-            // the fast one stays a leaf.
-            if (nBytes == field.m_nWidth && llRow == m_llVerifiedRow) {
-                CopyValue(pBuffer, m_pDirectRows + static_cast<uint64_t>(llRow) * m_nDirectStride + field.m_nOffset,
-                          nBytes);
-                return true;
+        const uint32_t nField = static_cast<uint32_t>(nIndex);
+        if (nField < m_nFastGetFields && pBuffer != nullptr) {
+            const RowField field = m_pFastFields[nField];
+            if (nBytes == field.m_nWidth && static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows)) {
+                if (llRow != m_llFastRow) return GetFromUncheckedRow(llRow, field, pBuffer);
+                if (CopyFastValue(pBuffer, m_pFastRow + field.m_nOffset, nBytes)) return true;
             }
         }
         return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
     bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
-        if (llRow == m_llPendingRow && llRow >= 0 && static_cast<uint32_t>(nIndex) < m_nFastFields &&
-            pBuffer != nullptr) {
-            const uint32_t nField = static_cast<uint32_t>(nIndex);
-            const RowField& field = m_pFastFields[nField];
-            if (nBytes != field.m_nWidth) return false;
-            CopyValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
-            if (m_pStamp[nField] != llRow) {
-                m_pStamp[nField] = llRow;
-                if (++m_nPendingSet == m_nFastFields) return CommitPendingTrue();
+        const uint32_t nField = static_cast<uint32_t>(nIndex);
+        if (nField < m_nFastSetFields && pBuffer != nullptr) {
+            const RowField field = m_pFastFields[nField];
+            if (nBytes == field.m_nWidth) {
+                if (llRow == m_llPendingRow && llRow >= 0 && CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes)) {
+                    m_nPendingMask |= uint64_t{1} << nField;
+                    if (m_nPendingMask == m_nFullMask) return CommitPendingTrue();
+                    return true;
+                }
+                if (llRow == m_llNextRow) return SetInNewRow(nField, llRow, pBuffer);
             }
-            return true;
         }
         return SetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
@@ -149,6 +151,12 @@ private:
     bool GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
     bool CommitPendingTrue();  // CommitPending, then true (a tail call of the fast path)
+    // Reader: checks row llRow (< m_llDirectRows) once, then copies the field.
+    bool GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuffer) const;
+    // Writer: starts row llRow (== m_llNextRow), then sets the field.
+    bool SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer);
+    // Notes a field of the pending row as set; true when the row is complete.
+    [[nodiscard]] bool MarkSet(uint32_t nField, int64_t llRow);
     void UpdateFastPaths() const;
 
     // Every corruption finding passes here (one breakpoint finds the check).
@@ -206,6 +214,25 @@ private:
         return GetLe64(aBytes);
     }
 
+    // Fast-path state first, in one or two cache lines; kept by
+    // UpdateFastPaths, StartRow and CommitPending.
+    mutable const RowField* m_pFastFields = nullptr;  // m_aRowFields once the layout is fixed
+    mutable uint32_t m_nFastGetFields = 0;    // valid reader: every sample feature, else 0
+    mutable uint32_t m_nFastSetFields = 0;    // valid writer with its layout in the file and
+                                              // at most 64 sample features, else 0
+    int64_t m_llPendingRow = -1;              // m_llCommitted while m_bPending, else -1
+    uint8_t* m_pPendingRow = nullptr;
+    uint64_t m_nPendingMask = 0;              // up to 64 features: bit n = feature n set
+    uint64_t m_nFullMask = 0;                 // every feature's bit
+    int64_t m_llNextRow = -1;                 // writer: the row a set may start, else -1
+    mutable int64_t m_llFastRow = -1;         // reader: the row at m_pFastRow passed its check
+    mutable const uint8_t* m_pFastRow = nullptr;
+    mutable int64_t m_llDirectRows = 0;       // reader rows readable at m_pDirectRows
+    mutable const uint8_t* m_pDirectRows = nullptr;
+    mutable uint32_t m_nDirectStride = 0;
+    mutable bool m_bCountInMemory = false;    // valid writer with its layout in the file
+    mutable bool m_bDirectRows = false;       // valid reader
+
     Plat::Platform& m_platform;
     std::filesystem::path m_path;
     Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
@@ -237,10 +264,9 @@ private:
     // row m_llCommitted is being filled at m_pPendingRow.
     int64_t m_llCommitted = 0;
     bool m_bPending = false;
-    int64_t m_llPendingRow = -1;    // m_llCommitted while m_bPending, else -1
-    uint8_t* m_pPendingRow = nullptr;
-    std::vector<int64_t> m_aStamp;  // per sample feature: last row it was set in
-    uint32_t m_nPendingSet = 0;     // features of the pending row set so far
+    bool m_bMaskRows = false;       // at most 64 sample features: m_nPendingMask tracks the row
+    std::vector<int64_t> m_aStamp;  // more features: per feature, last row it was set in
+    uint32_t m_nPendingSet = 0;     // more features: features of the pending row set so far
     int64_t m_llDurable = 0;
     uint32_t m_nStateFlags = 0;
 
@@ -250,16 +276,6 @@ private:
     mutable uint64_t m_nFileSize = 0;        // reader: size when last mapped
     mutable bool m_bStaleLife = false;       // reader: the writer cleared the file since the open
     bool m_bStateValid = false;
-
-    // Fast-path state, kept by UpdateFastPaths.
-    mutable bool m_bCountInMemory = false;     // valid writer with its layout in the file
-    mutable bool m_bDirectRows = false;        // valid reader
-    mutable int64_t m_llDirectRows = 0;        // reader rows readable at m_pDirectRows
-    mutable const uint8_t* m_pDirectRows = nullptr;
-    mutable uint32_t m_nDirectStride = 0;
-    mutable const RowField* m_pFastFields = nullptr;  // m_aRowFields once the layout is fixed
-    mutable uint32_t m_nFastFields = 0;                // 0 while features may still be added
-    int64_t* m_pStamp = nullptr;                       // m_aStamp.data(), set with it
 
     mutable int64_t m_llVerifiedRow = -1;    // CRC checked, and unchanged since
     mutable std::vector<uint8_t> m_aScratch; // one row read outside the mapping

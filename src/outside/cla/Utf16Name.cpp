@@ -42,25 +42,44 @@ bool EncodeUtf16Name(const std::wstring& strName, std::vector<uint8_t>* pOut, ui
     return true;
 }
 
+namespace {
+uint32_t UnitAt(const uint8_t* p, uint32_t i) {
+    return static_cast<uint32_t>(p[2 * i]) | static_cast<uint32_t>(p[2 * i + 1]) << 8;
+}
+bool IsHigh(uint32_t nUnit) {
+    return nUnit >= g_nHighFirst && nUnit < g_nLowFirst;
+}
+bool IsLow(uint32_t nUnit) {
+    return nUnit >= g_nLowFirst && nUnit < g_nSurrogateEnd;
+}
+}  // namespace
+
+// Sized once and filled in place (an open decodes every name of the file).
 std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
     std::wstring strName;
-    strName.reserve(nUnits);
-    for (uint32_t i = 0; i < nUnits; ++i) {
-        const uint32_t nUnit = static_cast<uint32_t>(p[2 * i]) | static_cast<uint32_t>(p[2 * i + 1]) << 8;
-        if constexpr (sizeof(wchar_t) == 2) {
-            strName.push_back(static_cast<wchar_t>(nUnit));
-        } else {
-            if (nUnit >= g_nHighFirst && nUnit < g_nLowFirst && i + 1 < nUnits) {
-                const uint32_t nNext =
-                    static_cast<uint32_t>(p[2 * i + 2]) | static_cast<uint32_t>(p[2 * i + 3]) << 8;
-                if (nNext >= g_nLowFirst && nNext < g_nSurrogateEnd) {
-                    strName.push_back(static_cast<wchar_t>(g_nPlaneOne + ((nUnit - g_nHighFirst) << 10) +
-                                                           (nNext - g_nLowFirst)));
-                    ++i;
-                    continue;
-                }
+    if constexpr (sizeof(wchar_t) == 2) {
+        strName.resize(nUnits);
+        for (uint32_t i = 0; i < nUnits; ++i) strName[i] = static_cast<wchar_t>(UnitAt(p, i));
+    } else {
+        // Each high surrogate followed by a low one is one character less.
+        uint32_t nChars = nUnits;
+        for (uint32_t i = 0; i + 1 < nUnits; ++i) {
+            if (IsHigh(UnitAt(p, i)) && IsLow(UnitAt(p, i + 1))) {
+                --nChars;
+                ++i;
             }
-            strName.push_back(static_cast<wchar_t>(nUnit));
+        }
+        strName.resize(nChars);
+        size_t nAt = 0;
+        for (uint32_t i = 0; i < nUnits; ++i) {
+            const uint32_t nUnit = UnitAt(p, i);
+            if (IsHigh(nUnit) && i + 1 < nUnits && IsLow(UnitAt(p, i + 1))) {
+                strName[nAt++] =
+                    static_cast<wchar_t>(g_nPlaneOne + ((nUnit - g_nHighFirst) << 10) + (UnitAt(p, i + 1) - g_nLowFirst));
+                ++i;
+            } else {
+                strName[nAt++] = static_cast<wchar_t>(nUnit);
+            }
         }
     }
     return strName;
