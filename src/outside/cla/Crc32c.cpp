@@ -49,24 +49,26 @@ uint32_t ExtendPortable(uint32_t nCrc, const uint8_t* p, size_t n) {
 // (x86 is little-endian, so an 8-byte load is bytes in file order).
 // Works on the inverted state: ~ExtendHardware(~c) chains without the
 // inversions in between.
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
     // Four words per turn: the steps depend on each other anyway, so this
     // only saves the loop's own instructions (a row is a few dozen bytes).
     while (n >= 32) {
-        uint64_t v[4];
-        std::memcpy(v, p, sizeof v);
-        c = _mm_crc32_u64(c, v[0]);
-        c = _mm_crc32_u64(c, v[1]);
-        c = _mm_crc32_u64(c, v[2]);
-        c = _mm_crc32_u64(c, v[3]);
+        c = _mm_crc32_u64(c, Load64(p));
+        c = _mm_crc32_u64(c, Load64(p + 8));
+        c = _mm_crc32_u64(c, Load64(p + 16));
+        c = _mm_crc32_u64(c, Load64(p + 24));
         p += 32;
         n -= 32;
     }
     while (n >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        c = _mm_crc32_u64(c, v);
+        c = _mm_crc32_u64(c, Load64(p));
         p += 8;
         n -= 8;
     }

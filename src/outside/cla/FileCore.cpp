@@ -155,7 +155,7 @@ void FileCore::UpdateFastPaths() const {
     const auto nFields = static_cast<uint32_t>(m_aRowFields.size());
     m_pFastFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
     m_nFastGetFields = m_bDirectRows ? nFields : 0;
-    m_nFastSetFields = m_bCountInMemory && m_bMaskRows ? nFields : 0;
+    m_nFastSetFields = m_bCountInMemory && m_bMaskRows && m_bPending ? nFields : 0;
 
     m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
     m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
@@ -701,6 +701,7 @@ void FileCore::CommitPending() {
     m_bPending = false;
     m_llPendingRow = -1;
     m_pPendingRow = nullptr;
+    m_nFastSetFields = 0;
     m_llCommitted = llRow + 1;
     m_llVerifiedRow = llRow;
     StoreCommitted(static_cast<uint64_t>(m_llCommitted));
@@ -740,8 +741,11 @@ bool FileCore::EnsureWindow(int64_t llRow) {
 // committed first, so committed rows always form a prefix.
 bool FileCore::StartRow(int64_t llRow) {
     if (m_bPending) CommitPending();
-    if (!EnsureWindow(llRow)) return false;
     uint8_t* pRow = WindowRow(llRow);
+    if (pRow == nullptr) {
+        if (!EnsureWindow(llRow)) return false;
+        pRow = WindowRow(llRow);
+    }
     std::memset(pRow, 0, m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
     m_pPendingRow = pRow;
     m_bPending = true;
@@ -749,6 +753,7 @@ bool FileCore::StartRow(int64_t llRow) {
     m_llNextRow = llRow + 1;
     m_nPendingMask = 0;
     m_nPendingSet = 0;
+    m_nFastSetFields = m_bCountInMemory && m_bMaskRows ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
     return true;
 }
 
@@ -762,10 +767,21 @@ bool FileCore::MarkSet(uint32_t nField, int64_t llRow) {
     return ++m_nPendingSet == m_aRowFields.size();
 }
 
+bool FileCore::SetInNextRow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
+    const auto nField = static_cast<uint32_t>(nIndex);
+    if (m_bCountInMemory && pBuffer != nullptr && nField < m_aRowFields.size() &&
+        nBytes == m_aRowFields[nField].m_nWidth) {
+        return SetInNewRow(nField, llRow, pBuffer);
+    }
+    return SetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
+}
+
 bool FileCore::SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer) {
     if (!StartRow(llRow)) return false;
-    const RowField& field = m_pFastFields[nField];
-    std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth);
+    const RowField& field = m_aRowFields[nField];
+    if (!CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth)) {
+        std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth);
+    }
     if (MarkSet(nField, llRow)) CommitPending();
     return true;
 }
@@ -845,7 +861,9 @@ bool FileCore::GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuff
     m_llVerifiedRow = llRow;
     m_llFastRow = llRow;
     m_pFastRow = pRow;
-    std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
+    if (!CopyFastValue(pBuffer, pRow + field.m_nOffset, field.m_nWidth)) {
+        std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
+    }
     return true;
 }
 

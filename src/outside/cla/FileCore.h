@@ -41,16 +41,22 @@ struct CoreFacts {
     bool m_bCleanClose = false;
 };
 
-// Copies one value of a width the fast paths take (1, 2, 4 or 8 bytes) as
-// a single move; false for any other width, which the slow paths copy.
+// Copies one value of a width the fast paths take (8, 4, 1 or 2 bytes, in
+// the order of how common they are) as a single move; false for any other
+// width, which the slow paths copy.
 inline bool CopyFastValue(uint8_t* pTo, const uint8_t* pFrom, size_t nBytes) {
-    switch (nBytes) {
-    case 1: *pTo = *pFrom; return true;
-    case 2: std::memcpy(pTo, pFrom, 2); return true;
-    case 4: std::memcpy(pTo, pFrom, 4); return true;
-    case 8: std::memcpy(pTo, pFrom, 8); return true;
-    default: return false;
+    if (nBytes == 8) {
+        std::memcpy(pTo, pFrom, 8);
+    } else if (nBytes == 4) {
+        std::memcpy(pTo, pFrom, 4);
+    } else if (nBytes == 1) {
+        *pTo = *pFrom;
+    } else if (nBytes == 2) {
+        std::memcpy(pTo, pFrom, 2);
+    } else {
+        return false;
     }
+    return true;
 }
 
 class FileCore {
@@ -109,15 +115,14 @@ public:
         const uint32_t nField = static_cast<uint32_t>(nIndex);
         if (nField < m_nFastSetFields && pBuffer != nullptr) {
             const RowField field = m_pFastFields[nField];
-            if (nBytes == field.m_nWidth) {
-                if (llRow == m_llPendingRow && llRow >= 0 && CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes)) {
-                    m_nPendingMask |= uint64_t{1} << nField;
-                    if (m_nPendingMask == m_nFullMask) return CommitPendingTrue();
-                    return true;
-                }
-                if (llRow == m_llNextRow) return SetInNewRow(nField, llRow, pBuffer);
+            if (nBytes == field.m_nWidth && llRow == m_llPendingRow &&
+                CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes)) {
+                m_nPendingMask |= uint64_t{1} << nField;
+                if (m_nPendingMask == m_nFullMask) return CommitPendingTrue();
+                return true;
             }
         }
+        if (llRow == m_llNextRow) return SetInNextRow(nIndex, llRow, pBuffer, nBytes);
         return SetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
 
@@ -153,7 +158,9 @@ private:
     bool CommitPendingTrue();  // CommitPending, then true (a tail call of the fast path)
     // Reader: checks row llRow (< m_llDirectRows) once, then copies the field.
     bool GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuffer) const;
-    // Writer: starts row llRow (== m_llNextRow), then sets the field.
+    // Writer, llRow == m_llNextRow: the first value of a new row, set by
+    // SetInNewRow when the arguments are sound, else by the slow path.
+    bool SetInNextRow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
     bool SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer);
     // Notes a field of the pending row as set; true when the row is complete.
     [[nodiscard]] bool MarkSet(uint32_t nField, int64_t llRow);
@@ -218,13 +225,13 @@ private:
     // UpdateFastPaths, StartRow and CommitPending.
     mutable const RowField* m_pFastFields = nullptr;  // m_aRowFields once the layout is fixed
     mutable uint32_t m_nFastGetFields = 0;    // valid reader: every sample feature, else 0
-    mutable uint32_t m_nFastSetFields = 0;    // valid writer with its layout in the file and
-                                              // at most 64 sample features, else 0
+    mutable uint32_t m_nFastSetFields = 0;    // while a row is pending in a valid writer with at
+                                              // most 64 sample features: their count, else 0
     int64_t m_llPendingRow = -1;              // m_llCommitted while m_bPending, else -1
     uint8_t* m_pPendingRow = nullptr;
     uint64_t m_nPendingMask = 0;              // up to 64 features: bit n = feature n set
     uint64_t m_nFullMask = 0;                 // every feature's bit
-    int64_t m_llNextRow = -1;                 // writer: the row a set may start, else -1
+    int64_t m_llNextRow = -1;                 // writer: the row a set may start
     mutable int64_t m_llFastRow = -1;         // reader: the row at m_pFastRow passed its check
     mutable const uint8_t* m_pFastRow = nullptr;
     mutable int64_t m_llDirectRows = 0;       // reader rows readable at m_pDirectRows
