@@ -125,7 +125,7 @@ void FileCore::Open(const std::filesystem::path& path) {
     if (!m_platform.ReadAt(m_hFile, m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size(), &m_osError)) {
         return Fail(QVClaStatus::eIoError);
     }
-    eStatus = m_layout.DecodeFeatureTable(aTable.data());
+    eStatus = m_layout.DecodeFeatureTable(std::move(aTable));
     if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
 
     if (!m_platform.Map(m_hFile, 0, static_cast<size_t>(nSize), false, &m_mapHead, &m_osError)) {
@@ -457,13 +457,13 @@ size_t FileCore::GetNrOfSampleFeatures() const {
 
 bool FileCore::GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const {
     if (!m_bValid || pFeature == nullptr || nPosition >= m_layout.m_aGlobal.size()) return false;
-    *pFeature = m_layout.m_aGlobal[nPosition].m_feature;
+    m_layout.GetFeature(m_layout.m_aGlobal[nPosition], pFeature);
     return true;
 }
 
 bool FileCore::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const {
     if (!m_bValid || pFeature == nullptr || nPosition >= m_layout.m_aSample.size()) return false;
-    *pFeature = m_layout.m_aSample[nPosition].m_feature;
+    m_layout.GetFeature(m_layout.m_aSample[nPosition], pFeature);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <QVClaTypeTraits.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Cla {
 
@@ -137,7 +138,24 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     return bInOrder && bCounts ? QVClaStatus::eOk : CorruptionFound(QVClaStatus::eBadHeader);
 }
 
-QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
+void FileLayout::GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const {
+    if (!m_bNamesInTable) {
+        *pFeature = slot.m_feature;
+        return;
+    }
+    pFeature->m_nId = slot.m_feature.m_nId;
+    pFeature->m_nType = slot.m_feature.m_nType;
+    pFeature->m_nSize = slot.m_feature.m_nSize;
+    pFeature->m_nAttribute = slot.m_feature.m_nAttribute;
+    // m_nNameAt and the unit count were checked against the table by the decode.
+    DecodeUtf16Name(m_aTable.data() + slot.m_nNameAt, slot.m_nNameUnits, &pFeature->m_strName);
+}
+
+QVClaStatus FileLayout::DecodeFeatureTable(std::vector<uint8_t> aTable) {
+    m_aTable = std::move(aTable);
+    m_bNamesInTable = true;
+    const uint8_t* p = m_aTable.data();
+    if (m_aTable.size() != m_nFeatureTableSize) return CorruptionFound(QVClaStatus::eBadFeatureTable);
     const uint64_t nEntries = m_nFeatureTableSize - g_nCrcSize;  // >= 0: checked by DecodeStaticHeader
     if (GetLe32(p + nEntries) != Crc32cExtend(SaltCrc(m_nSalt), p, static_cast<size_t>(nEntries))) {
         return CorruptionFound(QVClaStatus::eBadFeatureTable);
@@ -171,9 +189,8 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
                 2 * uint64_t{slot.m_nNameUnits} > nEntries - nPos) {
                 return CorruptionFound(QVClaStatus::eBadFeatureTable);
             }
-            const size_t nNameBytes = 2 * size_t{slot.m_nNameUnits};
-            slot.m_feature.m_strName = DecodeUtf16Name(p + nPos, slot.m_nNameUnits);
-            nPos += nNameBytes;
+            slot.m_nNameAt = nPos;
+            nPos += 2 * uint64_t{slot.m_nNameUnits};
         }
     }
     if (nPos != nEntries) return CorruptionFound(QVClaStatus::eBadFeatureTable);

@@ -19,6 +19,7 @@ struct FeatureSlot {
     uint32_t m_nNameUnits = 0;     // UTF-16 code units of the name
     uint32_t m_nWidth = 0;         // bytes per value
     uint64_t m_nOffset = 0;        // sample: offset in the row; global: file offset of slot A
+    uint64_t m_nNameAt = 0;        // decoded layouts: the name's bytes in FileLayout::m_aTable
 };
 
 // Fast-path copy of a sample feature's place in the row.
@@ -49,6 +50,11 @@ struct FileLayout {
     uint32_t m_nRowStride = 0;         // values plus the row CRC
     uint32_t m_nStatedGlobal = 0;      // feature counts a decoded header states
     uint32_t m_nStatedSample = 0;
+    // A decoded layout keeps its checked feature table, and the names stay
+    // in it until asked for (an open would otherwise allocate one string
+    // per feature); the slots' m_feature then has an empty name.
+    std::vector<uint8_t> m_aTable;
+    bool m_bNamesInTable = false;
 
     // Places the features (widths and names already set) and fills every
     // offset and size above. False when the row stride would pass
@@ -69,10 +75,14 @@ struct FileLayout {
     // stated area lies inside the file, in order; leaves the feature lists
     // empty. eOk or the reason.
     QVClaStatus DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize);
-    // Reads the feature table (m_nFeatureTableSize bytes at p, with the
-    // counts of the header), checks its CRC and every entry, then places the
-    // features and checks the result against the header's offsets and stride.
-    QVClaStatus DecodeFeatureTable(const uint8_t* p);
+    // Reads the feature table (m_nFeatureTableSize bytes, with the counts of
+    // the header), checks its CRC and every entry, then places the features
+    // and checks the result against the header's offsets and stride. Keeps
+    // the bytes (see m_aTable).
+    QVClaStatus DecodeFeatureTable(std::vector<uint8_t> aTable);
+    // The feature of a slot of this layout, its name decoded into the
+    // storage *pFeature already has.
+    void GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const;
 };
 
 // The first feature-table checksum step: CRC-32C state after the salt.

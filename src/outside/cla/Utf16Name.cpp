@@ -49,39 +49,53 @@ uint32_t UnitAt(const uint8_t* p, uint32_t i) {
 bool IsHigh(uint32_t nUnit) {
     return nUnit >= g_nHighFirst && nUnit < g_nLowFirst;
 }
-bool IsLow(uint32_t nUnit) {
+[[maybe_unused]] bool IsLow(uint32_t nUnit) {
     return nUnit >= g_nLowFirst && nUnit < g_nSurrogateEnd;
 }
-}  // namespace
 
-// Sized once and filled in place (an open decodes every name of the file).
-std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
-    std::wstring strName;
-    if constexpr (sizeof(wchar_t) == 2) {
-        strName.resize(nUnits);
-        for (uint32_t i = 0; i < nUnits; ++i) strName[i] = static_cast<wchar_t>(UnitAt(p, i));
-    } else {
-        // Each high surrogate followed by a low one is one character less.
-        uint32_t nChars = nUnits;
-        for (uint32_t i = 0; i + 1 < nUnits; ++i) {
-            if (IsHigh(UnitAt(p, i)) && IsLow(UnitAt(p, i + 1))) {
-                --nChars;
-                ++i;
-            }
-        }
-        strName.resize(nChars);
-        size_t nAt = 0;
-        for (uint32_t i = 0; i < nUnits; ++i) {
-            const uint32_t nUnit = UnitAt(p, i);
-            if (IsHigh(nUnit) && i + 1 < nUnits && IsLow(UnitAt(p, i + 1))) {
-                strName[nAt++] =
-                    static_cast<wchar_t>(g_nPlaneOne + ((nUnit - g_nHighFirst) << 10) + (UnitAt(p, i + 1) - g_nLowFirst));
-                ++i;
-            } else {
-                strName[nAt++] = static_cast<wchar_t>(nUnit);
-            }
+// A name with a surrogate pair (4-byte wchar_t only): counted, then filled.
+[[maybe_unused]] void DecodeWithPairs(const uint8_t* p, uint32_t nUnits, std::wstring* pName) {
+    // Each high surrogate followed by a low one is one character less.
+    uint32_t nChars = nUnits;
+    for (uint32_t i = 0; i + 1 < nUnits; ++i) {
+        if (IsHigh(UnitAt(p, i)) && IsLow(UnitAt(p, i + 1))) {
+            --nChars;
+            ++i;
         }
     }
+    pName->resize(nChars);
+    wchar_t* pOut = pName->data();
+    for (uint32_t i = 0; i < nUnits; ++i) {
+        const uint32_t nUnit = UnitAt(p, i);
+        if (IsHigh(nUnit) && i + 1 < nUnits && IsLow(UnitAt(p, i + 1))) {
+            *pOut++ = static_cast<wchar_t>(g_nPlaneOne + ((nUnit - g_nHighFirst) << 10) +
+                                           (UnitAt(p, i + 1) - g_nLowFirst));
+            ++i;
+        } else {
+            *pOut++ = static_cast<wchar_t>(nUnit);
+        }
+    }
+}
+
+}  // namespace
+
+// Sized once and filled in place (an open decodes every name of the file):
+// one unit is one character until a high surrogate shows up.
+void DecodeUtf16Name(const uint8_t* p, uint32_t nUnits, std::wstring* pName) {
+    pName->resize(nUnits);
+    wchar_t* pOut = pName->data();
+    for (uint32_t i = 0; i < nUnits; ++i) {
+        const uint32_t nUnit = UnitAt(p, i);
+        if constexpr (sizeof(wchar_t) != 2) {
+            if (IsHigh(nUnit)) return DecodeWithPairs(p, nUnits, pName);
+        }
+        pOut[i] = static_cast<wchar_t>(nUnit);
+    }
+}
+
+std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
+    std::wstring strName;
+    DecodeUtf16Name(p, nUnits, &strName);
     return strName;
 }
 

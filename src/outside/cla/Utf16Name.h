@@ -20,5 +20,7 @@ bool EncodeUtf16Name(const std::wstring& strName, std::vector<uint8_t>* pOut, ui
 // the caller). Surrogate pairs become one wchar_t where wchar_t is 4 bytes;
 // a lone surrogate is kept as its own value.
 std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits);
+// The same into *pName, reusing its storage.
+void DecodeUtf16Name(const uint8_t* p, uint32_t nUnits, std::wstring* pName);
 
 }  // namespace Cla
