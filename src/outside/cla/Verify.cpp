@@ -38,17 +38,23 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
         }
     }
     // Past the committed rows: rows the header counts that the open walked
-    // back over, and the partial row a killed writer was filling.
-    // After a clean close the header's count is final: rows it counts that
-    // the file no longer holds were cut off afterwards (a short copy, a
-    // truncated transfer), which is damage, not a tail a crash left.
+    // back over (they fail their CRC), and the partial row a killed writer
+    // was filling. After a clean close the header's count is final and the
+    // file has no tail: rows it counts that fail are damaged, and rows it
+    // counts that the file no longer holds were cut off afterwards (a short
+    // copy, a truncated transfer).
     const int64_t llStated = std::min(facts.m_llRowsInHeader, facts.m_llRowsThatFit);
+    const int64_t llWalkedBack = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
     if (facts.m_bCleanClose) {
-        report.m_llRowsMissing = std::max<int64_t>(0, facts.m_llRowsInHeader - report.m_llRowsCommitted);
+        if (llWalkedBack > 0) {
+            if (report.m_llFirstDamagedRow < 0) report.m_llFirstDamagedRow = report.m_llRowsCommitted;
+            report.m_llDamagedRows += llWalkedBack;
+        }
+        report.m_llRowsMissing = std::max<int64_t>(0, facts.m_llRowsInHeader - std::max(llStated, report.m_llRowsCommitted));
     } else {
-        report.m_llUnsealedRows = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
+        report.m_llUnsealedRows = llWalkedBack;
+        if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
     }
-    if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
 
     bool bRateDamaged = !core.IsGlobalSound(Cla::g_nSampleRateNumber);
     for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {

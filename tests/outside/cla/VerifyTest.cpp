@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -167,6 +168,47 @@ TEST_F(ClaVerify, CleanlyClosedFileCutShortIsDamageNotATail) {
     EXPECT_EQ(report.m_llRowsCommitted, m_llRows - 3);
     EXPECT_EQ(report.m_llRowsMissing, 3);
     EXPECT_EQ(report.m_llFirstDamagedRow, -1) << "every row that is left is sound";
+}
+
+// The same clean close, but the file keeps its length and its last rows
+// fail: they are damaged rows, not missing ones, and not a crash tail.
+TEST_F(ClaVerify, FailingLastRowsOfACleanlyClosedFileAreDamaged) {
+    const std::filesystem::path path = m_dir.File("unflushed.cla");
+    {
+        QVClaFile file(path, 553, 3, 0);
+        m_schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        m_schema.WriteRows(&file, 0, m_llRows);
+    }
+    std::vector<uint8_t> a = QVTest::ReadBytes(path);
+    for (int64_t llRow = m_llRows - 3; llRow < m_llRows; ++llRow) a[RowAt(llRow) + 1] ^= 0x01;
+    QVTest::WriteBytes(path, a);
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged) << report.m_strDetail;
+    EXPECT_EQ(report.m_llRowsCommitted, m_llRows - 3);
+    EXPECT_EQ(report.m_llFirstDamagedRow, m_llRows - 3);
+    EXPECT_EQ(report.m_llDamagedRows, 3);
+    EXPECT_EQ(report.m_llRowsMissing, 0);
+    EXPECT_EQ(report.m_llUnsealedRows, 0);
+}
+
+// A reader open at the writer's clean close keeps the file from being cut,
+// so bytes of the file's earlier, longer life follow the rows: still no tail.
+TEST_F(ClaVerify, OldBytesAfterACleanCloseAreNoTail) {
+    {
+        auto pWriter = std::make_unique<QVClaFile>(m_path, 553, 3, 0);
+        m_schema.Add(pWriter.get());
+        pWriter->WriteHeaderAndFeatures();
+        m_schema.WriteRows(pWriter.get(), 0, 3);
+        const QVClaFile reader(m_path, 0);
+        ASSERT_TRUE(reader.IsValid());
+        pWriter.reset();  // the clean close, with the reader still open
+    }
+    EXPECT_GT(QVTest::ReadBytes(m_path).size(), RowAt(3)) << "the old life's rows are still there";
+    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+    EXPECT_EQ(report.m_llRowsCommitted, 3);
+    EXPECT_EQ(report.m_llUnsealedRows, 0);
 }
 
 TEST_F(ClaVerify, UnopenableFilesReportWhy) {
