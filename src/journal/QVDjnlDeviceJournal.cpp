@@ -17,7 +17,8 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
 QVDjnlDeviceJournal::~QVDjnlDeviceJournal() = default;
 
 bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
-    if (!IsEventIndexValid(nIndex)) {
+    // IsEventIndexValid, spelled out: an exported member is called, not inlined.
+    if (nIndex < 0 || nIndex >= m_File.GetNrOfSamples()) {
         pEvent->Clear();
         return false;
     }

@@ -442,11 +442,6 @@ bool FileCore::HasStaged() const {
 
 // ---- Features and header queries --------------------------------------------
 
-std::pair<uint16_t, uint16_t> FileCore::GetContentInfo() const {
-    if (!m_bValid) return {0, 0};
-    return {m_layout.m_nContentType, m_layout.m_nContentVersion};
-}
-
 size_t FileCore::GetNrOfGlobalFeatures() const {
     return m_bValid ? m_layout.m_aGlobal.size() : 0;
 }

@@ -74,7 +74,10 @@ public:
     QVClaStatus GetStatus() const;
 
     bool ReadHeaderAndFeatures() const { return m_bValid; }
-    std::pair<uint16_t, uint16_t> GetContentInfo() const;
+    std::pair<uint16_t, uint16_t> GetContentInfo() const {  // asked for every event read
+        if (!m_bValid) return {0, 0};
+        return {m_layout.m_nContentType, m_layout.m_nContentVersion};
+    }
     size_t GetNrOfGlobalFeatures() const;
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;

@@ -37,6 +37,24 @@ TEST(Utf16Name, RoundTrips) {
     }
 }
 
+// Decoding into a string that held another name (one record reused for
+// every feature of a file): the result is the new name alone, whatever the
+// lengths and wherever a pair stands.
+TEST(Utf16Name, DecodeIntoUsedStorageKeepsNothingOfTheOldName) {
+    const std::wstring strPair = sizeof(wchar_t) == 4
+                                     ? std::wstring(1, static_cast<wchar_t>(0x1F600))
+                                     : std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    const std::wstring aNames[] = {L"SignalValueDuration", L"Id", strPair + L"ab", L"", L"DeviceInfo",
+                                   L"a" + strPair, L"Time"};
+    std::wstring strInto = L"a much longer name than any of the others";
+    for (const std::wstring& str : aNames) {
+        uint32_t nUnits = 0;
+        const std::vector<uint8_t> a = Encode(str, &nUnits);
+        Cla::DecodeUtf16Name(a.data(), nUnits, &strInto);
+        EXPECT_EQ(strInto, str);
+    }
+}
+
 TEST(Utf16Name, AstralIsASurrogatePairOnDisk) {
     std::wstring str;
     if constexpr (sizeof(wchar_t) == 4) {
