@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace Cla {
@@ -119,18 +120,18 @@ void FileCore::Open(const std::filesystem::path& path) {
     m_nSaltCrc = SaltCrc(m_layout.m_nSalt);
     if (!FitsSizeT(nSize)) return Fail(QVClaStatus::eIoError);
 
-    // The table size was checked against the file size: this allocation is
-    // bounded by what the file holds.
-    std::vector<uint8_t> aTable(static_cast<size_t>(m_layout.m_nFeatureTableSize));
-    if (!m_platform.ReadAt(m_hFile, m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size(), &m_osError)) {
-        return Fail(QVClaStatus::eIoError);
-    }
-    eStatus = m_layout.DecodeFeatureTable(std::move(aTable));
-    if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
-
     if (!m_platform.Map(m_hFile, 0, static_cast<size_t>(nSize), false, &m_mapHead, &m_osError)) {
         return Fail(QVClaStatus::eIoError);
     }
+    // Decoded in the mapping: a sparse file makes a huge stated table cost
+    // no disk, so nothing is allocated for it before its checks pass; what a
+    // valid table needs may still exceed the memory there is.
+    try {
+        eStatus = m_layout.DecodeFeatureTable(Head() + m_layout.m_nFeatureTableOffset);
+    } catch (const std::bad_alloc&) {
+        return Fail(QVClaStatus::eIoError);
+    }
+    if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
     m_nFileSize = nSize;
     RebuildRowFields();
     ReadState();
@@ -285,6 +286,7 @@ void FileCore::ResetRows() {
     m_aStamp.assign(m_bMaskRows ? 0 : nFields, -1);
     m_llVerifiedRow = -1;
     m_bWindowSyncLost = false;  // no row of the lost window is in this layout
+    m_bWriteLost = false;       // everything of the new layout is written again
 }
 
 // The file as a valid archive without features or rows: what a create or
@@ -406,7 +408,10 @@ void FileCore::WriteHeaderAndFeatures() {
     }
     m_bLayoutFailed = false;
     UpdateFastPaths();
-    if (!ReplayStaged()) IoFailed();
+    if (!ReplayStaged()) {
+        IoFailed();
+        m_bWriteLost = true;  // rows the caller was told were set are not in the file
+    }
 }
 
 // ---- Staging ----------------------------------------------------------------
@@ -923,25 +928,29 @@ bool FileCore::Flush() {
     // Values set before the layout exists are in memory only.
     if (!m_bLayoutFixed && HasStaged()) return false;
     if (m_bLayoutFixed && m_bPending) CommitPending();
-    if (m_bWindowSyncLost) return false;
-    // Data first, then the durable count that vouches for it, then that.
+    if (m_bWindowSyncLost || m_bWriteLost) return false;
+    // Data first, then the durable count that vouches for it, then that. A
+    // failed data sync is final (see m_bWriteLost); the folder's sync only
+    // adds the name and is tried again.
     const bool bData = m_platform.SyncMapping(m_mapHead, 0, m_mapHead.m_nSize, &m_osError) &&
                        (m_mapWindow.m_pData == nullptr ||
                         m_platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_osError)) &&
-                       m_platform.SyncFile(m_hFile, &m_osError) &&
-                       (m_bParentSynced || m_platform.SyncParentFolder(m_path, &m_osError));
-    if (!bData) {
+                       m_platform.SyncFile(m_hFile, &m_osError);
+    if (!bData) m_bWriteLost = true;
+    if (!bData || !(m_bParentSynced || m_platform.SyncParentFolder(m_path, &m_osError))) {
         IoFailed();
         return false;
     }
     m_bParentSynced = true;
-    m_llDurable = m_bLayoutFixed ? m_llCommitted : 0;
-    WriteState(static_cast<uint64_t>(m_llDurable), m_nStateFlags);
+    const int64_t llDurable = m_bLayoutFixed ? m_llCommitted : 0;
+    WriteState(static_cast<uint64_t>(llDurable), m_nStateFlags);
     if (!m_platform.SyncMapping(m_mapHead, g_nOffStateSlots, 2 * g_nStateSlotSize, &m_osError) ||
         !m_platform.SyncFile(m_hFile, &m_osError)) {
         IoFailed();
+        m_bWriteLost = true;
         return false;
     }
+    m_llDurable = llDurable;
     return true;
 }
 

@@ -269,6 +269,10 @@ private:
     size_t m_nReservedHint = 0;
     bool m_bParentSynced = false;
     bool m_bWindowSyncLost = false;  // Windows: a window's pages may not have reached the file's sync
+    // A data sync failed (the OS may have dropped pages, and a later sync
+    // succeeds without them) or staged rows could not be written: Flush is
+    // false for the rest of this layout's life (ResetRows clears it).
+    bool m_bWriteLost = false;
 
     // Writer rows: rows 0 .. m_llCommitted-1 are committed; when m_bPending,
     // row m_llCommitted is being filled at m_pPendingRow.

@@ -135,7 +135,12 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     const bool bCounts = m_nStatedGlobal <= g_nMaxFeatures && m_nStatedSample <= g_nMaxFeatures &&
                          m_nRowStride >= g_nCrcSize && m_nRowStride <= g_nMaxRowStride &&
                          GetLe32(p + g_nOffReserved) == 0;
-    return bInOrder && bCounts ? QVClaStatus::eOk : CorruptionFound(QVClaStatus::eBadHeader);
+    // A sparse file makes any size "fit": the table must also be one the
+    // stated features can fill (every entry 24 bytes plus its name).
+    const uint64_t nCount = uint64_t{m_nStatedGlobal} + m_nStatedSample;
+    const bool bTableFits = bCounts && m_nFeatureTableSize >= nCount * g_nEntFixedSize + g_nCrcSize &&
+                            m_nFeatureTableSize <= nCount * (g_nEntFixedSize + 2 * uint64_t{g_nMaxNameUnits}) + g_nCrcSize;
+    return bInOrder && bTableFits ? QVClaStatus::eOk : CorruptionFound(QVClaStatus::eBadHeader);
 }
 
 void FileLayout::GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const {
@@ -151,11 +156,7 @@ void FileLayout::GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) con
     DecodeUtf16Name(m_aTable.data() + slot.m_nNameAt, slot.m_nNameUnits, &pFeature->m_strName);
 }
 
-QVClaStatus FileLayout::DecodeFeatureTable(std::vector<uint8_t> aTable) {
-    m_aTable = std::move(aTable);
-    m_bNamesInTable = true;
-    const uint8_t* p = m_aTable.data();
-    if (m_aTable.size() != m_nFeatureTableSize) return CorruptionFound(QVClaStatus::eBadFeatureTable);
+QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
     const uint64_t nEntries = m_nFeatureTableSize - g_nCrcSize;  // >= 0: checked by DecodeStaticHeader
     if (GetLe32(p + nEntries) != Crc32cExtend(SaltCrc(m_nSalt), p, static_cast<size_t>(nEntries))) {
         return CorruptionFound(QVClaStatus::eBadFeatureTable);
@@ -204,6 +205,10 @@ QVClaStatus FileLayout::DecodeFeatureTable(std::vector<uint8_t> aTable) {
         m_nRowAreaOffset != stated.m_nRowAreaOffset || m_nRowStride != stated.m_nRowStride) {
         return CorruptionFound(QVClaStatus::eBadFeatureTable);
     }
+    // Copied only now: a table that passed every check is one the features
+    // really fill, never a size a hostile header made up.
+    m_aTable.assign(p, p + m_nFeatureTableSize);
+    m_bNamesInTable = true;
     return QVClaStatus::eOk;
 }
 

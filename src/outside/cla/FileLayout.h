@@ -75,11 +75,11 @@ struct FileLayout {
     // stated area lies inside the file, in order; leaves the feature lists
     // empty. eOk or the reason.
     QVClaStatus DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize);
-    // Reads the feature table (m_nFeatureTableSize bytes, with the counts of
-    // the header), checks its CRC and every entry, then places the features
-    // and checks the result against the header's offsets and stride. Keeps
-    // the bytes (see m_aTable).
-    QVClaStatus DecodeFeatureTable(std::vector<uint8_t> aTable);
+    // Reads the feature table (m_nFeatureTableSize bytes at p, with the
+    // counts of the header), checks its CRC and every entry, then places the
+    // features and checks the result against the header's offsets and
+    // stride. Keeps a copy of the bytes once they passed (see m_aTable).
+    QVClaStatus DecodeFeatureTable(const uint8_t* p);
     // The feature of a slot of this layout, its name decoded into the
     // storage *pFeature already has.
     void GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const;

@@ -147,26 +147,73 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ClaFaults, ::testing::ValuesIn(g_aFaultCases),
                                     (info.param.m_eRepeat == FaultPlatform::Repeat::eOnce ? "_once" : "_from_then_on");
                          });
 
-// A failed Flush is reported as such, and a later one can succeed.
-TEST(ClaFaultsFlush, FailedSyncIsFalseAndRetryable) {
-    QVTest::TempDir dir("cla-fault-flush");
+// A failed data sync is final: the OS may have dropped the pages, and a
+// later sync that succeeds does not write them, so every later Flush of
+// that life is false and no durable count vouches for rows after the
+// failure. Only the folder's sync (the file's name) is tried again. A
+// ClearData starts a life whose bytes are all written again.
+TEST(ClaFaultsFlush, FailedDataSyncStaysFailedUntilClearData) {
+    // The sync calls of a first Flush: head pages, window pages, file,
+    // folder, then the state slot's page and the file again.
+    const bool abRetryable[] = {false, false, false, true, false, false};
+    for (uint64_t nNth = 1; nNth <= 6; ++nNth) {
+        SCOPED_TRACE("sync call " + std::to_string(nNth));
+        QVTest::TempDir dir("cla-fault-flush");
+        const std::filesystem::path path = dir.File("f.cla");
+        FaultPlatform faults;
+        {
+            Plat::ScopedPlatform scoped(faults);
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            schema.WriteRows(&file, 0, 10);
+            faults.FailNth(CallKind::eSync, nNth);
+            EXPECT_FALSE(file.Flush());
+            ASSERT_EQ(faults.InjectedCount(), 1u);
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+            schema.WriteRows(&file, 10, 20);
+            EXPECT_EQ(file.Flush(), abRetryable[nNth - 1]);
+            EXPECT_EQ(file.Flush(), abRetryable[nNth - 1]) << "a third try changes nothing";
+            if (!abRetryable[nNth - 1]) {
+                // No count past the failure: rows 0 .. 9 only when their
+                // data sync had passed and the state slot's failed.
+                EXPECT_EQ(QVClaVerifyFile(path).m_llRowsDurable, nNth <= 3 ? 0 : 10);
+            }
+            file.ClearData();
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            schema.WriteRows(&file, 0, 5);
+            EXPECT_TRUE(file.Flush()) << "a new life starts clean";
+        }
+        EXPECT_EQ(QVClaVerifyFile(path).m_llRowsDurable, 5);
+    }
+}
+
+// Rows set before the layout existed and then lost while it was written
+// (the disk filled up as they went out) make Flush false: the caller was
+// told they were set.
+TEST(ClaFaultsFlush, StagedRowsLostWithTheLayoutMakeFlushFalse) {
+    QVTest::TempDir dir("cla-fault-staged");
     FaultPlatform faults;
     Plat::ScopedPlatform scoped(faults);
     SmallSchema schema;
     QVClaFile file(dir.File("f.cla"), 1, 1, 0);
     schema.Add(&file);
+    ASSERT_TRUE(file.SetSampleData<int32_t>(schema.m_nInt, 0, 11));
+    // The head mapping of the empty layout holds this layout too: the
+    // first map is the first row window.
+    faults.FailNth(CallKind::eMap, 1, FaultPlatform::Repeat::eOnce);
     file.WriteHeaderAndFeatures();
-    schema.WriteRows(&file, 0, 10);
-    for (uint64_t nNth = 1; nNth <= 6; ++nNth) {
-        faults.FailNth(CallKind::eSync, nNth);
-        const uint64_t nBefore = faults.InjectedCount();
-        const bool bFlushed = file.Flush();
-        EXPECT_EQ(bFlushed, faults.InjectedCount() == nBefore) << "sync call " << nNth;
-        if (!bFlushed) {
-            EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
-        }
-    }
-    faults.DisarmAll();
+    ASSERT_EQ(faults.InjectedCount(CallKind::eMap), 1u);
+    EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+    EXPECT_FALSE(file.Flush());
+    schema.WriteRows(&file, 0, 3);
+    EXPECT_FALSE(file.Flush()) << "row 0 as first set is still lost";
+    file.ClearData();
+    schema.Add(&file);
+    file.WriteHeaderAndFeatures();
+    schema.WriteRows(&file, 0, 3);
     EXPECT_TRUE(file.Flush());
 }
 
