@@ -141,10 +141,22 @@ void FileCore::Open(const std::filesystem::path& path) {
     // Walk back over those, but not into rows a Flush made durable: a bad
     // one there is damage, found when it is read.
     m_nHeaderRowsSeen = LoadCommitted();
+    // A layout rewritten since the header was read: this object's layout
+    // describes a life that is gone (see ReaderRows).
+    std::memcpy(&m_nHeaderCrcWord, aHeader + g_nOffHeaderCrc, sizeof m_nHeaderCrcWord);
+    m_bStaleLife = HeaderCrcWord() != m_nHeaderCrcWord;
+    // The size was taken before the count: a live writer may have grown the
+    // file for the rows it counts since (it reserves before it commits), so
+    // a count past the size looks again before it is taken as a cut file.
+    if (m_nHeaderRowsSeen > static_cast<uint64_t>(RowsThatFit(m_nFileSize))) {
+        uint64_t nNow = 0;
+        if (!m_platform.GetSize(m_hFile, &nNow, &m_osError)) return Fail(QVClaStatus::eIoError);
+        if (nNow > m_nFileSize && !RemapReader(nNow)) return Fail(QVClaStatus::eIoError);
+    }
     int64_t llRows = RowsThatFit(m_nFileSize);
     if (m_nHeaderRowsSeen < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(m_nHeaderRowsSeen);
     while (llRows > m_llDurable && !IsRowSound(llRows - 1)) --llRows;
-    m_llReaderRows = llRows;
+    m_llReaderRows = m_bStaleLife ? 0 : llRows;
     m_bValid = true;
     UpdateFastPaths();
 }
@@ -488,13 +500,16 @@ int64_t FileCore::GetNrOfSamplesSlow() const {
 // Follows the writer: the header's count, clamped to what the file holds.
 int64_t FileCore::ReaderRows() const {
     const uint64_t nHeader = LoadCommitted();
-    if (nHeader == m_nHeaderRowsSeen) return m_llReaderRows;
+    const uint32_t nCrcWord = HeaderCrcWord();
+    if (nHeader == m_nHeaderRowsSeen && nCrcWord == m_nHeaderCrcWord) return m_llReaderRows;
     m_nHeaderRowsSeen = nHeader;
     // A writer that clears the file starts a new life under a new salt and
-    // maybe another layout; this reader's layout describes the old one, so
-    // its view of the file ends there (stale rows of the old life must not
-    // be paired with the new life's count).
-    if (m_bStaleLife || GetLe32(Head() + g_nOffSalt) != m_layout.m_nSalt) {
+    // maybe another layout, and WriteHeaderAndFeatures replaces the empty
+    // layout under the same salt; either rewrites the static header. This
+    // reader's layout describes the old one, so its view of the file ends
+    // there (stale rows of the old life must not be paired with the new
+    // life's count, nor rows of the new layout read under the old one).
+    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || GetLe32(Head() + g_nOffSalt) != m_layout.m_nSalt) {
         m_bStaleLife = true;
         m_llReaderRows = 0;
         m_llVerifiedRow = -1;

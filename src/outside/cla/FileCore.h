@@ -92,7 +92,9 @@ public:
     // rows) are handled inline below; everything else goes out of line.
     int64_t GetNrOfSamples() const {
         if (m_bCountInMemory) return m_llCommitted + (m_bPending ? 1 : 0);
-        if (m_bDirectRows && LoadCommitted() == m_nHeaderRowsSeen) return m_llReaderRows;
+        if (m_bDirectRows && LoadCommitted() == m_nHeaderRowsSeen && HeaderCrcWord() == m_nHeaderCrcWord) {
+            return m_llReaderRows;
+        }
         return GetNrOfSamplesSlow();
     }
     double GetSampleRate() const;
@@ -223,6 +225,13 @@ private:
         std::memcpy(aBytes, &nWord, sizeof aBytes);
         return GetLe64(aBytes);
     }
+    // The header CRC as stored (raw), loaded after the count: a writer that
+    // rewrites the layout (ClearData, WriteHeaderAndFeatures) changes it
+    // before it commits a row of the new layout, so a count that merely
+    // came back to the same value is still told apart.
+    uint32_t HeaderCrcWord() const {
+        return __atomic_load_n(reinterpret_cast<const uint32_t*>(Head() + g_nOffHeaderCrc), __ATOMIC_RELAXED);
+    }
 
     // Fast-path state first, in one or two cache lines; kept by
     // UpdateFastPaths, StartRow and CommitPending.
@@ -286,6 +295,7 @@ private:
 
     // Reader rows.
     mutable uint64_t m_nHeaderRowsSeen = 0;  // header count of the last look
+    uint32_t m_nHeaderCrcWord = 0;           // reader: HeaderCrcWord() of the layout it opened
     mutable int64_t m_llReaderRows = 0;      // rows the reader returns
     mutable uint64_t m_nFileSize = 0;        // reader: size when last mapped
     mutable bool m_bStaleLife = false;       // reader: the writer cleared the file since the open
