@@ -158,11 +158,26 @@ public:
         // a WriteAt past the end are filled too, so no mapped page of
         // [0, nNewSize) can fault for want of a block. Blocks already
         // there cost only a look-up.
+        struct stat before = {};
+        if (::fstat(ToFd(hFile), &before) != 0) {
+            return FailErrno(pError, "fstat");
+        }
         int nResult;
         do {
             nResult = ::posix_fallocate(ToFd(hFile), 0, static_cast<off_t>(nNewSize));
         } while (nResult == EINTR);
-        return nResult == 0 || Fail(pError, "posix_fallocate", nResult);
+        if (nResult == 0) {
+            return true;
+        }
+        // A full disk may stop the call after it grew the file (extents are
+        // added, and the size moved, piece by piece): back to the old size,
+        // so a failed reservation leaves neither a huge file nor a full disk.
+        struct stat after = {};
+        if (::fstat(ToFd(hFile), &after) == 0 && after.st_size > before.st_size) {
+            while (::ftruncate(ToFd(hFile), before.st_size) != 0 && errno == EINTR) {
+            }
+        }
+        return Fail(pError, "posix_fallocate", nResult);
     }
 
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {

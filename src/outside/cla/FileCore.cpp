@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <random>
@@ -326,10 +327,21 @@ bool FileCore::WriteEmptyLayout() {
 bool FileCore::WriteLayout() {
     const uint64_t nGranule = m_platform.MapGranularity();
     const uint64_t nHead = AlignUp(m_layout.m_nRowAreaOffset, nGranule);
-    // Room for the first rows comes with the layout: the hint, or the first step.
-    const uint64_t nRoom = m_nReservedHint > 0 ? m_nReservedHint : g_nFirstReserveStep;
-    const uint64_t nWanted = m_layout.m_nRowAreaOffset + (m_bLayoutFixed ? nRoom : 0);
-    if (!ReserveTo(std::max(nHead, nWanted)) || !MapHead(nHead)) return false;
+    // Room for the first rows comes with the layout: the hint, or the first
+    // step. The hint is best effort: one the disk cannot hold (or no file
+    // offset can reach) falls back to the first step, and is no failure.
+    const uint64_t nHint = m_nReservedHint;
+    const uint64_t nSmall = nHint > 0 ? std::min(nHint, g_nFirstReserveStep) : g_nFirstReserveStep;
+    const uint64_t nFirst = m_layout.m_nRowAreaOffset + (m_bLayoutFixed ? nSmall : 0);
+    bool bReserved = false;
+    if (m_bLayoutFixed && nHint > nSmall &&
+        nHint < static_cast<uint64_t>(INT64_MAX) - m_layout.m_nRowAreaOffset - nGranule) {
+        const QVClaStatus eFinding = m_eLastFinding;
+        bReserved = ReserveTo(std::max(nHead, m_layout.m_nRowAreaOffset + nHint));
+        m_eLastFinding = eFinding;
+    }
+    if (!bReserved && !ReserveTo(std::max(nHead, nFirst))) return false;
+    if (!MapHead(nHead)) return false;
     uint8_t* pHead = Head();
 
     StoreCommitted(0);

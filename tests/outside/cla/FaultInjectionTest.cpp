@@ -245,4 +245,42 @@ TEST(ClaFaultsLayout, FailedLayoutRefusesValuesUntilARetryWorks) {
     EXPECT_TRUE(schema.RowIsIntact(file, 2));
 }
 
+// The size hint is best effort: a hint the disk cannot hold (ENOSPC) or no
+// file offset can reach falls back to the default first step, and the
+// layout, rows and Flush work as without a hint.
+TEST(ClaFaultsLayout, SizeHintThatCannotBeReservedFallsBack) {
+    struct Case {
+        const char* m_pszName;
+        size_t m_nHint;
+        bool m_bDiskFull;  // the hint's reservation fails with ENOSPC
+    };
+    const Case aCases[] = {
+        {"1 GiB on a full disk", size_t{1} << 30, true},
+        {"2^63 bytes", ~(~size_t{0} >> 1), false},
+        {"the largest size_t", ~size_t{0}, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        QVTest::TempDir dir("cla-fault-hint");
+        const std::filesystem::path path = dir.File("f.cla");
+        FaultPlatform faults;
+        {
+            Plat::ScopedPlatform scoped(faults);
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, c.m_nHint);
+            ASSERT_TRUE(file.IsValid());
+            schema.Add(&file);
+            if (c.m_bDiskFull) faults.FailNth(CallKind::eReserve, 1, FaultPlatform::Repeat::eOnce, 28 /* ENOSPC */);
+            file.WriteHeaderAndFeatures();
+            EXPECT_EQ(faults.InjectedCount(), c.m_bDiskFull ? 1u : 0u);
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eOk) << QVClaStatusText(file.GetStatus());
+            schema.WriteRows(&file, 0, 100);
+            EXPECT_TRUE(file.Flush());
+            EXPECT_LT(std::filesystem::file_size(path), uint64_t{1} << 20) << "only the first step is reserved";
+        }
+        QVClaFile reader(path, 0);
+        EXPECT_EQ(reader.GetNrOfSamples(), 100);
+    }
+}
+
 }  // namespace
