@@ -9,33 +9,36 @@ constexpr uint32_t g_nSurrogateEnd = 0xE000;
 constexpr uint32_t g_nPlaneOne = 0x10000;
 constexpr uint32_t g_nMaxScalar = 0x10FFFF;
 
-void PutUnit(uint8_t* p, size_t* pnAt, uint32_t nUnit) {
-    p[(*pnAt)++] = static_cast<uint8_t>(nUnit & 0xFFu);
-    p[(*pnAt)++] = static_cast<uint8_t>(nUnit >> 8);
+// Writes one code unit little-endian at p.
+void PutUnit(uint8_t* p, uint32_t nUnit) {
+    p[0] = static_cast<uint8_t>(nUnit & 0xFFu);
+    p[1] = static_cast<uint8_t>(nUnit >> 8);
 }
 }  // namespace
 
 bool EncodeUtf16Name(const std::wstring& strName, std::vector<uint8_t>* pOut, uint32_t* pnUnits) {
     // Count first, so the output grows once and is untouched on refusal.
-    size_t nUnits = 0;
-    for (wchar_t ch : strName) {
-        const auto nValue = static_cast<uint32_t>(ch);
-        if constexpr (sizeof(wchar_t) != 2) {
+    size_t nUnits = strName.size();
+    if constexpr (sizeof(wchar_t) != 2) {
+        for (wchar_t ch : strName) {
+            const auto nValue = static_cast<uint32_t>(ch);
             if ((nValue >= g_nHighFirst && nValue < g_nSurrogateEnd) || nValue > g_nMaxScalar) return false;
+            if (nValue >= g_nPlaneOne) ++nUnits;  // a surrogate pair
         }
-        nUnits += sizeof(wchar_t) != 2 && nValue >= g_nPlaneOne ? 2 : 1;
     }
-    size_t nAt = pOut->size();
+    const size_t nAt = pOut->size();
     pOut->resize(nAt + 2 * nUnits);
-    uint8_t* p = pOut->data();
+    uint8_t* p = pOut->data() + nAt;
     for (wchar_t ch : strName) {
         const auto nValue = static_cast<uint32_t>(ch);
         if (sizeof(wchar_t) == 2 || nValue < g_nPlaneOne) {
-            PutUnit(p, &nAt, nValue & 0xFFFFu);  // UTF-16 already, or one unit
+            PutUnit(p, nValue & 0xFFFFu);  // UTF-16 already, or one unit
+            p += 2;
         } else {
             const uint32_t nRest = nValue - g_nPlaneOne;
-            PutUnit(p, &nAt, g_nHighFirst + (nRest >> 10));
-            PutUnit(p, &nAt, g_nLowFirst + (nRest & 0x3FFu));
+            PutUnit(p, g_nHighFirst + (nRest >> 10));
+            PutUnit(p + 2, g_nLowFirst + (nRest & 0x3FFu));
+            p += 4;
         }
     }
     *pnUnits = static_cast<uint32_t>(nUnits);
