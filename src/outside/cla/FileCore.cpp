@@ -156,6 +156,7 @@ void FileCore::Open(const std::filesystem::path& path) {
     }
     int64_t llRows = RowsThatFit(m_nFileSize);
     if (m_nHeaderRowsSeen < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(m_nHeaderRowsSeen);
+    llRows = SkipZeroRows(llRows);
     while (llRows > m_llDurable && !IsRowSound(llRows - 1)) --llRows;
     m_llReaderRows = m_bStaleLife ? 0 : llRows;
     m_bValid = true;
@@ -191,6 +192,27 @@ void FileCore::RebuildRowFields() {
     }
     m_aGlobalWidths.clear();
     for (const FeatureSlot& slot : m_layout.m_aGlobal) m_aGlobalWidths.push_back(slot.m_nWidth);
+}
+
+// Space reserved ahead is zero, so a count far past the data (power loss,
+// or a header made up) faces mostly zero bytes: they are passed 8 bytes at
+// a time, not row by row with a checksum each. A row of zero bytes only is
+// taken as never written (its checksum would have to be 0). Rows a Flush
+// made durable are never passed.
+int64_t FileCore::SkipZeroRows(int64_t llRows) const {
+    if (llRows <= m_llDurable) return llRows;
+    const uint8_t* pRows = Head() + m_layout.m_nRowAreaOffset;
+    const uint64_t nStride = m_layout.m_nRowStride;
+    const uint64_t nFloor = static_cast<uint64_t>(m_llDurable) * nStride;
+    uint64_t nEnd = static_cast<uint64_t>(llRows) * nStride;
+    while (nEnd - nFloor >= 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, pRows + nEnd - 8, sizeof nWord);
+        if (nWord != 0) break;
+        nEnd -= 8;
+    }
+    while (nEnd > nFloor && pRows[nEnd - 1] == 0) --nEnd;
+    return static_cast<int64_t>((nEnd + nStride - 1) / nStride);  // the row of the last byte that is not zero
 }
 
 int64_t FileCore::RowsThatFit(uint64_t nFileSize) const {

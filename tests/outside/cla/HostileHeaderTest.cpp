@@ -79,4 +79,30 @@ TEST_F(ClaHostileHeader, TableLargerThanItsFeaturesCanFillIsRefusedWithoutAlloca
     }
 }
 
+// A committed count far past the data (power loss, or a made-up header)
+// over reserved zero bytes, with or without bytes of an earlier life right
+// after the data: the open walks back to the rows that are there.
+TEST_F(ClaHostileHeader, CountFarPastTheDataWalksBackToTheRows) {
+    const std::filesystem::path path = m_dir.File("rows.cla");
+    QVTest::SmallSchema schema;
+    {
+        QVClaFile file(path, 1, 1, 0);
+        schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        schema.WriteRows(&file, 0, 10);
+    }
+    const std::vector<uint8_t> aClean = QVTest::ReadBytes(path);
+    for (const bool bOldBytes : {false, true}) {
+        SCOPED_TRACE(bOldBytes ? "old bytes after the data" : "zeros after the data");
+        std::vector<uint8_t> aBytes = aClean;
+        Cla::PutLe64(aBytes.data() + Cla::g_nOffCommittedRows, uint64_t{1} << 40);
+        if (bOldBytes) aBytes.insert(aBytes.end(), 100, 0x5A);  // several rows that fail their checks
+        ASSERT_TRUE(WriteSparse(path, aBytes, aBytes.size() + (uint64_t{64} << 20)));
+        QVClaFile file(path, 0);
+        ASSERT_TRUE(file.IsValid()) << QVClaStatusText(file.GetStatus());
+        EXPECT_EQ(file.GetNrOfSamples(), 10);
+        EXPECT_TRUE(schema.RowIsIntact(file, 9));
+    }
+}
+
 }  // namespace
