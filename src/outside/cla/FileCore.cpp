@@ -6,6 +6,7 @@
 #include <QVClaTypeTraits.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -367,25 +368,64 @@ bool FileCore::WriteLayout() {
     uint8_t* pHead = Head();
 
     StoreCommitted(0);
+    // A kill must leave a file that opens. Until the new header is in, the
+    // old one describes the file, so the bytes of its table and global area,
+    // [header end, old row area), change last: what goes there is gathered
+    // in aOverlap and written just before the header; the rest goes straight
+    // into the mapping first. (ClearData's empty layout lies wholly in the
+    // old table: there only the window is small.)
+    const uint64_t nOverlapEnd =
+        std::min(std::max<uint64_t>(m_nFileRowArea, g_nHeaderSize), m_layout.m_nRowAreaOffset);
+    std::vector<uint8_t> aOverlap(static_cast<size_t>(nOverlapEnd - g_nHeaderSize), 0);
+    const auto Put = [&](uint64_t nAt, const uint8_t* pBytes, uint64_t nBytes) {  // null pBytes: zeros
+        if (nAt + nBytes > nOverlapEnd) {
+            const uint64_t nFrom = std::max(nAt, nOverlapEnd);
+            const auto n = static_cast<size_t>(nAt + nBytes - nFrom);
+            if (pBytes != nullptr) {
+                std::memcpy(pHead + nFrom, pBytes + (nFrom - nAt), n);
+            } else {
+                std::memset(pHead + nFrom, 0, n);
+            }
+        }
+        if (nAt < nOverlapEnd) {
+            const auto n = static_cast<size_t>(std::min(nAt + nBytes, nOverlapEnd) - nAt);
+            uint8_t* pTo = aOverlap.data() + (nAt - g_nHeaderSize);
+            if (pBytes != nullptr) {
+                std::memcpy(pTo, pBytes, n);
+            } else {
+                std::memset(pTo, 0, n);
+            }
+        }
+    };
     const std::vector<uint8_t> aTable = m_layout.EncodeFeatureTable();
-    std::memcpy(pHead + m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size());
+    Put(m_layout.m_nFeatureTableOffset, aTable.data(), aTable.size());
     // Bytes of an earlier life must not pass as slots: clear, then slot A
     // of every pair holds the value staged last for it, or zero.
-    std::memset(pHead + m_layout.m_nGlobalAreaOffset, 0, static_cast<size_t>(m_layout.m_nGlobalAreaSize));
-    std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
+    Put(m_layout.m_nGlobalAreaOffset, nullptr, m_layout.m_nGlobalAreaSize);
     std::vector<const uint8_t*> apValue(m_layout.m_aGlobal.size(), nullptr);
     for (const Staged& staged : m_aStaged) {
         if (!staged.m_bSample) apValue[static_cast<size_t>(staged.m_nIndex)] = staged.m_aBytes.data();
     }
     const std::vector<uint8_t> aZero(g_nMaxRawSize, 0);
+    std::vector<uint8_t> aSlot(g_nMaxRawSize + g_nSlotTrailerSize);
     QVClaTypeTraits<double>::Bytes aRate{};
     QVClaTypeTraits<double>::Convert2Bytes(&aRate, m_bRateStaged ? m_dStagedRate : 0.0);
-    WriteFreshSlot(pHead + m_layout.GlobalSlotOffset(g_nSampleRateNumber), g_nSampleRateNumber, aRate.data(),
-                   g_nSampleRateWidth);
+    WriteFreshSlot(aSlot.data(), g_nSampleRateNumber, aRate.data(), g_nSampleRateWidth);
+    Put(m_layout.GlobalSlotOffset(g_nSampleRateNumber), aSlot.data(), g_nSampleRateWidth + g_nSlotTrailerSize);
     for (uint32_t n = 0; n < m_layout.m_aGlobal.size(); ++n) {
-        WriteFreshSlot(pHead + m_layout.GlobalSlotOffset(n), n, apValue[n] != nullptr ? apValue[n] : aZero.data(),
-                       m_layout.GlobalWidth(n));
+        const uint32_t nWidth = m_layout.GlobalWidth(n);
+        WriteFreshSlot(aSlot.data(), n, apValue[n] != nullptr ? apValue[n] : aZero.data(), nWidth);
+        Put(m_layout.GlobalSlotOffset(n), aSlot.data(), uint64_t{nWidth} + g_nSlotTrailerSize);
     }
+    // Through the file, which the mapping shows at once: a failure here
+    // leaves the old layout whole, and the caller may try again.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!m_platform.WriteAt(m_hFile, g_nHeaderSize, aOverlap.data(), aOverlap.size(), &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
     m_llDurable = 0;
     m_nStateFlags = 0;
     WriteState(0, 0);

@@ -245,6 +245,40 @@ TEST(ClaFaultsLayout, FailedLayoutRefusesValuesUntilARetryWorks) {
     EXPECT_TRUE(schema.RowIsIntact(file, 2));
 }
 
+// WriteHeaderAndFeatures cut short before its header went in (here: the
+// write of the bytes the empty layout's table and global area held fails,
+// the last step before the header; a kill there leaves the same bytes):
+// the file still opens as the empty layout, and a retry writes the layout.
+TEST(ClaFaultsLayout, LayoutCutShortLeavesTheEmptyLayoutReadable) {
+    QVTest::TempDir dir("cla-fault-order");
+    const std::filesystem::path path = dir.File("f.cla");
+    FaultPlatform faults;
+    Plat::ScopedPlatform scoped(faults);
+    SmallSchema schema;
+    QVClaFile file(path, 1, 1, 0);
+    schema.Add(&file);
+    ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(schema.m_nGlobalDiff, QVCmnTimeDiff(42)));
+    faults.FailNth(CallKind::eWrite, 1);
+    file.WriteHeaderAndFeatures();
+    ASSERT_EQ(faults.InjectedCount(CallKind::eWrite), 1u) << "the overlap goes out in one write, last";
+    EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+    {
+        QVClaFile reader(path, 0);
+        ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
+        EXPECT_EQ(reader.GetNrOfSampleFeatures(), 0u);
+        EXPECT_EQ(reader.GetNrOfSamples(), 0);
+        EXPECT_EQ(QVClaVerifyFile(path).m_eStatus, QVClaStatus::eOk);
+    }
+    file.WriteHeaderAndFeatures();
+    schema.WriteRows(&file, 0, 3);
+    QVClaFile reader(path, 0);
+    EXPECT_EQ(reader.GetNrOfSampleFeatures(), 4u);
+    EXPECT_EQ(reader.GetNrOfSamples(), 3);
+    QVCmnTimeDiff td;
+    EXPECT_TRUE(reader.GetGlobalData<QVCmnTimeDiff>(schema.m_nGlobalDiff, &td));
+    EXPECT_EQ(td.GetTimeDiff(), 42);
+}
+
 // The size hint is best effort: a hint the disk cannot hold (ENOSPC) or no
 // file offset can reach falls back to the default first step, and the
 // layout, rows and Flush work as without a hint.
