@@ -65,7 +65,7 @@ public:
     // is no unlock, Close releases them, and a second handle opened on the
     // same file in the same process conflicts like another process would.
     // eWriter conflicts with eWriter only, eReader (shared) with nothing
-    // but the probe of NoOtherUsers, so a writer and readers coexist and
+    // but the probes of NoOtherUsers and ClaimSoleUse, so a writer and readers coexist and
     // one handle may hold both. Taking a lock the handle already holds
     // succeeds. eWriter needs a handle from OpenWrite.
     [[nodiscard]] virtual bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) = 0;
@@ -75,12 +75,21 @@ public:
     // another user exists (EWOULDBLOCK / ERROR_LOCK_VIOLATION) or the
     // query failed.
     [[nodiscard]] virtual bool NoOtherUsers(FileHandle hFile, OsError* pError) = 0;
+    // As NoOtherUsers, but when true, hFile keeps the probe's exclusive
+    // lock on the reader lock until Close: from then on every other
+    // handle's TryLock(eReader) fails, so nobody starts to use the file
+    // between this answer and a Truncate that follows it. For the last
+    // steps before closing a writer; false changes no lock.
+    [[nodiscard]] virtual bool ClaimSoleUse(FileHandle hFile, OsError* pError) = 0;
 
     [[nodiscard]] virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
     // Makes the file nNewSize bytes long with its disk blocks reserved
     // (posix_fallocate; SetFileInformationByHandle on Windows), so a full
     // disk shows here and never as a fault on a mapped page. Never shrinks:
-    // a file already longer keeps its size. New bytes read as zero. A full
+    // a file already longer keeps its size. New bytes read as zero. On
+    // failure the file keeps its old size (space reserved inside it may
+    // stay), so a refused reservation neither leaves a huge file nor holds
+    // the disk. A full
     // disk is false with ENOSPC / ERROR_DISK_FULL, a size over the file
     // size limit false with EFBIG (POSIX processes that want EFBIG rather
     // than death ignore SIGXFSZ; the library leaves signals alone).

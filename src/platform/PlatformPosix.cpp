@@ -138,6 +138,27 @@ public:
         return true;
     }
 
+    // The probe of NoOtherUsers, placed: F_OFD_SETLK takes the range as a
+    // whole or not at all, and the caller's own locks on it (the writer
+    // byte, maybe its shared reader byte) are converted, not met.
+    bool ClaimSoleUse(FileHandle hFile, OsError* pError) override {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = g_nWriterByte;
+        lock.l_len = 2;
+        lock.l_pid = 0;
+        int nResult;
+        do {
+            nResult = ::fcntl(ToFd(hFile), F_OFD_SETLK, &lock);
+        } while (nResult != 0 && errno == EINTR);
+        if (nResult == 0) {
+            return true;
+        }
+        const int nCode = errno;
+        return Fail(pError, "fcntl(F_OFD_SETLK)", nCode == EAGAIN || nCode == EACCES ? EWOULDBLOCK : nCode);
+    }
+
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
         struct stat st = {};
         if (::fstat(ToFd(hFile), &st) != 0) {

@@ -215,6 +215,31 @@ public:
         return bAlone || Fail(pError, pszCall, nError);
     }
 
+    // NoOtherUsers' probe, kept: the exclusive lock on the reader byte stays
+    // until Close (which releases it as the reader lock), so no reader can
+    // take its shared lock in the meantime.
+    bool ClaimSoleUse(FileHandle hFile, OsError* pError) override {
+        const HANDLE h = ToHandle(hFile);
+        HandleState state = m_Registry.Get(h);
+        if (state.m_bReaderLock && !UnlockByte(h, g_nReaderLockOffset)) {
+            return FailLast(pError, "UnlockFileEx");
+        }
+        if (LockByte(h, g_nReaderLockOffset, true)) {
+            state.m_bReaderLock = true;  // held, exclusively: Close releases it
+            m_Registry.Set(h, state);
+            return true;
+        }
+        const DWORD nError = GetLastError();  // ERROR_LOCK_VIOLATION: a reader is there
+        if (state.m_bReaderLock && !LockByte(h, g_nReaderLockOffset, false)) {
+            // As in NoOtherUsers: only an exclusive holder could refuse it.
+            const DWORD nLockError = GetLastError();
+            state.m_bReaderLock = false;
+            m_Registry.Set(h, state);
+            return Fail(pError, "LockFileEx", nLockError);
+        }
+        return Fail(pError, "LockFileEx", nError);
+    }
+
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
         LARGE_INTEGER size = {};
         if (!GetFileSizeEx(ToHandle(hFile), &size)) return FailLast(pError, "GetFileSizeEx");

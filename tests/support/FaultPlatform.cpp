@@ -100,6 +100,10 @@ bool FaultPlatform::NoOtherUsers(FileHandle hFile, OsError* pError) {
     return !ShouldFail(CallKind::eLock, pError) && m_inner.NoOtherUsers(hFile, pError);
 }
 
+bool FaultPlatform::ClaimSoleUse(FileHandle hFile, OsError* pError) {
+    return !ShouldFail(CallKind::eLock, pError) && m_inner.ClaimSoleUse(hFile, pError);
+}
+
 bool FaultPlatform::GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) {
     return !ShouldFail(CallKind::eSize, pError) && m_inner.GetSize(hFile, pnSize, pError);
 }

@@ -22,7 +22,7 @@ namespace Plat {
 
 enum class CallKind {
     eOpen,      // OpenRead, OpenWrite
-    eLock,      // TryLock, NoOtherUsers
+    eLock,      // TryLock, NoOtherUsers, ClaimSoleUse
     eSize,      // GetSize
     eReserve,   // Reserve
     eTruncate,  // Truncate
@@ -67,6 +67,7 @@ public:
     void Close(FileHandle hFile) override;
     bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override;
     bool NoOtherUsers(FileHandle hFile, OsError* pError) override;
+    bool ClaimSoleUse(FileHandle hFile, OsError* pError) override;
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override;
     bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;

@@ -64,8 +64,9 @@ FileCore::~FileCore() {
         const uint64_t nEnd = m_bLayoutFixed ? RowOffset(m_llCommitted) : m_nFileRowArea;
         m_platform.Unmap(&m_mapWindow);
         m_platform.Unmap(&m_mapHead);
-        // Trimming the reserved tail would fault a reader that maps it.
-        if (m_platform.NoOtherUsers(m_hFile, nullptr) && !m_platform.Truncate(m_hFile, nEnd, &m_osError)) {
+        // Trimming the reserved tail would fault a reader that maps it; the
+        // claim keeps readers from starting between the look and the cut.
+        if (m_platform.ClaimSoleUse(m_hFile, nullptr) && !m_platform.Truncate(m_hFile, nEnd, &m_osError)) {
             IoFailed();
         }
     }

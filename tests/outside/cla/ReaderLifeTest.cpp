@@ -18,10 +18,12 @@ namespace {
 using QVTest::SmallSchema;
 
 // Forwards to the real platform; runs a hook once, right after the next
-// GetSize, so a test can make the writer act between two steps of an open.
+// GetSize or the next probe for other users, so a test can act between two
+// steps of an open or of a close.
 class HookPlatform final : public Plat::Platform {
 public:
     std::function<void()> m_afterSize;
+    std::function<void()> m_afterProbe;  // NoOtherUsers or ClaimSoleUse
 
     bool OpenRead(const std::filesystem::path& path, Plat::FileHandle* pFile, Plat::OsError* pError) override {
         return m_inner.OpenRead(path, pFile, pError);
@@ -34,15 +36,18 @@ public:
         return m_inner.TryLock(hFile, eLock, pError);
     }
     bool NoOtherUsers(Plat::FileHandle hFile, Plat::OsError* pError) override {
-        return m_inner.NoOtherUsers(hFile, pError);
+        const bool bAlone = m_inner.NoOtherUsers(hFile, pError);
+        RunOnce(&m_afterProbe);
+        return bAlone;
+    }
+    bool ClaimSoleUse(Plat::FileHandle hFile, Plat::OsError* pError) override {
+        const bool bAlone = m_inner.ClaimSoleUse(hFile, pError);
+        RunOnce(&m_afterProbe);
+        return bAlone;
     }
     bool GetSize(Plat::FileHandle hFile, uint64_t* pnSize, Plat::OsError* pError) override {
         const bool bOk = m_inner.GetSize(hFile, pnSize, pError);
-        if (m_afterSize) {
-            const std::function<void()> hook = std::move(m_afterSize);
-            m_afterSize = nullptr;
-            hook();
-        }
+        RunOnce(&m_afterSize);
         return bOk;
     }
     bool Reserve(Plat::FileHandle hFile, uint64_t nNewSize, Plat::OsError* pError) override {
@@ -74,6 +79,13 @@ public:
     size_t MapGranularity() const override { return m_inner.MapGranularity(); }
 
 private:
+    static void RunOnce(std::function<void()>* pHook) {
+        if (!*pHook) return;
+        const std::function<void()> hook = std::move(*pHook);
+        *pHook = nullptr;
+        hook();
+    }
+
     Plat::Platform& m_inner = Plat::Native();
 };
 
@@ -145,6 +157,27 @@ TEST_F(ClaReaderLife, ReaderOfTheEmptyLayoutDoesNotFollowTheRealOne) {
     EXPECT_EQ(reader.GetNrOfSampleFeatures(), 0u);
     QVClaFile fresh(m_path, 0);
     EXPECT_EQ(fresh.GetNrOfSamples(), 5);
+}
+
+// A reader that comes while the writer closes, between its look for other
+// users and the cut to the end of the data, is refused (eLocked): it would
+// otherwise map the reserved tail the cut removes, and fault on it.
+TEST_F(ClaReaderLife, ReaderArrivingWhileTheWriterCutsIsRefused) {
+    HookPlatform platform;
+    Plat::ScopedPlatform scoped(platform);
+    SmallSchema schema;
+    auto pWriter = NewWriter(&schema);
+    schema.WriteRows(pWriter.get(), 0, 10);
+    QVClaStatus eLate = QVClaStatus::eOk;
+    platform.m_afterProbe = [&] {
+        QVClaFile late(m_path, 0);
+        eLate = late.GetStatus();
+    };
+    pWriter.reset();
+    EXPECT_EQ(eLate, QVClaStatus::eLocked) << QVClaStatusText(eLate);
+    QVClaFile reader(m_path, 0);
+    EXPECT_EQ(reader.GetNrOfSamples(), 10) << "after the close, readers are welcome";
+    EXPECT_LT(std::filesystem::file_size(m_path), 4096u) << "cut to the end of its data, the reserved step gone";
 }
 
 }  // namespace

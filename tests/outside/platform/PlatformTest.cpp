@@ -230,6 +230,35 @@ TEST_F(PlatformTest, NoOtherUsersSeesReadersOfOtherHandlesOnly) {
     EXPECT_FALSE(m_platform.NoOtherUsers(hWriter, nullptr));
 }
 
+// ClaimSoleUse answers as NoOtherUsers, and when true keeps readers out
+// until the writer's handle is closed; when false it changed nothing.
+TEST_F(PlatformTest, ClaimSoleUseKeepsNewReadersOutUntilClose) {
+    const FileHandle hWriter = OpenWrite(m_file);
+    ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr));
+    ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eReader, nullptr));  // its own does not count
+    const FileHandle hReader = OpenRead(m_file);
+    ASSERT_TRUE(m_platform.TryLock(hReader, Lock::eReader, nullptr));
+    OsError error;
+    EXPECT_FALSE(m_platform.ClaimSoleUse(hWriter, &error));
+    EXPECT_NE(error.m_nCode, 0);
+    const FileHandle hReader2 = OpenRead(m_file);
+    EXPECT_TRUE(m_platform.TryLock(hReader2, Lock::eReader, nullptr)) << "a refused claim holds nothing";
+    Close(hReader2);
+    Close(hReader);
+
+    EXPECT_TRUE(m_platform.ClaimSoleUse(hWriter, nullptr));
+    const FileHandle hLate = OpenRead(m_file);
+    EXPECT_FALSE(m_platform.TryLock(hLate, Lock::eReader, nullptr)) << "claimed";
+    Close(hLate);
+    const FileHandle hRival = OpenWrite(m_file);
+    EXPECT_FALSE(m_platform.TryLock(hRival, Lock::eWriter, nullptr)) << "the writer lock is still held";
+    Close(hRival);
+    Close(hWriter);
+    const FileHandle hAfter = OpenRead(m_file);
+    EXPECT_TRUE(m_platform.TryLock(hAfter, Lock::eReader, nullptr)) << "released by the close";
+    Close(hAfter);
+}
+
 TEST_F(PlatformTest, ReserveGrowsWithZerosAndNeverShrinks) {
     const FileHandle hFile = OpenWrite(m_file);
     EXPECT_TRUE(m_platform.Reserve(hFile, 0, nullptr));
