@@ -365,6 +365,13 @@ private:
 
     static bool Open(const std::filesystem::path& path, int nFlags, FileHandle* pFile, OsError* pError) {
         *pFile = g_hInvalidFile;
+        // Opening some devices acts (O_RDWR on a watchdog arms it): what is
+        // known not to be a regular file is refused without an open. The
+        // check after the open stays, for a path swapped in between.
+        struct stat before = {};
+        if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+            return Fail(pError, "open", S_ISDIR(before.st_mode) ? EISDIR : ENXIO);
+        }
         int nFd;
         do {
             nFd = ::open(path.c_str(), nFlags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, g_nCreateMode);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,6 +127,26 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
             EXPECT_NE(error.m_pszCall, nullptr);
         }
     }
+}
+
+// Opening a device can act (a watchdog is armed by its open): a path that
+// is not a regular file is refused before anything opens it. A FIFO shows
+// an open as an inotify event.
+TEST_F(PlatformPosixTest, SpecialFilesAreNotEvenOpened) {
+    const std::filesystem::path fifo = m_dir.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const int nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(nNotify, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(nNotify, fifo.c_str(), IN_OPEN), 0) << std::strerror(errno);
+    FileHandle hFile = Plat::g_hInvalidFile;
+    EXPECT_FALSE(m_platform.OpenRead(fifo, &hFile, nullptr));
+    EXPECT_FALSE(m_platform.OpenWrite(fifo, &hFile, nullptr));
+    alignas(struct inotify_event) char aEvents[4096];
+    const ssize_t nRead = ::read(nNotify, aEvents, sizeof aEvents);
+    const int nCode = errno;
+    EXPECT_EQ(nRead, -1) << "the FIFO was opened";
+    EXPECT_EQ(nCode, EAGAIN);
+    ::close(nNotify);
 }
 
 TEST_F(PlatformPosixTest, DescriptorsAreCloseOnExecAndBlocking) {
