@@ -421,7 +421,8 @@ bool FileCore::WriteLayout() {
     // Through the file, which the mapping shows at once: a failure here
     // leaves the old layout whole, and the caller may try again.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!m_platform.WriteAt(m_hFile, g_nHeaderSize, aOverlap.data(), aOverlap.size(), &m_osError)) {
+    if (!aOverlap.empty() &&
+        !m_platform.WriteAt(m_hFile, g_nHeaderSize, aOverlap.data(), aOverlap.size(), &m_osError)) {
         IoFailed();
         return false;
     }
