@@ -49,7 +49,7 @@ public:
     // releases the file. Does not wait for the disk (use Flush for that).
     virtual ~QVClaFile();
     virtual bool IsValid() const;
-    // Why the object is invalid, or the last I/O failure of a valid one.
+    // Why the object is invalid, or the last I/O failure or damage a valid one met.
     QVClaStatus GetStatus() const;
 
     // True when the header and both feature lists are loaded (an opened

@@ -4,8 +4,9 @@
 #include <QVClaExport.h>
 
 // Kept inside the file object beside the bool results of the interface, for
-// the verification pass and for messages. eOk is the only status of a valid
-// object.
+// the verification pass and for messages. An invalid object never has eOk;
+// a valid one has eOk until an I/O failure (eIoError) or a damaged row or
+// value (eDamaged) is met, and keeps the last such finding.
 enum class QVClaStatus {
     eOk = 0,
     eOpenFailed,      // the OS refused to open or create the path (missing, no access, a folder)
