@@ -444,15 +444,19 @@ void FileCore::ClearData() {
     if (!WriteEmptyLayout()) IoFailed();
 }
 
-int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
-    if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aGlobal.size() >= g_nMaxFeatures) return -1;
-    FeatureSlot slot;
-    slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
+// A feature can be added while the layout is open, its list has room, its
+// type code gives a width and its name encodes within the limit.
+bool FileCore::MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot) {
+    if (!m_bValid || !m_bWriter || m_bLayoutFixed || nListSize >= g_nMaxFeatures) return false;
+    pSlot->m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
     m_aNameScratch.clear();
-    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &slot.m_nNameUnits) ||
-        slot.m_nNameUnits > g_nMaxNameUnits) {
-        return -1;
-    }
+    return pSlot->m_nWidth != 0 && EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &pSlot->m_nNameUnits) &&
+           pSlot->m_nNameUnits <= g_nMaxNameUnits;
+}
+
+int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
+    FeatureSlot slot;
+    if (!MakeSlot(feature, m_layout.m_aGlobal.size(), &slot)) return -1;
     slot.m_feature = feature;
     m_aGlobalWidths.push_back(slot.m_nWidth);
     m_layout.m_aGlobal.push_back(std::move(slot));
@@ -460,14 +464,8 @@ int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
 }
 
 int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
-    if (!m_bValid || !m_bWriter || m_bLayoutFixed || m_layout.m_aSample.size() >= g_nMaxFeatures) return -1;
     FeatureSlot slot;
-    slot.m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
-    m_aNameScratch.clear();
-    if (slot.m_nWidth == 0 || !EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &slot.m_nNameUnits) ||
-        slot.m_nNameUnits > g_nMaxNameUnits) {
-        return -1;
-    }
+    if (!MakeSlot(feature, m_layout.m_aSample.size(), &slot)) return -1;
     uint64_t nRow = g_nCrcSize + uint64_t{slot.m_nWidth};
     for (const FeatureSlot& other : m_layout.m_aSample) nRow += other.m_nWidth;
     if (nRow > g_nMaxRowStride) return -1;

@@ -177,6 +177,7 @@ private:
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
     void ReleaseAll();
 
+    [[nodiscard]] bool MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot);
     uint32_t NewSalt();
     [[nodiscard]] bool WriteEmptyLayout();
     [[nodiscard]] bool WriteLayout();
