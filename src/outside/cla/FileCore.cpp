@@ -889,15 +889,7 @@ bool FileCore::OverwriteRow(int64_t llRow, const RowField& field, const uint8_t*
         PutLe32(pRow + nCrcAt, RowCrc(pRow, llRow));
         return true;
     }
-    m_aScratch.resize(m_layout.m_nRowStride);
-    if (!m_platform.ReadAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
-        IoFailed();
-        return false;
-    }
-    if (RowCrc(m_aScratch.data(), llRow) != GetLe32(m_aScratch.data() + nCrcAt)) {
-        Corrupt(QVClaStatus::eDamaged);
-        return false;
-    }
+    if (!ReadRowOutsideMapping(llRow)) return false;
     std::memcpy(m_aScratch.data() + field.m_nOffset, pBuffer, field.m_nWidth);
     PutLe32(m_aScratch.data() + nCrcAt, RowCrc(m_aScratch.data(), llRow));
     if (!m_platform.WriteAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
@@ -908,20 +900,28 @@ bool FileCore::OverwriteRow(int64_t llRow, const RowField& field, const uint8_t*
     return true;
 }
 
+// A committed row outside the mapping, read whole into m_aScratch; false
+// when the read fails or the row fails its CRC (nothing of it is used then).
+bool FileCore::ReadRowOutsideMapping(int64_t llRow) const {
+    m_aScratch.resize(m_layout.m_nRowStride);
+    if (!m_platform.ReadAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
+        IoFailed();
+        return false;
+    }
+    const size_t nCrcAt = m_layout.m_nRowStride - g_nCrcSize;
+    if (RowCrc(m_aScratch.data(), llRow) != GetLe32(m_aScratch.data() + nCrcAt)) {
+        Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    return true;
+}
+
 // A committed row: checked once, then read from the mapping (or the file).
 bool FileCore::ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) const {
     const size_t nCrcAt = m_layout.m_nRowStride - g_nCrcSize;
     const uint8_t* pRow = m_bWriter ? WindowRow(llRow) : Head() + RowOffset(llRow);
     if (pRow == nullptr) {
-        m_aScratch.resize(m_layout.m_nRowStride);
-        if (!m_platform.ReadAt(m_hFile, RowOffset(llRow), m_aScratch.data(), m_aScratch.size(), &m_osError)) {
-            IoFailed();
-            return false;
-        }
-        if (RowCrc(m_aScratch.data(), llRow) != GetLe32(m_aScratch.data() + nCrcAt)) {
-            Corrupt(QVClaStatus::eDamaged);
-            return false;
-        }
+        if (!ReadRowOutsideMapping(llRow)) return false;
         std::memcpy(pBuffer, m_aScratch.data() + field.m_nOffset, field.m_nWidth);
         return true;
     }

@@ -197,6 +197,7 @@ private:
     [[nodiscard]] bool StartRow(int64_t llRow);
     [[nodiscard]] bool OverwriteRow(int64_t llRow, const RowField& field, const uint8_t* pBuffer);
     [[nodiscard]] bool ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) const;
+    [[nodiscard]] bool ReadRowOutsideMapping(int64_t llRow) const;
     int64_t RowsThatFit(uint64_t nFileSize) const;
     int64_t SkipZeroRows(int64_t llRows) const;  // reader open: rows left after a tail of zero bytes
     int64_t ReaderRows() const;
