@@ -3,13 +3,16 @@
 
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
+#include <QVClaRowCursor.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace Cla {
@@ -81,6 +84,8 @@ public:
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
 
     // Typed access: the value goes through a zeroed buffer of its width.
+    // Sample values of the row just checked or being filled are copied
+    // inline (see QVClaRowCursor.h); the rest goes through the Impl.
     template <class T>
     bool GetGlobalData(int32_t nIndex, T* pValue) const {
         typename QVClaTypeTraits<T>::Bytes aBytes{};
@@ -96,16 +101,41 @@ public:
     }
     template <class T>
     bool GetSampleData(int32_t nIndex, int64_t nRow, T* pValue) const {
-        typename QVClaTypeTraits<T>::Bytes aBytes{};
-        const bool bOk = GetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
+        using Bytes = typename QVClaTypeTraits<T>::Bytes;
+        constexpr size_t nBytes = std::tuple_size<Bytes>::value;
+        // Each path has a buffer of its own, so that the inline one never
+        // leaves registers. No feature is 0 bytes wide: such a read always
+        // goes to the Impl, which refuses it.
+        if constexpr (nBytes != 0) {
+            const uint8_t* pFrom;
+            if (m_pCursor->GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
+                Bytes aBytes;  // every byte copied
+                std::memcpy(aBytes.data(), pFrom, nBytes);
+                QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
+                return true;
+            }
+        }
+        Bytes aBytes{};
+        const bool bOk = GetSampleDataImpl(nIndex, nRow, aBytes.data(), nBytes);
         QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
         return bOk;
     }
     template <class T>
     bool SetSampleData(int32_t nIndex, int64_t nRow, const T& value) {
-        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        using Bytes = typename QVClaTypeTraits<T>::Bytes;
+        constexpr size_t nBytes = std::tuple_size<Bytes>::value;
+        if constexpr (nBytes != 0) {
+            uint8_t* pTo;
+            if (m_pCursor->SetSlot<nBytes>(nIndex, nRow, &pTo)) {
+                Bytes aBytes{};
+                QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
+                std::memcpy(pTo, aBytes.data(), nBytes);
+                return true;
+            }
+        }
+        Bytes aBytes{};
         QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
-        return SetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
+        return SetSampleDataImpl(nIndex, nRow, aBytes.data(), nBytes);
     }
 
     // True only when everything set so far is on stable storage.
@@ -117,5 +147,6 @@ private:
     bool GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes);
 
-    std::unique_ptr<Cla::FileCore> m_pCore;  // null only for a moved-from or failed object
+    std::unique_ptr<Cla::FileCore> m_pCore;  // never null once constructed
+    Cla::RowCursor* m_pCursor;               // the core's, kept by it
 };

@@ -65,9 +65,12 @@ public:
 private:
     DjnlScripted::PathState* m_pState;
 };
+// A cursor that never offers a row, so every typed access reaches the
+// scripted Impl calls and is logged.
+Cla::RowCursor g_idleCursor;
 }  // namespace Cla
 
-QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) {
+QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : m_pCursor(&Cla::g_idleCursor) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Open");
@@ -75,7 +78,8 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) {
 }
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
-                     size_t nReserved) {
+                     size_t nReserved)
+    : m_pCursor(&Cla::g_idleCursor) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Create", nContentType, nContentVersion, nReserved);

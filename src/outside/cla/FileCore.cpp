@@ -76,7 +76,7 @@ FileCore::~FileCore() {
 void FileCore::ReleaseAll() {
     m_platform.Unmap(&m_mapWindow);
     m_platform.Unmap(&m_mapHead);
-    m_pPendingRow = nullptr;
+    m_cursor.m_pSetRow = nullptr;
     if (m_hFile != Plat::g_hInvalidFile) {
         m_platform.Close(m_hFile);
         m_hFile = Plat::g_hInvalidFile;
@@ -170,16 +170,23 @@ void FileCore::UpdateFastPaths() const {
     m_bDirectRows = m_bValid && !m_bWriter;
     const bool bFieldsFixed = m_bCountInMemory || m_bDirectRows;
     const auto nFields = static_cast<uint32_t>(m_aRowFields.size());
-    m_pFastFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
+    m_cursor.m_pFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
     m_nFastGetFields = m_bDirectRows ? nFields : 0;
-    m_nFastSetFields = m_bCountInMemory && m_bMaskRows && m_bPending ? nFields : 0;
+    m_cursor.m_nSetFields = m_bCountInMemory && m_bMaskRows && m_bPending ? nFields : 0;
 
     m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
     m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
     m_nDirectStride = m_layout.m_nRowStride;
     // The mapping or the rows may have changed: check the next row again.
-    m_llFastRow = -1;
-    m_pFastRow = nullptr;
+    m_cursor.m_nGetFields = 0;
+    m_cursor.m_llGetRow = -1;
+    m_cursor.m_pGetRow = nullptr;
+}
+
+void FileCore::SetGetRow(int64_t llRow, const uint8_t* pRow) const {
+    m_cursor.m_nGetFields = m_nFastGetFields;
+    m_cursor.m_llGetRow = llRow;
+    m_cursor.m_pGetRow = pRow;
 }
 
 bool FileCore::CommitPendingTrue() {
@@ -312,13 +319,14 @@ void FileCore::ResetRows() {
     m_platform.Unmap(&m_mapWindow);
     m_llCommitted = 0;
     m_bPending = false;
-    m_llPendingRow = -1;
-    m_pPendingRow = nullptr;
+    m_cursor.m_nSetFields = 0;
+    m_cursor.m_llSetRow = -1;
+    m_cursor.m_pSetRow = nullptr;
     m_llNextRow = 0;
     const size_t nFields = m_layout.m_aSample.size();
     m_bMaskRows = nFields <= 64;
-    m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
-    m_nPendingMask = 0;
+    m_cursor.m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
+    m_cursor.m_nSetMask = 0;
     m_nPendingSet = 0;
     m_aStamp.assign(m_bMaskRows ? 0 : nFields, -1);
     m_llVerifiedRow = -1;
@@ -786,11 +794,12 @@ uint32_t FileCore::RowCrc(const uint8_t* pRow, int64_t llRow) const {
 // finds the checksum in place.
 void FileCore::CommitPending() {
     const int64_t llRow = m_llCommitted;
-    PutLe32(m_pPendingRow + m_layout.m_nRowStride - g_nCrcSize, RowCrc(m_pPendingRow, llRow));
+    uint8_t* pRow = m_cursor.m_pSetRow;
+    PutLe32(pRow + m_layout.m_nRowStride - g_nCrcSize, RowCrc(pRow, llRow));
     m_bPending = false;
-    m_llPendingRow = -1;
-    m_pPendingRow = nullptr;
-    m_nFastSetFields = 0;
+    m_cursor.m_nSetFields = 0;
+    m_cursor.m_llSetRow = -1;
+    m_cursor.m_pSetRow = nullptr;
     m_llCommitted = llRow + 1;
     m_llVerifiedRow = llRow;
     StoreCommitted(static_cast<uint64_t>(m_llCommitted));
@@ -836,20 +845,20 @@ bool FileCore::StartRow(int64_t llRow) {
         pRow = WindowRow(llRow);
     }
     std::memset(pRow, 0, m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
-    m_pPendingRow = pRow;
+    m_cursor.m_pSetRow = pRow;
     m_bPending = true;
-    m_llPendingRow = llRow;
+    m_cursor.m_llSetRow = llRow;
     m_llNextRow = llRow + 1;
-    m_nPendingMask = 0;
+    m_cursor.m_nSetMask = 0;
     m_nPendingSet = 0;
-    m_nFastSetFields = m_bCountInMemory && m_bMaskRows ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
+    m_cursor.m_nSetFields = m_bCountInMemory && m_bMaskRows ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
     return true;
 }
 
 bool FileCore::MarkSet(uint32_t nField, int64_t llRow) {
     if (m_bMaskRows) {
-        m_nPendingMask |= uint64_t{1} << nField;
-        return m_nPendingMask == m_nFullMask;
+        m_cursor.m_nSetMask |= uint64_t{1} << nField;
+        return m_cursor.m_nSetMask == m_cursor.m_nFullMask;
     }
     if (m_aStamp[nField] == llRow) return false;
     m_aStamp[nField] = llRow;
@@ -868,8 +877,8 @@ bool FileCore::SetInNextRow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffe
 bool FileCore::SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer) {
     if (!StartRow(llRow)) return false;
     const RowField& field = m_aRowFields[nField];
-    if (!CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth)) {
-        std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, field.m_nWidth);
+    if (!CopyFastValue(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth)) {
+        std::memcpy(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth);
     }
     if (MarkSet(nField, llRow)) CommitPending();
     return true;
@@ -931,10 +940,7 @@ bool FileCore::ReadRow(int64_t llRow, const RowField& field, uint8_t* pBuffer) c
             return false;
         }
         m_llVerifiedRow = llRow;
-        if (llRow < m_llDirectRows) {
-            m_llFastRow = llRow;
-            m_pFastRow = pRow;
-        }
+        if (llRow < m_llDirectRows) SetGetRow(llRow, pRow);
     }
     std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
     return true;
@@ -948,8 +954,7 @@ bool FileCore::GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuff
         return false;
     }
     m_llVerifiedRow = llRow;
-    m_llFastRow = llRow;
-    m_pFastRow = pRow;
+    SetGetRow(llRow, pRow);
     if (!CopyFastValue(pBuffer, pRow + field.m_nOffset, field.m_nWidth)) {
         std::memcpy(pBuffer, pRow + field.m_nOffset, field.m_nWidth);
     }
@@ -978,7 +983,7 @@ bool FileCore::GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer
         return true;
     }
     if (m_bPending && llRow == m_llCommitted) {
-        std::memcpy(pBuffer, m_pPendingRow + field.m_nOffset, nBytes);
+        std::memcpy(pBuffer, m_cursor.m_pSetRow + field.m_nOffset, nBytes);
         return true;
     }
     if (llRow >= m_llCommitted) return false;
@@ -1004,7 +1009,7 @@ bool FileCore::SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* p
         if (llRow < m_llCommitted) return OverwriteRow(llRow, field, pBuffer);
         if (llRow != llRows || !StartRow(llRow)) return false;
     }
-    std::memcpy(m_pPendingRow + field.m_nOffset, pBuffer, nBytes);
+    std::memcpy(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, nBytes);
     if (MarkSet(static_cast<uint32_t>(nField), llRow)) CommitPending();
     return true;
 }

@@ -19,6 +19,7 @@
 #include "Platform.h"
 
 #include <QVClaFeature.h>
+#include <QVClaRowCursor.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -108,22 +109,24 @@ public:
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
         const uint32_t nField = static_cast<uint32_t>(nIndex);
         if (nField < m_nFastGetFields && pBuffer != nullptr) {
-            const RowField field = m_pFastFields[nField];
+            const RowField field = m_cursor.m_pFields[nField];
             if (nBytes == field.m_nWidth && static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows)) {
-                if (llRow != m_llFastRow) return GetFromUncheckedRow(llRow, field, pBuffer);
-                if (CopyFastValue(pBuffer, m_pFastRow + field.m_nOffset, nBytes)) return true;
+                if (m_cursor.m_nGetFields == 0 || llRow != m_cursor.m_llGetRow) {
+                    return GetFromUncheckedRow(llRow, field, pBuffer);
+                }
+                if (CopyFastValue(pBuffer, m_cursor.m_pGetRow + field.m_nOffset, nBytes)) return true;
             }
         }
         return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
     bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
         const uint32_t nField = static_cast<uint32_t>(nIndex);
-        if (nField < m_nFastSetFields && pBuffer != nullptr) {
-            const RowField field = m_pFastFields[nField];
-            if (nBytes == field.m_nWidth && llRow == m_llPendingRow &&
-                CopyFastValue(m_pPendingRow + field.m_nOffset, pBuffer, nBytes)) {
-                m_nPendingMask |= uint64_t{1} << nField;
-                if (m_nPendingMask == m_nFullMask) return CommitPendingTrue();
+        if (nField < m_cursor.m_nSetFields && pBuffer != nullptr) {
+            const RowField field = m_cursor.m_pFields[nField];
+            if (nBytes == field.m_nWidth && llRow == m_cursor.m_llSetRow &&
+                CopyFastValue(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, nBytes)) {
+                m_cursor.m_nSetMask |= uint64_t{1} << nField;
+                if (m_cursor.m_nSetMask == m_cursor.m_nFullMask) return CommitPendingTrue();
                 return true;
             }
         }
@@ -132,6 +135,10 @@ public:
     }
 
     bool Flush();
+
+    // The state QVClaFile's typed accessors use inline; it lives as long as
+    // this object.
+    RowCursor* Cursor() { return &m_cursor; }
 
     // Tests only: every later create or ClearData uses this salt instead of
     // a random one (0 restores random salts), so a file's bytes are fixed.
@@ -170,6 +177,8 @@ private:
     // Notes a field of the pending row as set; true when the row is complete.
     [[nodiscard]] bool MarkSet(uint32_t nField, int64_t llRow);
     void UpdateFastPaths() const;
+    // Reader: row llRow (< m_llDirectRows) at pRow passed its check.
+    void SetGetRow(int64_t llRow, const uint8_t* pRow) const;
 
     // Every corruption finding passes here (one breakpoint finds the check).
     void Corrupt(QVClaStatus eStatus) const;
@@ -237,18 +246,15 @@ private:
     }
 
     // Fast-path state first, in one or two cache lines; kept by
-    // UpdateFastPaths, StartRow and CommitPending.
-    mutable const RowField* m_pFastFields = nullptr;  // m_aRowFields once the layout is fixed
+    // UpdateFastPaths, StartRow, CommitPending and the row checks.
+    // m_cursor: m_pFields = m_aRowFields once the layout is fixed; the get
+    // row is the reader's last checked row; the set row is the pending row
+    // (m_llCommitted while m_bPending, else -1; its mask tracks up to 64
+    // features, and m_nSetFields is their count while a row is pending in a
+    // valid writer with at most 64 sample features, else 0).
+    mutable RowCursor m_cursor;
     mutable uint32_t m_nFastGetFields = 0;    // valid reader: every sample feature, else 0
-    mutable uint32_t m_nFastSetFields = 0;    // while a row is pending in a valid writer with at
-                                              // most 64 sample features: their count, else 0
-    int64_t m_llPendingRow = -1;              // m_llCommitted while m_bPending, else -1
-    uint8_t* m_pPendingRow = nullptr;
-    uint64_t m_nPendingMask = 0;              // up to 64 features: bit n = feature n set
-    uint64_t m_nFullMask = 0;                 // every feature's bit
     int64_t m_llNextRow = -1;                 // writer: the row a set may start
-    mutable int64_t m_llFastRow = -1;         // reader: the row at m_pFastRow passed its check
-    mutable const uint8_t* m_pFastRow = nullptr;
     mutable int64_t m_llDirectRows = 0;       // reader rows readable at m_pDirectRows
     mutable const uint8_t* m_pDirectRows = nullptr;
     mutable uint32_t m_nDirectStride = 0;
@@ -287,10 +293,10 @@ private:
     bool m_bWriteLost = false;
 
     // Writer rows: rows 0 .. m_llCommitted-1 are committed; when m_bPending,
-    // row m_llCommitted is being filled at m_pPendingRow.
+    // row m_llCommitted is being filled at m_cursor.m_pSetRow.
     int64_t m_llCommitted = 0;
     bool m_bPending = false;
-    bool m_bMaskRows = false;       // at most 64 sample features: m_nPendingMask tracks the row
+    bool m_bMaskRows = false;       // at most 64 sample features: m_cursor.m_nSetMask tracks the row
     std::vector<int64_t> m_aStamp;  // more features: per feature, last row it was set in
     uint32_t m_nPendingSet = 0;     // more features: features of the pending row set so far
     int64_t m_llDurable = 0;

@@ -22,11 +22,6 @@ struct FeatureSlot {
     uint64_t m_nNameAt = 0;        // decoded layouts: the name's bytes in FileLayout::m_aTable
 };
 
-// Fast-path copy of a sample feature's place in the row.
-struct RowField {
-    uint32_t m_nOffset;  // bytes from the start of the row
-    uint32_t m_nWidth;
-};
 
 struct FileLayout {
     FileLayout() = default;

@@ -1,0 +1,72 @@
+// The part of a file object's state that QVClaFile's typed sample accessors
+// use inline, so that the common case costs no call into the library: a
+// value of the row the reader has just checked, or a value of the row the
+// writer is filling that does not complete it. Everything else (a row to
+// check or start, the value that completes a row, an argument to refuse)
+// goes to the library, which decides it in full and keeps this state.
+//
+// Owned and kept by the library; callers of QVClaFile never touch it. One
+// thread per file object, as for the object itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cla {
+
+// A sample feature's place in the row.
+struct RowField {
+    uint32_t m_nOffset;  // bytes from the start of the row
+    uint32_t m_nWidth;
+};
+
+struct RowCursor {
+    // Per sample feature; valid whenever m_nGetFields or m_nSetFields is not 0.
+    const RowField* m_pFields = nullptr;
+
+    // Reader. When m_nGetFields != 0: row m_llGetRow (>= 0) is committed,
+    // passed its check and lies at m_pGetRow, and its first m_nGetFields
+    // features may be copied from there.
+    uint32_t m_nGetFields = 0;
+    int64_t m_llGetRow = -1;
+    const uint8_t* m_pGetRow = nullptr;
+
+    // Writer. When m_nSetFields != 0 (at most 64): row m_llSetRow (>= 0) is
+    // being filled at m_pSetRow; bit n of m_nSetMask = feature n is set, and
+    // the row is complete when the mask equals m_nFullMask.
+    uint32_t m_nSetFields = 0;
+    int64_t m_llSetRow = -1;
+    uint8_t* m_pSetRow = nullptr;
+    uint64_t m_nSetMask = 0;
+    uint64_t m_nFullMask = 0;
+
+    // True, with *ppFrom where the N-byte value of feature nIndex in row
+    // llRow may be read inline; false when the library decides the read.
+    template <size_t N>
+    bool GetSlot(int32_t nIndex, int64_t llRow, const uint8_t** ppFrom) const {
+        const auto nField = static_cast<uint32_t>(nIndex);
+        if (nField >= m_nGetFields || llRow != m_llGetRow) return false;
+        const RowField field = m_pFields[nField];
+        if (field.m_nWidth != N) return false;
+        *ppFrom = m_pGetRow + field.m_nOffset;
+        return true;
+    }
+
+    // True, with *ppTo where the N-byte value of feature nIndex in row llRow
+    // is to be stored inline, and the feature noted as set: the caller
+    // stores the value at once. False when the library must decide the
+    // write, and for the value that completes the row (the library seals it).
+    template <size_t N>
+    bool SetSlot(int32_t nIndex, int64_t llRow, uint8_t** ppTo) {
+        const auto nField = static_cast<uint32_t>(nIndex);
+        if (nField >= m_nSetFields || llRow != m_llSetRow) return false;
+        const RowField field = m_pFields[nField];
+        const uint64_t nMask = m_nSetMask | (uint64_t{1} << nField);
+        if (field.m_nWidth != N || nMask == m_nFullMask) return false;
+        m_nSetMask = nMask;
+        *ppTo = m_pSetRow + field.m_nOffset;
+        return true;
+    }
+};
+
+}  // namespace Cla
