@@ -3,7 +3,7 @@
 
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
-#include <QVClaRowCursor.h>
+#include <QVClaFastView.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -58,7 +58,11 @@ public:
     // True when the header and both feature lists are loaded (an opened
     // valid file loads them in its constructor; this confirms it).
     bool ReadHeaderAndFeatures();
-    std::pair<uint16_t, uint16_t> GetContentInfo() const;  // (content type, content version)
+    // (content type, content version)
+    std::pair<uint16_t, uint16_t> GetContentInfo() const {
+        if (m_pView->m_bContentKnown) return {m_pView->m_nContentType, m_pView->m_nContentVersion};
+        return GetContentInfoImpl();
+    }
     size_t GetNrOfGlobalFeatures() const;
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
@@ -75,7 +79,11 @@ public:
     void WriteHeaderAndFeatures();
 
     // Rows so far: committed rows, plus a row being filled by this writer.
-    int64_t GetNrOfSamples() const;  // -1 on failure
+    int64_t GetNrOfSamples() const {  // -1 on failure
+        int64_t llRows;
+        if (m_pView->KnownRows(&llRows)) return llRows;
+        return GetNrOfSamplesImpl();
+    }
     double GetSampleRate() const;    // every bit pattern kept; 0 on an invalid object
     bool SetSampleRate(double dRate);
 
@@ -85,7 +93,7 @@ public:
 
     // Typed access: the value goes through a zeroed buffer of its width.
     // Sample values of the row just checked or being filled are copied
-    // inline (see QVClaRowCursor.h); the rest goes through the Impl.
+    // inline (see QVClaFastView.h); the rest goes through the Impl.
     template <class T>
     bool GetGlobalData(int32_t nIndex, T* pValue) const {
         typename QVClaTypeTraits<T>::Bytes aBytes{};
@@ -108,7 +116,7 @@ public:
         // goes to the Impl, which refuses it.
         if constexpr (nBytes != 0) {
             const uint8_t* pFrom;
-            if (m_pCursor->GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
+            if (m_pView->GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
                 Bytes aBytes;  // every byte copied
                 std::memcpy(aBytes.data(), pFrom, nBytes);
                 QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
@@ -126,7 +134,7 @@ public:
         constexpr size_t nBytes = std::tuple_size<Bytes>::value;
         if constexpr (nBytes != 0) {
             uint8_t* pTo;
-            if (m_pCursor->SetSlot<nBytes>(nIndex, nRow, &pTo)) {
+            if (m_pView->SetSlot<nBytes>(nIndex, nRow, &pTo)) {
                 Bytes aBytes{};
                 QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
                 std::memcpy(pTo, aBytes.data(), nBytes);
@@ -142,11 +150,13 @@ public:
     bool Flush();
 
 private:
+    std::pair<uint16_t, uint16_t> GetContentInfoImpl() const;
+    int64_t GetNrOfSamplesImpl() const;
     bool GetGlobalDataImpl(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalDataImpl(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
     bool GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes);
 
     std::unique_ptr<Cla::FileCore> m_pCore;  // never null once constructed
-    Cla::RowCursor* m_pCursor;               // the core's, kept by it
+    Cla::FastView* m_pView;               // the core's, kept by it
 };

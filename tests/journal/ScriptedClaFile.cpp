@@ -65,12 +65,12 @@ public:
 private:
     DjnlScripted::PathState* m_pState;
 };
-// A cursor that never offers a row, so every typed access reaches the
-// scripted Impl calls and is logged.
-Cla::RowCursor g_idleCursor;
+// A view that answers nothing inline, so every typed access, row count and
+// content info reaches the scripted Impl calls and is logged.
+Cla::FastView g_idleView;
 }  // namespace Cla
 
-QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : m_pCursor(&Cla::g_idleCursor) {
+QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : m_pView(&Cla::g_idleView) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Open");
@@ -79,7 +79,7 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : 
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                      size_t nReserved)
-    : m_pCursor(&Cla::g_idleCursor) {
+    : m_pView(&Cla::g_idleView) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Create", nContentType, nContentVersion, nReserved);
@@ -106,7 +106,7 @@ bool QVClaFile::ReadHeaderAndFeatures() {
     return true;
 }
 
-std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfo() const {
+std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfoImpl() const {
     if (!m_pCore) return {0, 0};
     m_pCore->Log("GetContentInfo");
     return {m_pCore->State().m_nContentType, m_pCore->State().m_nContentVersion};
@@ -171,7 +171,7 @@ void QVClaFile::WriteHeaderAndFeatures() {
     if (m_pCore) m_pCore->Log("WriteHeaderAndFeatures");
 }
 
-int64_t QVClaFile::GetNrOfSamples() const {
+int64_t QVClaFile::GetNrOfSamplesImpl() const {
     if (!m_pCore) return -1;
     m_pCore->Log("GetNrOfSamples");
     return m_pCore->State().m_bForceRowsMinusOne ? -1 : m_pCore->State().m_llRows;

@@ -76,7 +76,7 @@ FileCore::~FileCore() {
 void FileCore::ReleaseAll() {
     m_platform.Unmap(&m_mapWindow);
     m_platform.Unmap(&m_mapHead);
-    m_cursor.m_pSetRow = nullptr;
+    m_view.m_pSetRow = nullptr;
     if (m_hFile != Plat::g_hInvalidFile) {
         m_platform.Close(m_hFile);
         m_hFile = Plat::g_hInvalidFile;
@@ -170,23 +170,44 @@ void FileCore::UpdateFastPaths() const {
     m_bDirectRows = m_bValid && !m_bWriter;
     const bool bFieldsFixed = m_bCountInMemory || m_bDirectRows;
     const auto nFields = static_cast<uint32_t>(m_aRowFields.size());
-    m_cursor.m_pFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
+    m_view.m_pFields = bFieldsFixed ? m_aRowFields.data() : nullptr;
     m_nFastGetFields = m_bDirectRows ? nFields : 0;
-    m_cursor.m_nSetFields = m_bCountInMemory && m_bMaskRows && m_bPending ? nFields : 0;
+    m_view.m_nSetFields = m_bCountInMemory && m_bMaskRows && m_bPending ? nFields : 0;
 
     m_llDirectRows = m_bDirectRows ? m_llReaderRows : 0;
     m_pDirectRows = m_bDirectRows ? Head() + m_layout.m_nRowAreaOffset : nullptr;
     m_nDirectStride = m_layout.m_nRowStride;
+    // A writer's count is kept by StartRow and ResetRows (a commit leaves
+    // it as it is). A reader's holds while the header words are as last
+    // seen (the core's own view of them; see ReaderRows).
+    m_view.m_bRowsInMemory = m_bCountInMemory;
+    if (m_bCountInMemory) m_view.m_llRows = m_llCommitted + (m_bPending ? 1 : 0);
+    if (m_bDirectRows) {
+        uint8_t aSeen[8];
+        PutLe64(aSeen, m_nHeaderRowsSeen);
+        std::memcpy(&m_view.m_nRowsWord, aSeen, sizeof aSeen);
+        m_view.m_pRowsWord = reinterpret_cast<const std::atomic<uint64_t>*>(Head() + g_nOffCommittedRows);
+        m_view.m_pLayoutWord = reinterpret_cast<const std::atomic<uint32_t>*>(Head() + g_nOffHeaderCrc);
+        m_view.m_nLayoutWord = m_nHeaderCrcWord;
+        m_view.m_llRows = m_llReaderRows;
+    } else {
+        m_view.m_pRowsWord = nullptr;
+        m_view.m_pLayoutWord = nullptr;
+    }
+    m_view.m_bContentKnown = true;
+    m_view.m_nContentType = m_bValid ? m_layout.m_nContentType : 0;
+    m_view.m_nContentVersion = m_bValid ? m_layout.m_nContentVersion : 0;
+
     // The mapping or the rows may have changed: check the next row again.
-    m_cursor.m_nGetFields = 0;
-    m_cursor.m_llGetRow = -1;
-    m_cursor.m_pGetRow = nullptr;
+    m_view.m_nGetFields = 0;
+    m_view.m_llGetRow = -1;
+    m_view.m_pGetRow = nullptr;
 }
 
 void FileCore::SetGetRow(int64_t llRow, const uint8_t* pRow) const {
-    m_cursor.m_nGetFields = m_nFastGetFields;
-    m_cursor.m_llGetRow = llRow;
-    m_cursor.m_pGetRow = pRow;
+    m_view.m_nGetFields = m_nFastGetFields;
+    m_view.m_llGetRow = llRow;
+    m_view.m_pGetRow = pRow;
 }
 
 bool FileCore::CommitPendingTrue() {
@@ -319,14 +340,15 @@ void FileCore::ResetRows() {
     m_platform.Unmap(&m_mapWindow);
     m_llCommitted = 0;
     m_bPending = false;
-    m_cursor.m_nSetFields = 0;
-    m_cursor.m_llSetRow = -1;
-    m_cursor.m_pSetRow = nullptr;
+    m_view.m_llRows = 0;
+    m_view.m_nSetFields = 0;
+    m_view.m_llSetRow = -1;
+    m_view.m_pSetRow = nullptr;
     m_llNextRow = 0;
     const size_t nFields = m_layout.m_aSample.size();
     m_bMaskRows = nFields <= 64;
-    m_cursor.m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
-    m_cursor.m_nSetMask = 0;
+    m_view.m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
+    m_view.m_nSetMask = 0;
     m_nPendingSet = 0;
     m_aStamp.assign(m_bMaskRows ? 0 : nFields, -1);
     m_llVerifiedRow = -1;
@@ -794,12 +816,12 @@ uint32_t FileCore::RowCrc(const uint8_t* pRow, int64_t llRow) const {
 // finds the checksum in place.
 void FileCore::CommitPending() {
     const int64_t llRow = m_llCommitted;
-    uint8_t* pRow = m_cursor.m_pSetRow;
+    uint8_t* pRow = m_view.m_pSetRow;
     PutLe32(pRow + m_layout.m_nRowStride - g_nCrcSize, RowCrc(pRow, llRow));
     m_bPending = false;
-    m_cursor.m_nSetFields = 0;
-    m_cursor.m_llSetRow = -1;
-    m_cursor.m_pSetRow = nullptr;
+    m_view.m_nSetFields = 0;
+    m_view.m_llSetRow = -1;
+    m_view.m_pSetRow = nullptr;
     m_llCommitted = llRow + 1;
     m_llVerifiedRow = llRow;
     StoreCommitted(static_cast<uint64_t>(m_llCommitted));
@@ -845,20 +867,21 @@ bool FileCore::StartRow(int64_t llRow) {
         pRow = WindowRow(llRow);
     }
     std::memset(pRow, 0, m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
-    m_cursor.m_pSetRow = pRow;
+    m_view.m_pSetRow = pRow;
     m_bPending = true;
-    m_cursor.m_llSetRow = llRow;
+    m_view.m_llRows = llRow + 1;
+    m_view.m_llSetRow = llRow;
     m_llNextRow = llRow + 1;
-    m_cursor.m_nSetMask = 0;
+    m_view.m_nSetMask = 0;
     m_nPendingSet = 0;
-    m_cursor.m_nSetFields = m_bCountInMemory && m_bMaskRows ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
+    m_view.m_nSetFields = m_bCountInMemory && m_bMaskRows ? static_cast<uint32_t>(m_aRowFields.size()) : 0;
     return true;
 }
 
 bool FileCore::MarkSet(uint32_t nField, int64_t llRow) {
     if (m_bMaskRows) {
-        m_cursor.m_nSetMask |= uint64_t{1} << nField;
-        return m_cursor.m_nSetMask == m_cursor.m_nFullMask;
+        m_view.m_nSetMask |= uint64_t{1} << nField;
+        return m_view.m_nSetMask == m_view.m_nFullMask;
     }
     if (m_aStamp[nField] == llRow) return false;
     m_aStamp[nField] = llRow;
@@ -877,8 +900,8 @@ bool FileCore::SetInNextRow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffe
 bool FileCore::SetInNewRow(uint32_t nField, int64_t llRow, const uint8_t* pBuffer) {
     if (!StartRow(llRow)) return false;
     const RowField& field = m_aRowFields[nField];
-    if (!CopyFastValue(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth)) {
-        std::memcpy(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth);
+    if (!CopyFastValue(m_view.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth)) {
+        std::memcpy(m_view.m_pSetRow + field.m_nOffset, pBuffer, field.m_nWidth);
     }
     if (MarkSet(nField, llRow)) CommitPending();
     return true;
@@ -983,7 +1006,7 @@ bool FileCore::GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer
         return true;
     }
     if (m_bPending && llRow == m_llCommitted) {
-        std::memcpy(pBuffer, m_cursor.m_pSetRow + field.m_nOffset, nBytes);
+        std::memcpy(pBuffer, m_view.m_pSetRow + field.m_nOffset, nBytes);
         return true;
     }
     if (llRow >= m_llCommitted) return false;
@@ -1009,7 +1032,7 @@ bool FileCore::SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* p
         if (llRow < m_llCommitted) return OverwriteRow(llRow, field, pBuffer);
         if (llRow != llRows || !StartRow(llRow)) return false;
     }
-    std::memcpy(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, nBytes);
+    std::memcpy(m_view.m_pSetRow + field.m_nOffset, pBuffer, nBytes);
     if (MarkSet(static_cast<uint32_t>(nField), llRow)) CommitPending();
     return true;
 }

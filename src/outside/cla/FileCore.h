@@ -19,7 +19,7 @@
 #include "Platform.h"
 
 #include <QVClaFeature.h>
-#include <QVClaRowCursor.h>
+#include <QVClaFastView.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -92,10 +92,8 @@ public:
     // The steady states (a writer appending, a reader reading committed
     // rows) are handled inline below; everything else goes out of line.
     int64_t GetNrOfSamples() const {
-        if (m_bCountInMemory) return m_llCommitted + (m_bPending ? 1 : 0);
-        if (m_bDirectRows && LoadCommitted() == m_nHeaderRowsSeen && HeaderCrcWord() == m_nHeaderCrcWord) {
-            return m_llReaderRows;
-        }
+        int64_t llRows;
+        if (m_view.KnownRows(&llRows)) return llRows;
         return GetNrOfSamplesSlow();
     }
     double GetSampleRate() const;
@@ -109,24 +107,24 @@ public:
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
         const uint32_t nField = static_cast<uint32_t>(nIndex);
         if (nField < m_nFastGetFields && pBuffer != nullptr) {
-            const RowField field = m_cursor.m_pFields[nField];
+            const RowField field = m_view.m_pFields[nField];
             if (nBytes == field.m_nWidth && static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows)) {
-                if (m_cursor.m_nGetFields == 0 || llRow != m_cursor.m_llGetRow) {
+                if (m_view.m_nGetFields == 0 || llRow != m_view.m_llGetRow) {
                     return GetFromUncheckedRow(llRow, field, pBuffer);
                 }
-                if (CopyFastValue(pBuffer, m_cursor.m_pGetRow + field.m_nOffset, nBytes)) return true;
+                if (CopyFastValue(pBuffer, m_view.m_pGetRow + field.m_nOffset, nBytes)) return true;
             }
         }
         return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
     }
     bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
         const uint32_t nField = static_cast<uint32_t>(nIndex);
-        if (nField < m_cursor.m_nSetFields && pBuffer != nullptr) {
-            const RowField field = m_cursor.m_pFields[nField];
-            if (nBytes == field.m_nWidth && llRow == m_cursor.m_llSetRow &&
-                CopyFastValue(m_cursor.m_pSetRow + field.m_nOffset, pBuffer, nBytes)) {
-                m_cursor.m_nSetMask |= uint64_t{1} << nField;
-                if (m_cursor.m_nSetMask == m_cursor.m_nFullMask) return CommitPendingTrue();
+        if (nField < m_view.m_nSetFields && pBuffer != nullptr) {
+            const RowField field = m_view.m_pFields[nField];
+            if (nBytes == field.m_nWidth && llRow == m_view.m_llSetRow &&
+                CopyFastValue(m_view.m_pSetRow + field.m_nOffset, pBuffer, nBytes)) {
+                m_view.m_nSetMask |= uint64_t{1} << nField;
+                if (m_view.m_nSetMask == m_view.m_nFullMask) return CommitPendingTrue();
                 return true;
             }
         }
@@ -138,7 +136,7 @@ public:
 
     // The state QVClaFile's typed accessors use inline; it lives as long as
     // this object.
-    RowCursor* Cursor() { return &m_cursor; }
+    FastView* View() { return &m_view; }
 
     // Tests only: every later create or ClearData uses this salt instead of
     // a random one (0 restores random salts), so a file's bytes are fixed.
@@ -247,12 +245,12 @@ private:
 
     // Fast-path state first, in one or two cache lines; kept by
     // UpdateFastPaths, StartRow, CommitPending and the row checks.
-    // m_cursor: m_pFields = m_aRowFields once the layout is fixed; the get
+    // m_view: m_pFields = m_aRowFields once the layout is fixed; the get
     // row is the reader's last checked row; the set row is the pending row
     // (m_llCommitted while m_bPending, else -1; its mask tracks up to 64
     // features, and m_nSetFields is their count while a row is pending in a
     // valid writer with at most 64 sample features, else 0).
-    mutable RowCursor m_cursor;
+    mutable FastView m_view;
     mutable uint32_t m_nFastGetFields = 0;    // valid reader: every sample feature, else 0
     int64_t m_llNextRow = -1;                 // writer: the row a set may start
     mutable int64_t m_llDirectRows = 0;       // reader rows readable at m_pDirectRows
@@ -293,10 +291,10 @@ private:
     bool m_bWriteLost = false;
 
     // Writer rows: rows 0 .. m_llCommitted-1 are committed; when m_bPending,
-    // row m_llCommitted is being filled at m_cursor.m_pSetRow.
+    // row m_llCommitted is being filled at m_view.m_pSetRow.
     int64_t m_llCommitted = 0;
     bool m_bPending = false;
-    bool m_bMaskRows = false;       // at most 64 sample features: m_cursor.m_nSetMask tracks the row
+    bool m_bMaskRows = false;       // at most 64 sample features: m_view.m_nSetMask tracks the row
     std::vector<int64_t> m_aStamp;  // more features: per feature, last row it was set in
     uint32_t m_nPendingSet = 0;     // more features: features of the pending row set so far
     int64_t m_llDurable = 0;

@@ -5,13 +5,13 @@
 #include "FileCore.h"
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved: no meaning for an open*/)
-    : m_pCore(std::make_unique<Cla::FileCore>()), m_pCursor(m_pCore->Cursor()) {
+    : m_pCore(std::make_unique<Cla::FileCore>()), m_pView(m_pCore->View()) {
     m_pCore->Open(path);
 }
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                      size_t nReserved)
-    : m_pCore(std::make_unique<Cla::FileCore>()), m_pCursor(m_pCore->Cursor()) {
+    : m_pCore(std::make_unique<Cla::FileCore>()), m_pView(m_pCore->View()) {
     m_pCore->Create(path, nContentType, nContentVersion, nReserved);
 }
 
@@ -29,7 +29,7 @@ bool QVClaFile::ReadHeaderAndFeatures() {
     return m_pCore != nullptr && m_pCore->ReadHeaderAndFeatures();
 }
 
-std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfo() const {
+std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfoImpl() const {
     return m_pCore != nullptr ? m_pCore->GetContentInfo() : std::pair<uint16_t, uint16_t>{0, 0};
 }
 
@@ -65,7 +65,7 @@ void QVClaFile::WriteHeaderAndFeatures() {
     if (m_pCore != nullptr) m_pCore->WriteHeaderAndFeatures();
 }
 
-int64_t QVClaFile::GetNrOfSamples() const {
+int64_t QVClaFile::GetNrOfSamplesImpl() const {
     return m_pCore != nullptr ? m_pCore->GetNrOfSamples() : -1;
 }
 
