@@ -57,17 +57,16 @@ inline uint64_t Load64(const uint8_t* p) {
 
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
-    // Four words per turn: the steps depend on each other anyway, so this
-    // only saves the loop's own instructions (a row is a few dozen bytes).
-    while (n >= 32) {
+    // Two words per turn: the steps depend on each other anyway, so this
+    // only saves the loop's own instructions; a row is a few dozen bytes,
+    // for which more words per turn leave more steps to the tail.
+    while (n >= 16) {
         c = _mm_crc32_u64(c, Load64(p));
         c = _mm_crc32_u64(c, Load64(p + 8));
-        c = _mm_crc32_u64(c, Load64(p + 16));
-        c = _mm_crc32_u64(c, Load64(p + 24));
-        p += 32;
-        n -= 32;
+        p += 16;
+        n -= 16;
     }
-    while (n >= 8) {
+    if (n >= 8) {
         c = _mm_crc32_u64(c, Load64(p));
         p += 8;
         n -= 8;

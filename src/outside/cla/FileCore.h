@@ -30,6 +30,14 @@
 #include <utility>
 #include <vector>
 
+// The paths that decide every unusual case in full stay out of the fast
+// paths that fall back on them, which then need no stack frame.
+#if defined(__GNUC__) || defined(__clang__)
+#define QV_CLA_SLOW_PATH __attribute__((noinline, cold))
+#else
+#define QV_CLA_SLOW_PATH
+#endif
+
 namespace Cla {
 
 // What the verification pass needs to know beyond the interface.
@@ -162,9 +170,9 @@ private:
         uint32_t m_nSeq = 0;
     };
 
-    int64_t GetNrOfSamplesSlow() const;
-    bool GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
-    bool SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
+    QV_CLA_SLOW_PATH int64_t GetNrOfSamplesSlow() const;
+    QV_CLA_SLOW_PATH bool GetSampleDataSlow(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
+    QV_CLA_SLOW_PATH bool SetSampleDataSlow(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
     bool CommitPendingTrue();  // CommitPending, then true (a tail call of the fast path)
     // Reader: checks row llRow (< m_llDirectRows) once, then copies the field.
     bool GetFromUncheckedRow(int64_t llRow, RowField field, uint8_t* pBuffer) const;
