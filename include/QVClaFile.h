@@ -60,7 +60,7 @@ public:
     bool ReadHeaderAndFeatures();
     // (content type, content version)
     std::pair<uint16_t, uint16_t> GetContentInfo() const {
-        if (m_pView->m_bContentKnown) return {m_pView->m_nContentType, m_pView->m_nContentVersion};
+        if (m_view.m_bContentKnown) return {m_view.m_nContentType, m_view.m_nContentVersion};
         return GetContentInfoImpl();
     }
     size_t GetNrOfGlobalFeatures() const;
@@ -81,7 +81,7 @@ public:
     // Rows so far: committed rows, plus a row being filled by this writer.
     int64_t GetNrOfSamples() const {  // -1 on failure
         int64_t llRows;
-        if (m_pView->KnownRows(&llRows)) return llRows;
+        if (m_view.KnownRows(&llRows)) return llRows;
         return GetNrOfSamplesImpl();
     }
     double GetSampleRate() const;    // every bit pattern kept; 0 on an invalid object
@@ -116,7 +116,7 @@ public:
         // goes to the Impl, which refuses it.
         if constexpr (nBytes != 0) {
             const uint8_t* pFrom;
-            if (m_pView->GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
+            if (m_view.GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
                 Bytes aBytes;  // every byte copied
                 std::memcpy(aBytes.data(), pFrom, nBytes);
                 QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
@@ -134,7 +134,7 @@ public:
         constexpr size_t nBytes = std::tuple_size<Bytes>::value;
         if constexpr (nBytes != 0) {
             uint8_t* pTo;
-            if (m_pView->SetSlot<nBytes>(nIndex, nRow, &pTo)) {
+            if (m_view.SetSlot<nBytes>(nIndex, nRow, &pTo)) {
                 Bytes aBytes{};
                 QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
                 std::memcpy(pTo, aBytes.data(), nBytes);
@@ -157,6 +157,7 @@ private:
     bool GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes);
 
+    // Declared first: the core keeps it from its construction on.
+    Cla::FastView m_view;
     std::unique_ptr<Cla::FileCore> m_pCore;  // never null once constructed
-    Cla::FastView* m_pView;               // the core's, kept by it
 };

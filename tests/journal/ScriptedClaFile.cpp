@@ -65,12 +65,12 @@ public:
 private:
     DjnlScripted::PathState* m_pState;
 };
-// A view that answers nothing inline, so every typed access, row count and
-// content info reaches the scripted Impl calls and is logged.
-Cla::FastView g_idleView;
 }  // namespace Cla
 
-QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : m_pView(&Cla::g_idleView) {
+// m_view stays as constructed, answering nothing inline, so every typed
+// access, row count and content info reaches the scripted Impl calls and is
+// logged.
+QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Open");
@@ -79,7 +79,7 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) : 
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                      size_t nReserved)
-    : m_pView(&Cla::g_idleView) {
+    {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
     m_pCore->Log("Create", nContentType, nContentVersion, nReserved);

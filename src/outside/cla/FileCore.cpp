@@ -52,7 +52,9 @@ bool SeqNewer(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-FileCore::FileCore() : m_platform(Plat::Current()) {}
+FileCore::FileCore(FastView& view) : m_view(view), m_platform(Plat::Current()) {
+    m_view = FastView{};
+}
 
 FileCore::~FileCore() {
     if (m_bValid && m_bWriter) {

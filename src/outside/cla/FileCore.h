@@ -70,7 +70,9 @@ inline bool CopyFastValue(uint8_t* pTo, const uint8_t* pFrom, size_t nBytes) {
 
 class FileCore {
 public:
-    FileCore();
+    // view: where the fast paths' state is kept (QVClaFile's own, read by
+    // its inline members); it must outlive the core.
+    explicit FileCore(FastView& view);
     ~FileCore();
     FileCore(const FileCore&) = delete;
     FileCore& operator=(const FileCore&) = delete;
@@ -141,10 +143,6 @@ public:
     }
 
     bool Flush();
-
-    // The state QVClaFile's typed accessors use inline; it lives as long as
-    // this object.
-    FastView* View() { return &m_view; }
 
     // Tests only: every later create or ClearData uses this salt instead of
     // a random one (0 restores random salts), so a file's bytes are fixed.
@@ -258,7 +256,7 @@ private:
     // (m_llCommitted while m_bPending, else -1; its mask tracks up to 64
     // features, and m_nSetFields is their count while a row is pending in a
     // valid writer with at most 64 sample features, else 0).
-    mutable FastView m_view;
+    FastView& m_view;
     mutable uint32_t m_nFastGetFields = 0;    // valid reader: every sample feature, else 0
     int64_t m_llNextRow = -1;                 // writer: the row a set may start
     mutable int64_t m_llDirectRows = 0;       // reader rows readable at m_pDirectRows

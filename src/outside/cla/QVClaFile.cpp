@@ -5,13 +5,13 @@
 #include "FileCore.h"
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved: no meaning for an open*/)
-    : m_pCore(std::make_unique<Cla::FileCore>()), m_pView(m_pCore->View()) {
+    : m_pCore(std::make_unique<Cla::FileCore>(m_view)) {
     m_pCore->Open(path);
 }
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                      size_t nReserved)
-    : m_pCore(std::make_unique<Cla::FileCore>()), m_pView(m_pCore->View()) {
+    : m_pCore(std::make_unique<Cla::FileCore>(m_view)) {
     m_pCore->Create(path, nContentType, nContentVersion, nReserved);
 }
 

@@ -9,7 +9,8 @@
 
 QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     QVClaVerifyReport report;
-    Cla::FileCore core;
+    Cla::FastView view;
+    Cla::FileCore core(view);
     core.Open(path);
     if (!core.IsValid()) {
         report.m_eStatus = core.GetStatus();
