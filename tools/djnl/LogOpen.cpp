@@ -26,6 +26,13 @@ std::string PathProblem(const std::filesystem::path& path) {
     return std::string();
 }
 
+bool OutputIsTheLog(const std::filesystem::path& output, const std::filesystem::path& log) {
+    std::error_code ec;
+    if (!std::filesystem::equivalent(output, log, ec) || ec) return false;
+    PrintError("djnl: the output " + Quoted(output) + " is the log itself");
+    return true;
+}
+
 std::string LogOpenProblem(const std::filesystem::path& path) {
     const std::string strProblem = PathProblem(path);
     if (!strProblem.empty()) return strProblem;

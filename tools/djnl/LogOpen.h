@@ -25,6 +25,10 @@ std::string StatusReason(QVClaStatus eStatus);
 // "djnl: cannot open 'x.djnl': reason".
 std::string CannotOpenMessage(const std::filesystem::path& path, const std::string& strReason);
 
+// True when the output path names the log itself (writing it would destroy
+// the log); says so on stderr first.
+bool OutputIsTheLog(const std::filesystem::path& output, const std::filesystem::path& log);
+
 // "'x.djnl'": a path as it appears in messages.
 std::string Quoted(const std::filesystem::path& path);
 

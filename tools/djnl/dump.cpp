@@ -7,7 +7,6 @@
 
 #include <QVDjnlDeviceJournal.h>
 
-#include <system_error>
 
 namespace Djnl::Tool {
 
@@ -15,11 +14,6 @@ namespace {
 // Rows read between two progress redraws (a redraw costs a check only).
 constexpr int64_t g_llProgressStep = 4096;
 constexpr int64_t g_llDamagedRowsNamed = 10;  // damaged rows named one by one; the rest are counted
-
-bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
-}
 }  // namespace
 
 int RunDump(const DumpOptions& options) {
@@ -28,10 +22,7 @@ int RunDump(const DumpOptions& options) {
         PrintError(CannotOpenMessage(options.m_path, strProblem));
         return g_nExitCannotOpen;
     }
-    if (options.m_pathOutput && IsSameFile(*options.m_pathOutput, options.m_path)) {
-        PrintError("djnl: the output " + Quoted(*options.m_pathOutput) + " is the log itself");
-        return g_nExitFailure;
-    }
+    if (options.m_pathOutput && OutputIsTheLog(*options.m_pathOutput, options.m_path)) return g_nExitFailure;
 
     const QVDjnlDeviceJournal reader(options.m_path);
     // The count is taken once: rows a live writer commits later are not dumped.

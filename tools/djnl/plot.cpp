@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -57,11 +56,7 @@ int RunPlot(const PlotOptions& options) {
         PrintError(CannotOpenMessage(options.m_path, strProblem));
         return g_nExitCannotOpen;
     }
-    std::error_code ec;
-    if (std::filesystem::equivalent(options.m_pathOutput, options.m_path, ec) && !ec) {
-        PrintError("djnl: the output " + Quoted(options.m_pathOutput) + " is the log itself");
-        return g_nExitFailure;
-    }
+    if (OutputIsTheLog(options.m_pathOutput, options.m_path)) return g_nExitFailure;
     const QVDjnlDeviceJournal reader(options.m_path);
     const int64_t llEvents = reader.GetNrOfEvents();
     if (!reader.IsValid() || llEvents < 0) {

@@ -111,18 +111,17 @@ public:
 
     bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
-    // Fast paths: leaves without a frame. Anything they do not take (an
-    // argument to refuse, a row to check or start, an unusual width) goes to
-    // an out-of-line path that decides it in full.
+    // Fast paths: leaves without a frame. Values of the reader's checked row
+    // and the writer's pending row, except the completing one, never get here
+    // (QVClaFile copies them inline). Anything the fast paths do not take (an
+    // argument to refuse, an unusual width) goes to an out-of-line path that
+    // decides it in full.
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
         const uint32_t nField = static_cast<uint32_t>(nIndex);
         if (nField < m_nFastGetFields && pBuffer != nullptr) {
             const RowField field = m_view.m_pFields[nField];
             if (nBytes == field.m_nWidth && static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llDirectRows)) {
-                if (m_view.m_nGetFields == 0 || llRow != m_view.m_llGetRow) {
-                    return GetFromUncheckedRow(llRow, field, pBuffer);
-                }
-                if (CopyFastValue(pBuffer, m_view.m_pGetRow + field.m_nOffset, nBytes)) return true;
+                return GetFromUncheckedRow(llRow, field, pBuffer);
             }
         }
         return GetSampleDataSlow(nIndex, llRow, pBuffer, nBytes);
