@@ -3,16 +3,13 @@
 
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
-#include <QVClaFastView.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 namespace Cla {
@@ -21,9 +18,11 @@ class FileCore;
 
 // One column archive file, opened for reading or created for writing.
 //
-// A created file is written through a shared memory mapping: every value
-// set is in the OS's page cache when the setter returns, so it survives a
-// kill of the process. Flush makes everything durable on disk. A row is
+// A created file is written through a shared memory mapping (or, on a
+// copy-on-write file system, where a mapping cannot be promised disk space,
+// with positional writes): every committed row and global value is in the
+// OS's page cache when the call returns, so it survives a kill of the
+// process. Flush makes everything durable on disk. A row is
 // committed, and so visible to readers and kept after a crash, once every
 // sample feature of it has been set (or when a later row is started, or
 // the file is flushed or closed: then unset values are zero bytes).
@@ -59,10 +58,7 @@ public:
     // valid file loads them in its constructor; this confirms it).
     bool ReadHeaderAndFeatures();
     // (content type, content version)
-    std::pair<uint16_t, uint16_t> GetContentInfo() const {
-        if (m_view.m_bContentKnown) return {m_view.m_nContentType, m_view.m_nContentVersion};
-        return GetContentInfoImpl();
-    }
+    std::pair<uint16_t, uint16_t> GetContentInfo() const;
     size_t GetNrOfGlobalFeatures() const;
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
@@ -79,11 +75,7 @@ public:
     void WriteHeaderAndFeatures();
 
     // Rows so far: committed rows, plus a row being filled by this writer.
-    int64_t GetNrOfSamples() const {  // -1 on failure
-        int64_t llRows;
-        if (m_view.KnownRows(&llRows)) return llRows;
-        return GetNrOfSamplesImpl();
-    }
+    int64_t GetNrOfSamples() const;  // -1 on failure
     double GetSampleRate() const;    // every bit pattern kept; 0 on an invalid object
     bool SetSampleRate(double dRate);
 
@@ -92,8 +84,6 @@ public:
     bool SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
 
     // Typed access: the value goes through a zeroed buffer of its width.
-    // Sample values of the row just checked or being filled are copied
-    // inline (see QVClaFastView.h); the rest goes through the Impl.
     template <class T>
     bool GetGlobalData(int32_t nIndex, T* pValue) const {
         typename QVClaTypeTraits<T>::Bytes aBytes{};
@@ -109,55 +99,55 @@ public:
     }
     template <class T>
     bool GetSampleData(int32_t nIndex, int64_t nRow, T* pValue) const {
-        using Bytes = typename QVClaTypeTraits<T>::Bytes;
-        constexpr size_t nBytes = std::tuple_size<Bytes>::value;
-        // Each path has a buffer of its own, so that the inline one never
-        // leaves registers. No feature is 0 bytes wide: such a read always
-        // goes to the Impl, which refuses it.
-        if constexpr (nBytes != 0) {
-            const uint8_t* pFrom;
-            if (m_view.GetSlot<nBytes>(nIndex, nRow, &pFrom)) {
-                Bytes aBytes;  // every byte copied
-                std::memcpy(aBytes.data(), pFrom, nBytes);
-                QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
-                return true;
-            }
-        }
-        Bytes aBytes{};
-        const bool bOk = GetSampleDataImpl(nIndex, nRow, aBytes.data(), nBytes);
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
+        const bool bOk = GetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
         QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
         return bOk;
     }
     template <class T>
     bool SetSampleData(int32_t nIndex, int64_t nRow, const T& value) {
-        using Bytes = typename QVClaTypeTraits<T>::Bytes;
-        constexpr size_t nBytes = std::tuple_size<Bytes>::value;
-        if constexpr (nBytes != 0) {
-            uint8_t* pTo;
-            if (m_view.SetSlot<nBytes>(nIndex, nRow, &pTo)) {
-                Bytes aBytes{};
-                QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
-                std::memcpy(pTo, aBytes.data(), nBytes);
-                return true;
-            }
-        }
-        Bytes aBytes{};
+        typename QVClaTypeTraits<T>::Bytes aBytes{};
         QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
-        return SetSampleDataImpl(nIndex, nRow, aBytes.data(), nBytes);
+        return SetSampleDataImpl(nIndex, nRow, aBytes.data(), aBytes.size());
     }
+
+    // Whole rows. A row's bytes are the values of every sample feature in
+    // position order, each of its width, without padding or checksum: the
+    // layout of a row in the file. GetRowSize() is their count (0 on an
+    // invalid object); GetSampleLayout gives where the feature at a
+    // position lies in them. Every row call takes the row size it expects
+    // (nRowBytes) and refuses any other, so a caller built for one layout
+    // cannot misread another.
+    size_t GetRowSize() const;
+    bool GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWidth) const;
+    // Reads and checks one row: true with its bytes, or false with the
+    // buffer untouched (a row out of range, or one that fails its checksum:
+    // GetStatus is then eDamaged).
+    bool GetSampleRow(int64_t nRow, uint8_t* pBuffer, size_t nRowBytes) const;
+    // Rows nFirst .. nFirst + nRows - 1 into pBuffer (nRows * nRowBytes
+    // bytes); stops at the last row or before a row that fails its check
+    // (GetStatus eDamaged). The number of rows read; 0 for nFirst out of
+    // range.
+    size_t GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    // Sets every value of one row and commits it. nRow == GetNrOfSamples()
+    // appends; the row being filled value by value, if any, is replaced
+    // whole; an earlier committed row is overwritten (refused when it fails
+    // its check, so damage is never sealed over).
+    bool SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes);
+    // Appends nRows rows from pBuffer (nRows * nRowBytes bytes) from row
+    // nFirst, which must be a row SetSampleRow would append or replace
+    // whole, with one commit for the run. The number of rows stored, all of
+    // them committed: a full disk stops the run, the rows before it are kept.
+    size_t SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
 
     // True only when everything set so far is on stable storage.
     bool Flush();
 
 private:
-    std::pair<uint16_t, uint16_t> GetContentInfoImpl() const;
-    int64_t GetNrOfSamplesImpl() const;
     bool GetGlobalDataImpl(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
     bool SetGlobalDataImpl(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes);
     bool GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes);
 
-    // Declared first: the core keeps it from its construction on.
-    Cla::FastView m_view;
     std::unique_ptr<Cla::FileCore> m_pCore;  // never null once constructed
 };

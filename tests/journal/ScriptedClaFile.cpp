@@ -67,9 +67,8 @@ private:
 };
 }  // namespace Cla
 
-// m_view stays as constructed, answering nothing inline, so every typed
-// access, row count and content info reaches the scripted Impl calls and is
-// logged.
+// Every typed access, row call, row count and content info reaches the
+// scripted calls below and is logged.
 QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved*/) {
     DjnlScripted::PathState& state = DjnlScripted::StateOf(path.string());
     m_pCore = std::make_unique<Cla::FileCore>(&state);
@@ -106,7 +105,7 @@ bool QVClaFile::ReadHeaderAndFeatures() {
     return true;
 }
 
-std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfoImpl() const {
+std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfo() const {
     if (!m_pCore) return {0, 0};
     m_pCore->Log("GetContentInfo");
     return {m_pCore->State().m_nContentType, m_pCore->State().m_nContentVersion};
@@ -171,7 +170,7 @@ void QVClaFile::WriteHeaderAndFeatures() {
     if (m_pCore) m_pCore->Log("WriteHeaderAndFeatures");
 }
 
-int64_t QVClaFile::GetNrOfSamplesImpl() const {
+int64_t QVClaFile::GetNrOfSamples() const {
     if (!m_pCore) return -1;
     m_pCore->Log("GetNrOfSamples");
     return m_pCore->State().m_bForceRowsMinusOne ? -1 : m_pCore->State().m_llRows;
@@ -244,4 +243,88 @@ bool QVClaFile::SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* p
     state.m_aSampleData[{nIndex, nRow}].assign(pBuffer, pBuffer + nBytes);
     if (nRow == state.m_llRows) ++state.m_llRows;
     return true;
+}
+
+// Rows: the sample features' values in position order; a value never set
+// reads as zero bytes, a scripted damaged row fails whole.
+size_t QVClaFile::GetRowSize() const {
+    if (!m_pCore) return 0;
+    size_t nBytes = 0;
+    for (const QVClaFeature& feature : m_pCore->State().m_aSamples) nBytes += DjnlScripted::WidthOf(feature);
+    return nBytes;
+}
+
+bool QVClaFile::GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWidth) const {
+    if (!m_pCore) return false;
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aSamples.size()) return false;
+    size_t nOffset = 0;
+    for (size_t k = 0; k < nPosition; ++k) nOffset += DjnlScripted::WidthOf(state.m_aSamples[k]);
+    *pnOffset = nOffset;
+    *pnWidth = DjnlScripted::WidthOf(state.m_aSamples[nPosition]);
+    return true;
+}
+
+bool QVClaFile::GetSampleRow(int64_t nRow, uint8_t* pBuffer, size_t nRowBytes) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetSampleRow", -1, nRow, nRowBytes);
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nRowBytes != GetRowSize() || nRow < 0 || nRow >= state.m_llRows || state.m_aDamagedRows.count(nRow) != 0) {
+        return false;
+    }
+    size_t nOffset = 0;
+    for (size_t k = 0; k < state.m_aSamples.size(); ++k) {
+        const size_t nWidth = DjnlScripted::WidthOf(state.m_aSamples[k]);
+        const auto it = state.m_aSampleData.find({static_cast<int32_t>(k), nRow});
+        if (it != state.m_aSampleData.end()) {
+            std::memcpy(pBuffer + nOffset, it->second.data(), nWidth);
+        } else {
+            std::memset(pBuffer + nOffset, 0, nWidth);
+        }
+        nOffset += nWidth;
+    }
+    return true;
+}
+
+size_t QVClaFile::GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const {
+    size_t nRead = 0;
+    while (nRead < nRows && GetSampleRow(nFirst + static_cast<int64_t>(nRead), pBuffer + nRead * nRowBytes, nRowBytes)) {
+        ++nRead;
+    }
+    return nRead;
+}
+
+bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {
+    if (!m_pCore) return false;
+    m_pCore->Log("SetSampleRow", -1, nRow, nRowBytes, pBuffer);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (nRowBytes != GetRowSize() || nRow < 0 || nRow > state.m_llRows || state.m_bFailAllSampleWrites) return false;
+    size_t nOffset = 0;
+    for (size_t k = 0; k < state.m_aSamples.size(); ++k) {
+        const size_t nWidth = DjnlScripted::WidthOf(state.m_aSamples[k]);
+        state.m_aSampleData[{static_cast<int32_t>(k), nRow}].assign(pBuffer + nOffset, pBuffer + nOffset + nWidth);
+        nOffset += nWidth;
+    }
+    if (nRow == state.m_llRows) ++state.m_llRows;
+    return true;
+}
+
+size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {
+    if (!m_pCore) return 0;
+    m_pCore->Log("SetSampleRows", static_cast<int32_t>(nRows), nFirst, nRowBytes);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (nRowBytes != GetRowSize() || nFirst != state.m_llRows || state.m_bFailAllSampleWrites) return 0;
+    size_t nStored = 0;
+    for (; nStored < nRows; ++nStored) {
+        const int64_t nRow = nFirst + static_cast<int64_t>(nStored);
+        const uint8_t* pRow = pBuffer + nStored * nRowBytes;
+        size_t nOffset = 0;
+        for (size_t k = 0; k < state.m_aSamples.size(); ++k) {
+            const size_t nWidth = DjnlScripted::WidthOf(state.m_aSamples[k]);
+            state.m_aSampleData[{static_cast<int32_t>(k), nRow}].assign(pRow + nOffset, pRow + nOffset + nWidth);
+            nOffset += nWidth;
+        }
+        ++state.m_llRows;
+    }
+    return nStored;
 }

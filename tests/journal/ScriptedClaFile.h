@@ -46,6 +46,7 @@ struct PathState {
     std::set<int32_t> m_aFailGlobalIndices;   // global writes at these indices fail
     std::set<size_t> m_aFailGlobalFetches;    // GetGlobalFeature at these positions fails
     bool m_bForceRowsMinusOne = false;        // GetNrOfSamples gives -1
+    std::set<int64_t> m_aDamagedRows;         // row reads of these rows fail (a checksum that fails)
 
     std::vector<Call> m_aCalls;
 

@@ -56,11 +56,15 @@ static_assert(g_nOffCommittedRows % 8 == 0, "the committed count is stored atomi
 // state.
 constexpr size_t g_nStateDurableRows = 0;                                      // u64, rows on disk at the last Flush
 constexpr size_t g_nStateFlags = g_nStateDurableRows + 8;                      // u32, g_nFlagCleanClose
-constexpr size_t g_nStateReserved = g_nStateFlags + 4;                         // u32, zero
-constexpr size_t g_nStateValueSize = g_nStateReserved + 4;
+constexpr size_t g_nStateCountCheck = g_nStateFlags + 4;                       // u32, see g_nFlagCountCheck
+constexpr size_t g_nStateValueSize = g_nStateCountCheck + 4;
 constexpr size_t g_nStateSlotSize = g_nStateValueSize + 4 /* seq */ + 4 /* crc */;
 static_assert(g_nStateSlotSize == 24, "a state slot is 24 bytes");
 constexpr uint32_t g_nFlagCleanClose = 1;            // the writer closed the file normally
+// The count-check word holds CRC-32C(salt, committed count as u64), written
+// by the clean close, so a changed committed count shows. Files without
+// this flag (written before it existed) keep 0 there.
+constexpr uint32_t g_nFlagCountCheck = 2;
 constexpr uint32_t g_nStateNumber = 0xFFFFFFFEu;     // global number of the state slots
 
 constexpr size_t g_nOffStateSlots = g_nOffCommittedRows + 8;

@@ -5,13 +5,13 @@
 #include "FileCore.h"
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, size_t /*nReserved: no meaning for an open*/)
-    : m_pCore(std::make_unique<Cla::FileCore>(m_view)) {
+    : m_pCore(std::make_unique<Cla::FileCore>()) {
     m_pCore->Open(path);
 }
 
 QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                      size_t nReserved)
-    : m_pCore(std::make_unique<Cla::FileCore>(m_view)) {
+    : m_pCore(std::make_unique<Cla::FileCore>()) {
     m_pCore->Create(path, nContentType, nContentVersion, nReserved);
 }
 
@@ -29,7 +29,7 @@ bool QVClaFile::ReadHeaderAndFeatures() {
     return m_pCore->ReadHeaderAndFeatures();
 }
 
-std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfoImpl() const {
+std::pair<uint16_t, uint16_t> QVClaFile::GetContentInfo() const {
     return m_pCore->GetContentInfo();
 }
 
@@ -65,7 +65,7 @@ void QVClaFile::WriteHeaderAndFeatures() {
     m_pCore->WriteHeaderAndFeatures();
 }
 
-int64_t QVClaFile::GetNrOfSamplesImpl() const {
+int64_t QVClaFile::GetNrOfSamples() const {
     return m_pCore->GetNrOfSamples();
 }
 
@@ -103,4 +103,28 @@ bool QVClaFile::GetSampleDataImpl(int32_t nIndex, int64_t nRow, uint8_t* pBuffer
 
 bool QVClaFile::SetSampleDataImpl(int32_t nIndex, int64_t nRow, const uint8_t* pBuffer, size_t nBytes) {
     return m_pCore->SetSampleData(nIndex, nRow, pBuffer, nBytes);
+}
+
+size_t QVClaFile::GetRowSize() const {
+    return m_pCore->GetRowSize();
+}
+
+bool QVClaFile::GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWidth) const {
+    return m_pCore->GetSampleLayout(nPosition, pnOffset, pnWidth);
+}
+
+bool QVClaFile::GetSampleRow(int64_t nRow, uint8_t* pBuffer, size_t nRowBytes) const {
+    return m_pCore->GetSampleRow(nRow, pBuffer, nRowBytes);
+}
+
+size_t QVClaFile::GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const {
+    return m_pCore->GetSampleRows(nFirst, nRows, pBuffer, nRowBytes);
+}
+
+bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {
+    return m_pCore->SetSampleRow(nRow, pBuffer, nRowBytes);
+}
+
+size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {
+    return m_pCore->SetSampleRows(nFirst, nRows, pBuffer, nRowBytes);
 }

@@ -9,8 +9,7 @@
 
 QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     QVClaVerifyReport report;
-    Cla::FastView view;
-    Cla::FileCore core(view);
+    Cla::FileCore core;
     core.Open(path);
     if (!core.IsValid()) {
         report.m_eStatus = core.GetStatus();
@@ -47,11 +46,7 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     const int64_t llStated = std::min(facts.m_llRowsInHeader, facts.m_llRowsThatFit);
     const int64_t llWalkedBack = std::max<int64_t>(0, llStated - report.m_llRowsCommitted);
     if (facts.m_bCleanClose) {
-        if (llWalkedBack > 0) {
-            if (report.m_llFirstDamagedRow < 0) report.m_llFirstDamagedRow = report.m_llRowsCommitted;
-            report.m_llDamagedRows += llWalkedBack;
-        }
-        report.m_llRowsMissing = std::max<int64_t>(0, facts.m_llRowsInHeader - std::max(llStated, report.m_llRowsCommitted));
+        report.m_llRowsMissing = facts.m_llRowsMissing;
     } else {
         report.m_llUnsealedRows = llWalkedBack;
         if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
@@ -75,10 +70,13 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
                      std::to_string(report.m_nFirstDamagedGlobal) + " has no sound slot";
     }
     if (bRateDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate has no sound slot");
+    if (facts.m_bCountDamaged) {
+        strDetail += (strDetail.empty() ? "" : "; ") + std::string("committed count fails its check");
+    }
     if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
     if (report.m_llRowsMissing > 0) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends early: closed with ") +
-                     std::to_string(facts.m_llRowsInHeader) + " row(s), " +
+                     std::to_string(report.m_llRowsCommitted + report.m_llRowsMissing) + " row(s), " +
                      std::to_string(report.m_llRowsCommitted) + " remain";
     } else if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends before its durable rows (") +

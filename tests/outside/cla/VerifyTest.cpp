@@ -185,7 +185,7 @@ TEST_F(ClaVerify, FailingLastRowsOfACleanlyClosedFileAreDamaged) {
     QVTest::WriteBytes(path, a);
     const QVClaVerifyReport report = QVClaVerifyFile(path);
     EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged) << report.m_strDetail;
-    EXPECT_EQ(report.m_llRowsCommitted, m_llRows - 3);
+    EXPECT_EQ(report.m_llRowsCommitted, m_llRows) << "the count of a clean close is final";
     EXPECT_EQ(report.m_llFirstDamagedRow, m_llRows - 3);
     EXPECT_EQ(report.m_llDamagedRows, 3);
     EXPECT_EQ(report.m_llRowsMissing, 0);

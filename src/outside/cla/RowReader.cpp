@@ -1,0 +1,320 @@
+#include "RowReader.h"
+
+#include "RowCrc.h"
+#include "SlotPair.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstring>
+
+namespace Cla {
+
+namespace {
+
+// A sequential scan hands back the pages more than this far behind it.
+constexpr uint64_t g_nReleaseBehind = 64u << 20;
+// At open, the rows past the count that are walked back over one by one
+// (an unsealed tail: at most one row after a kill, a few MiB after power
+// loss) are bounded, so that no claimed count can drive the work; a longer
+// run of unsound rows is left counted and reads as damage.
+constexpr uint64_t g_nMaxWalkBackBytes = 64u << 20;
+// Data regions looked at to find where a sparse file's data ends.
+constexpr int g_nMaxDataRegions = 4096;
+
+bool FitsSizeT(uint64_t n) {
+    return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
+}
+
+}  // namespace
+
+bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
+    m_nFileSize = nFileSize;
+    m_pRows = m_file.Head() + m_file.m_layout.m_nRowAreaOffset;
+    m_nHeaderCrcWord = nHeaderCrcWord;
+
+    const uint8_t* pPair = m_file.Head() + g_nOffStateSlots;
+    uint32_t nSeq = 0;
+    const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, g_nStateNumber, g_nStateValueSize, &nSeq);
+    m_bStateValid = nNewer >= 0;
+    StateValue state;
+    if (m_bStateValid) state = DecodeState(pPair + (nNewer == 0 ? 0 : g_nStateSlotSize));
+    m_llDurable = state.m_nDurableRows > static_cast<uint64_t>(INT64_MAX) ? 0
+                                                                          : static_cast<int64_t>(state.m_nDurableRows);
+    m_bCleanClose = (state.m_nFlags & g_nFlagCleanClose) != 0;
+
+    m_nHeaderRowsSeen = m_file.LoadCommitted();
+    // A layout rewritten since the header was read: this object's layout
+    // describes a life that is gone (see Follow).
+    m_bStaleLife = m_file.HeaderCrcWord() != m_nHeaderCrcWord;
+    // The size was taken before the count: a live writer may have grown the
+    // file for the rows it counts since (it reserves before it commits), so
+    // a count past the size looks again before it is taken as a cut file.
+    if (m_nHeaderRowsSeen > static_cast<uint64_t>(m_file.RowsThatFit(m_nFileSize))) {
+        uint64_t nNow = 0;
+        if (!m_file.m_platform.GetSize(m_file.m_hFile, &nNow, &m_file.m_osError)) return false;
+        if (nNow > m_nFileSize && !Remap(nNow)) return false;
+    }
+    const int64_t llFit = m_file.RowsThatFit(m_nFileSize);
+    uint64_t nCount = m_nHeaderRowsSeen;
+    int64_t llRows = 0;
+    if (m_bCleanClose) {
+        // The count is final: no tail to walk back over. Rows it counts that
+        // fail their check are damage, found when read; rows it counts that
+        // the file no longer holds are damage now.
+        if ((state.m_nFlags & g_nFlagCountCheck) != 0 &&
+            CountCheck(m_file.m_nSaltCrc, nCount) != state.m_nCountCheck) {
+            m_bCountDamaged = true;
+            m_file.Corrupt(QVClaStatus::eDamaged);
+            // The close cut the file to its rows: their number may still tell.
+            if (CountCheck(m_file.m_nSaltCrc, static_cast<uint64_t>(llFit)) == state.m_nCountCheck) {
+                nCount = static_cast<uint64_t>(llFit);
+            }
+        }
+        if (m_bCountDamaged && nCount != static_cast<uint64_t>(llFit)) {
+            // No count to trust: the rows are found as after a crash.
+            m_llRows = m_bStaleLife ? 0 : RowsAtOpen(nCount);
+            return true;
+        }
+        if (nCount > static_cast<uint64_t>(llFit)) {
+            m_llRowsMissing = nCount - static_cast<uint64_t>(llFit) > static_cast<uint64_t>(INT64_MAX)
+                                  ? INT64_MAX
+                                  : static_cast<int64_t>(nCount - static_cast<uint64_t>(llFit));
+            m_file.Corrupt(QVClaStatus::eDamaged);
+        }
+        llRows = std::min<uint64_t>(nCount, static_cast<uint64_t>(llFit));
+    } else {
+        llRows = RowsAtOpen(nCount);
+    }
+    m_llRows = m_bStaleLife ? 0 : llRows;
+    return true;
+}
+
+// A killed writer leaves at most a partial row past the count; power loss
+// may leave the count ahead of rows that never reached the disk. Both are
+// walked back over, but not into rows a Flush made durable (a bad one there
+// is damage, found when it is read), and never further than the file's
+// data and the walk-back bound allow.
+int64_t RowReader::RowsAtOpen(uint64_t nCount) const {
+    int64_t llRows = m_file.RowsThatFit(m_nFileSize);
+    if (nCount < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(nCount);
+    if (llRows <= m_llDurable) return llRows;
+    const uint64_t nStride = m_file.m_layout.m_nRowStride;
+    // Holes of a sparse file hold no rows: the count is cut to where data
+    // ends, without touching the holes.
+    const uint64_t nDataEnd = LastDataEnd(m_file.RowOffset(m_llDurable), m_file.RowOffset(llRows));
+    const int64_t llData = static_cast<int64_t>((nDataEnd - m_file.m_layout.m_nRowAreaOffset + nStride - 1) / nStride);
+    llRows = std::max(m_llDurable, std::min(llRows, llData));
+    llRows = SkipZeroRows(llRows, m_llDurable);
+    const int64_t llMaxSteps = static_cast<int64_t>(std::max<uint64_t>(1, g_nMaxWalkBackBytes / nStride));
+    for (int64_t llSteps = 0; llRows > m_llDurable && !IsRowSound(llRows - 1); ++llSteps) {
+        if (llSteps == llMaxSteps) {
+            m_file.Corrupt(QVClaStatus::eDamaged);
+            break;
+        }
+        --llRows;
+    }
+    return llRows;
+}
+
+// The end of the last data region of [nFrom, nLimit), or nFrom when it is
+// all a hole; nLimit where the OS cannot tell holes or the file has more
+// regions than are looked at.
+uint64_t RowReader::LastDataEnd(uint64_t nFrom, uint64_t nLimit) const {
+    uint64_t nLast = nFrom;
+    for (int n = 0; n < g_nMaxDataRegions && nFrom < nLimit; ++n) {
+        uint64_t nStart = 0;
+        uint64_t nEnd = 0;
+        if (!m_file.m_platform.FindData(m_file.m_hFile, nFrom, &nStart, &nEnd, &m_file.m_osError)) return nLimit;
+        if (nStart >= nLimit || nStart >= nEnd) return nLast;
+        nLast = std::min(nEnd, nLimit);
+        nFrom = nEnd;
+    }
+    return nFrom < nLimit ? nLimit : nLast;
+}
+
+// Space reserved ahead is zero, so a count far past the data faces mostly
+// zero bytes: they are passed 8 bytes at a time, not row by row with a
+// checksum each. A row of zero bytes only is taken as never written (its
+// checksum would have to be 0). Rows below llFloor are never passed.
+int64_t RowReader::SkipZeroRows(int64_t llRows, int64_t llFloor) const {
+    if (llRows <= llFloor) return llRows;
+    const uint64_t nStride = m_file.m_layout.m_nRowStride;
+    const uint64_t nFloor = static_cast<uint64_t>(llFloor) * nStride;
+    uint64_t nEnd = static_cast<uint64_t>(llRows) * nStride;
+    while (nEnd - nFloor >= 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, m_pRows + nEnd - 8, sizeof nWord);
+        if (nWord != 0) break;
+        nEnd -= 8;
+    }
+    while (nEnd > nFloor && m_pRows[nEnd - 1] == 0) --nEnd;
+    return static_cast<int64_t>((nEnd + nStride - 1) / nStride);  // the row of the last byte that is not zero
+}
+
+void RowReader::MarkStale() const {
+    m_bStaleLife = true;
+    m_llRows = 0;
+}
+
+// A writer that clears the file starts a new life under a new salt and
+// maybe another layout, and WriteHeaderAndFeatures replaces the empty
+// layout under the same salt; either rewrites the static header. This
+// reader's layout describes the old one, so its view of the file ends
+// there (stale rows of the old life must not be paired with the new life's
+// count, nor rows of the new layout read under the old one).
+int64_t RowReader::Follow() const {
+    const uint64_t nHeader = m_file.LoadCommitted();
+    const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    m_nHeaderRowsSeen = nHeader;
+    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || GetLe32(m_file.Head() + g_nOffSalt) != m_file.m_layout.m_nSalt) {
+        MarkStale();
+        return 0;
+    }
+    int64_t llFit = m_file.RowsThatFit(m_nFileSize);
+    if (nHeader > static_cast<uint64_t>(llFit)) {
+        uint64_t nSize = 0;
+        if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
+            if (nSize > m_nFileSize && !Remap(nSize)) m_file.IoFailed();
+        } else {
+            m_file.IoFailed();
+        }
+        llFit = m_file.RowsThatFit(m_nFileSize);
+    }
+    m_llRows = nHeader < static_cast<uint64_t>(llFit) ? static_cast<int64_t>(nHeader) : llFit;
+    return m_llRows;
+}
+
+bool RowReader::Remap(uint64_t nSize) const {
+    Plat::Mapping mapping;
+    if (!FitsSizeT(nSize) ||
+        !m_file.m_platform.Map(m_file.m_hFile, 0, static_cast<size_t>(nSize), false, &mapping, &m_file.m_osError)) {
+        return false;
+    }
+    m_file.m_platform.Unmap(&m_file.m_mapHead);
+    m_file.m_mapHead = mapping;
+    m_pRows = m_file.Head() + m_file.m_layout.m_nRowAreaOffset;
+    m_nFileSize = nSize;
+    m_nReleasedTo = 0;
+    return true;
+}
+
+size_t RowReader::Available(int64_t llFirst, size_t nRows) const {
+    if (llFirst < 0) return 0;
+    int64_t llLeft = m_llRows - llFirst;
+    if (llLeft <= 0 || static_cast<uint64_t>(llLeft) < nRows) llLeft = Rows() - llFirst;
+    if (llLeft <= 0) return 0;
+    return static_cast<uint64_t>(llLeft) < nRows ? static_cast<size_t>(llLeft) : nRows;
+}
+
+// A row that fails its check is damage, unless the writer has moved on to a
+// new life meanwhile (it lowers the count before it reuses the space).
+void RowReader::NoteFailedRow(int64_t llRow) const {
+    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord || m_file.LoadCommitted() <= static_cast<uint64_t>(llRow)) {
+        MarkStale();
+        return;
+    }
+    m_file.Corrupt(QVClaStatus::eDamaged);
+}
+
+const uint8_t* RowReader::CheckedRow(int64_t llRow) const {
+    assert(llRow >= 0 && llRow < m_llRows);
+    const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
+    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+        NoteFailedRow(llRow);
+        return nullptr;
+    }
+    // Rows read after a new life began must not come from the old one.
+    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+        MarkStale();
+        return nullptr;
+    }
+    return pRow;
+}
+
+bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const {
+    if (Available(llRow, 1) == 0) return false;
+    const uint8_t* pRow = CheckedRow(llRow);
+    if (pRow == nullptr) return false;
+    const RowField field = m_file.m_aFields[nField];
+    std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
+    NoteRead(llRow, 1);
+    return true;
+}
+
+bool RowReader::GetRow(int64_t llRow, uint8_t* pRow) const {
+    if (Available(llRow, 1) == 0) return false;
+    const uint8_t* pFrom = CheckedRow(llRow);
+    if (pFrom == nullptr) return false;
+    std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
+    NoteRead(llRow, 1);
+    return true;
+}
+
+size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
+    nRows = Available(llFirst, nRows);
+    const size_t nRowBytes = m_file.m_nRowBytes;
+    size_t nRead = 0;
+    for (; nRead < nRows; ++nRead) {
+        const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
+        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
+        if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, nRowBytes)) {
+            NoteFailedRow(llRow);
+            break;
+        }
+        std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
+    }
+    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+        MarkStale();
+        return 0;
+    }
+    if (nRead > 0) NoteRead(llFirst, nRead);
+    return nRead;
+}
+
+// Sequential reading hands back the pages it passed by more than
+// g_nReleaseBehind; random reading keeps what it touched (the OS may still
+// reclaim those clean file pages when memory runs short).
+void RowReader::NoteRead(int64_t llFirst, size_t nRows) const {
+    const uint64_t nStride = m_file.m_layout.m_nRowStride;
+    m_nRunBytes = llFirst == m_llLastRow + 1 ? m_nRunBytes + nRows * nStride : nRows * nStride;
+    m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
+    if (m_nRunBytes < g_nReleaseBehind) return;
+    m_nRunBytes = 0;
+    const uint64_t nBehind = m_file.RowOffset(m_llLastRow);
+    if (nBehind < g_nReleaseBehind) return;
+    const uint64_t nTo = nBehind - g_nReleaseBehind;
+    if (nTo > m_nReleasedTo) {
+        m_file.m_platform.ReleasePages(m_file.m_mapHead, static_cast<size_t>(m_nReleasedTo),
+                                       static_cast<size_t>(nTo - m_nReleasedTo));
+        m_nReleasedTo = nTo;
+    }
+}
+
+CoreFacts RowReader::GetFacts() const {
+    CoreFacts facts;
+    facts.m_nFileSize = m_nFileSize;
+    const uint64_t nHeader = m_file.LoadCommitted();
+    facts.m_llRowsInHeader = nHeader > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(nHeader);
+    facts.m_llRowsThatFit = m_file.RowsThatFit(m_nFileSize);
+    facts.m_llRowsDurable = m_llDurable;
+    facts.m_llRowsMissing = m_llRowsMissing;
+    facts.m_bStateValid = m_bStateValid;
+    facts.m_bCleanClose = m_bCleanClose;
+    facts.m_bCountDamaged = m_bCountDamaged;
+    return facts;
+}
+
+bool RowReader::IsRowSound(int64_t llRow) const {
+    if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
+    return IsRowSealed(m_file.m_nSaltCrc, m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride,
+                       llRow, m_file.m_nRowBytes);
+}
+
+bool RowReader::RowHoldsBytes(int64_t llRow) const {
+    if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
+    const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
+    return std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace Cla

@@ -1,0 +1,88 @@
+// The reader's rows: how many there are (decided at open from the
+// committed count, the state and what the file really holds, then
+// following a live writer), and reading and checking them in the mapping
+// of the file. A sequential scan hands the pages it has passed back to the
+// OS, so resident memory stays bounded whatever the file size.
+#pragma once
+
+#include "FileState.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Cla {
+
+// What the verification pass needs to know beyond the interface.
+struct CoreFacts {
+    uint64_t m_nFileSize = 0;
+    int64_t m_llRowsInHeader = -1;  // as stored
+    int64_t m_llRowsThatFit = 0;    // rows the file size can hold
+    int64_t m_llRowsDurable = -1;
+    int64_t m_llRowsMissing = 0;    // clean close: rows counted that the file no longer holds
+    bool m_bStateValid = false;     // a state slot passed its check
+    bool m_bCleanClose = false;
+    bool m_bCountDamaged = false;   // clean close: the committed count fails its check
+};
+
+class RowReader {
+public:
+    explicit RowReader(FileState& file) : m_file(file) {}
+
+    // m_file holds the decoded layout and the whole file (nFileSize bytes)
+    // mapped; nHeaderCrcWord is the header CRC word as the decoded header
+    // had it. Decides the row count. False on an I/O failure.
+    [[nodiscard]] bool Open(uint64_t nFileSize, uint32_t nHeaderCrcWord);
+
+    // Follows a live writer: its committed count, clamped to the file.
+    int64_t Rows() const {
+        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && m_file.HeaderCrcWord() == m_nHeaderCrcWord) {
+            return m_llRows;
+        }
+        return Follow();
+    }
+    bool GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const;
+    bool GetRow(int64_t llRow, uint8_t* pRow) const;
+    size_t GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const;
+
+    CoreFacts GetFacts() const;
+    [[nodiscard]] bool IsRowSound(int64_t llRow) const;     // inside the file, CRC matches
+    [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;  // inside the file, a byte not zero
+
+private:
+    int64_t Follow() const;
+    [[nodiscard]] bool Remap(uint64_t nSize) const;
+    // Rows llFirst .. llFirst + nRows - 1 exist (the count followed if need be).
+    size_t Available(int64_t llFirst, size_t nRows) const;
+    // Row llRow (< m_llRows) in the mapping once it passed its check and the
+    // file is still in the life this reader opened; else null.
+    const uint8_t* CheckedRow(int64_t llRow) const;
+    void NoteFailedRow(int64_t llRow) const;
+    void NoteRead(int64_t llFirst, size_t nRows) const;
+    int64_t RowsAtOpen(uint64_t nCount) const;  // not closed cleanly: the unsealed tail left out
+    uint64_t LastDataEnd(uint64_t nFrom, uint64_t nLimit) const;
+    int64_t SkipZeroRows(int64_t llRows, int64_t llFloor) const;
+    void MarkStale() const;
+
+    FileState& m_file;
+    mutable const uint8_t* m_pRows = nullptr;  // row 0 in the mapping
+    mutable int64_t m_llRows = 0;              // rows returned
+    mutable uint64_t m_nFileSize = 0;          // size when last mapped
+    mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look
+    uint32_t m_nHeaderCrcWord = 0;             // the header CRC word of the life opened
+    mutable bool m_bStaleLife = false;         // the writer started a new life since the open
+
+    // State at open.
+    bool m_bStateValid = false;
+    bool m_bCleanClose = false;
+    bool m_bCountDamaged = false;
+    int64_t m_llDurable = 0;
+    int64_t m_llRowsMissing = 0;
+
+    // Sequential reading: the run of consecutive rows so far, and the file
+    // offset below which pages were handed back.
+    mutable int64_t m_llLastRow = -2;
+    mutable uint64_t m_nRunBytes = 0;
+    mutable uint64_t m_nReleasedTo = 0;
+};
+
+}  // namespace Cla

@@ -1,0 +1,326 @@
+#include "RowWriter.h"
+
+#include "RowCrc.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace Cla {
+
+namespace {
+
+// Growth of a created file: disk blocks are reserved ahead in steps that
+// double from the first to the last size, and the row window doubles
+// likewise, so small files stay small and cheap to create while large
+// ones make a system call only every few MiB.
+constexpr uint64_t g_nFirstReserveStep = 64u << 10;
+constexpr uint64_t g_nLastReserveStep = 32u << 20;
+constexpr size_t g_nFirstWindow = 64u << 10;
+constexpr size_t g_nLastWindow = 4u << 20;
+// Without mappings, rows of a run leave in writes of about this size.
+constexpr size_t g_nRunBytes = 256u << 10;
+
+uint64_t AlignDown(uint64_t n, uint64_t nGranule) {
+    return n - n % nGranule;
+}
+uint64_t AlignUp(uint64_t n, uint64_t nGranule) {
+    return AlignDown(n + nGranule - 1, nGranule);
+}
+
+}  // namespace
+
+void RowWriter::StartGrowth() {
+    m_nReserved = 0;
+    m_nReserveStep = g_nFirstReserveStep;
+    m_nWindowTarget = g_nFirstWindow;
+}
+
+bool RowWriter::ReserveTo(uint64_t nEnd) {
+    if (nEnd <= m_nReserved) return true;
+    if (m_file.m_bNoMapping) return true;  // positional writes grow the file and report a full disk themselves
+    const uint64_t nGranule = m_file.m_platform.MapGranularity();
+    const uint64_t nNeed = AlignUp(nEnd, nGranule);
+    // The first reservation is just what is asked (the header page), so
+    // that a file that never gets rows stays small and cheap to close.
+    uint64_t nTry = m_nReserved == 0 ? nNeed : std::max(nNeed, AlignUp(m_nReserved + m_nReserveStep, nGranule));
+    bool bFullStep = true;
+    for (;;) {
+        if (m_file.m_platform.Reserve(m_file.m_hFile, nTry, &m_file.m_osError)) break;
+        if (nTry == nNeed) {
+            m_file.IoFailed();
+            return false;
+        }
+        // The disk may hold less than a step: halve down to what is needed.
+        nTry = std::max(nNeed, AlignUp(m_nReserved + (nTry - m_nReserved) / 2, nGranule));
+        bFullStep = false;
+    }
+    const uint64_t nGrown = nTry - m_nReserved;
+    m_nReserved = nTry;
+    // After a fallback the step stays at what the disk held.
+    m_nReserveStep = bFullStep ? std::min(m_nReserveStep * 2, g_nLastReserveStep)
+                               : std::max<uint64_t>(nGranule, std::min(m_nReserveStep, nGrown));
+    return true;
+}
+
+void RowWriter::Reset() {
+    Release();
+    m_llCommitted = 0;
+    m_bPending = false;
+    m_pPending = nullptr;
+    const size_t nFields = m_file.m_aFields.size();
+    m_nFullMask = nFields >= 64 ? ~uint64_t{0} : (uint64_t{1} << nFields) - 1;
+    m_nSetMask = 0;
+    m_nPendingSet = 0;
+    m_aStamp.assign(nFields <= 64 ? 0 : nFields, -1);
+    m_aRow.assign(m_file.m_bNoMapping ? m_file.m_layout.m_nRowStride : 0, 0);
+    m_bWindowSyncLost = false;  // no row of a lost window is in this layout
+}
+
+void RowWriter::Release() {
+    m_file.m_platform.Unmap(&m_mapWindow);
+    if (!m_file.m_bNoMapping) m_pPending = nullptr;  // it pointed into the window
+}
+
+uint8_t* RowWriter::WindowRow(int64_t llRow) const {
+    if (m_mapWindow.m_pData == nullptr) return nullptr;
+    const uint64_t nStart = m_file.RowOffset(llRow);
+    if (nStart < m_mapWindow.m_nOffset ||
+        nStart + m_file.m_layout.m_nRowStride > m_mapWindow.m_nOffset + m_mapWindow.m_nSize) {
+        return nullptr;
+    }
+    return m_mapWindow.m_pData + (nStart - m_mapWindow.m_nOffset);
+}
+
+bool RowWriter::EnsureWindow(int64_t llRow) {
+    if (WindowRow(llRow) != nullptr) return true;
+    Plat::Platform& platform = m_file.m_platform;
+    const uint64_t nGranule = platform.MapGranularity();
+    const uint64_t nStart = m_file.RowOffset(llRow);
+    const uint64_t nOffset = AlignDown(nStart, nGranule);
+    const uint64_t nMin = AlignUp(nStart + m_file.m_layout.m_nRowStride - nOffset, nGranule);
+    const uint64_t nWant = std::max<uint64_t>(m_nWindowTarget, nMin);
+    // Near a full disk the window shrinks to what could be reserved.
+    if (!ReserveTo(nOffset + nWant) && !ReserveTo(nOffset + nMin)) return false;
+    const uint64_t nBytes = std::min(nWant, m_nReserved - nOffset);
+    assert(nBytes >= nMin);
+    Plat::Mapping mapping;
+    if (!platform.Map(m_file.m_hFile, nOffset, static_cast<size_t>(nBytes), true, &mapping, &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+#ifdef _WIN32
+    // Linux's fsync writes pages dirtied through a mapping that is gone;
+    // on Windows only a flush of the view is sure to, so a window is flushed
+    // before it goes (once every few MiB). A failure here makes the next
+    // Flush false: those rows may not reach the disk.
+    if (m_mapWindow.m_pData != nullptr &&
+        !platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_file.m_osError)) {
+        m_file.IoFailed();
+        m_bWindowSyncLost = true;
+    }
+#endif
+    platform.Unmap(&m_mapWindow);
+    m_mapWindow = mapping;
+    m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
+    return true;
+}
+
+uint8_t* RowWriter::PlaceRow(int64_t llRow) {
+    if (m_file.m_bNoMapping) return m_aRow.data();
+    if (!EnsureWindow(llRow)) return nullptr;
+    return WindowRow(llRow);
+}
+
+bool RowWriter::SealPending() {
+    assert(m_bPending && m_pPending != nullptr);
+    SealRow(m_file.m_nSaltCrc, m_pPending, m_llCommitted, m_file.m_nRowBytes);
+    if (m_file.m_bNoMapping &&
+        !m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(m_llCommitted), m_pPending,
+                                   m_file.m_layout.m_nRowStride, &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+    return true;
+}
+
+bool RowWriter::PublishCount(int64_t llEnd) {
+    assert(llEnd >= m_llCommitted);
+    if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
+    m_llCommitted = llEnd;
+    return true;
+}
+
+bool RowWriter::CommitPending() {
+    if (!m_bPending) return true;
+    if (!SealPending() || !PublishCount(m_llCommitted + 1)) return false;
+    m_bPending = false;
+    m_pPending = nullptr;
+    return true;
+}
+
+bool RowWriter::StartRow(int64_t llRow) {
+    if (!CommitPending()) return false;
+    assert(llRow == m_llCommitted);
+    uint8_t* pRow = PlaceRow(llRow);
+    if (pRow == nullptr) return false;
+    std::memset(pRow, 0, m_file.m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
+    m_pPending = pRow;
+    m_bPending = true;
+    m_nSetMask = 0;
+    m_nPendingSet = 0;
+    return true;
+}
+
+bool RowWriter::MarkSet(uint32_t nField) {
+    if (m_aStamp.empty()) {
+        m_nSetMask |= uint64_t{1} << nField;
+        return m_nSetMask == m_nFullMask;
+    }
+    if (m_aStamp[nField] == m_llCommitted) return false;
+    m_aStamp[nField] = m_llCommitted;
+    return ++m_nPendingSet == m_aStamp.size();
+}
+
+bool RowWriter::SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue) {
+    const RowField field = m_file.m_aFields[nField];
+    if (llRow < m_llCommitted) return Overwrite(llRow, field.m_nOffset, pValue, field.m_nWidth);
+    if (!(m_bPending && llRow == m_llCommitted)) {
+        if (llRow != Rows() || !StartRow(llRow)) return false;
+    }
+    std::memcpy(m_pPending + field.m_nOffset, pValue, field.m_nWidth);
+    if (MarkSet(nField) && !CommitPending()) return false;
+    return true;
+}
+
+bool RowWriter::SetRow(int64_t llRow, const uint8_t* pRow) {
+    if (llRow >= 0 && llRow < m_llCommitted) return Overwrite(llRow, 0, pRow, m_file.m_nRowBytes);
+    return SetRows(llRow, 1, pRow) == 1;
+}
+
+size_t RowWriter::SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
+    // The row after a pending one commits it first, as a value set there would.
+    if (m_bPending && llFirst == m_llCommitted + 1 && !CommitPending()) return 0;
+    if (llFirst != m_llCommitted || nRows == 0) return 0;
+    // A pending row at llFirst is replaced whole; it stays pending if not
+    // even the first row of the run can be stored.
+    const bool bWasPending = m_bPending;
+    uint8_t* const pWasPending = m_pPending;
+    m_bPending = false;
+    m_pPending = nullptr;
+    const size_t nRowBytes = m_file.m_nRowBytes;
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    int64_t llEnd = m_llCommitted;
+    if (!m_file.m_bNoMapping) {
+        for (size_t i = 0; i < nRows; ++i, ++llEnd) {
+            uint8_t* pRow = WindowRow(llEnd);
+            if (pRow == nullptr) {
+                if (!EnsureWindow(llEnd)) break;
+                pRow = WindowRow(llEnd);
+            }
+            std::memcpy(pRow, pRows + i * nRowBytes, nRowBytes);
+            SealRow(m_file.m_nSaltCrc, pRow, llEnd, nRowBytes);
+        }
+    } else {
+        const size_t nPerRun = std::max<size_t>(1, g_nRunBytes / nStride);
+        for (size_t i = 0; i < nRows;) {
+            const size_t nRun = std::min(nPerRun, nRows - i);
+            m_aRun.resize(nRun * nStride);
+            for (size_t k = 0; k < nRun; ++k) {
+                uint8_t* pRow = m_aRun.data() + k * nStride;
+                std::memcpy(pRow, pRows + (i + k) * nRowBytes, nRowBytes);
+                SealRow(m_file.m_nSaltCrc, pRow, llEnd + static_cast<int64_t>(k), nRowBytes);
+            }
+            if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(llEnd), m_aRun.data(), m_aRun.size(),
+                                           &m_file.m_osError)) {
+                m_file.IoFailed();
+                break;
+            }
+            i += nRun;
+            llEnd += static_cast<int64_t>(nRun);
+        }
+    }
+    const auto nStored = static_cast<size_t>(llEnd - m_llCommitted);
+    if (nStored == 0 || !PublishCount(llEnd)) {
+        m_bPending = bWasPending;
+        m_pPending = pWasPending;
+        return 0;
+    }
+    return nStored;
+}
+
+bool RowWriter::ReadCommitted(int64_t llRow, uint8_t* pRow) const {
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    if (!m_file.m_platform.ReadAt(m_file.m_hFile, m_file.RowOffset(llRow), pRow, nStride, &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    return true;
+}
+
+// An earlier row: its bytes change and its checksum is made again. A row
+// that fails its check is left alone, so damage is never sealed over.
+bool RowWriter::Overwrite(int64_t llRow, uint32_t nOffset, const uint8_t* pBytes, size_t nBytes) {
+    const size_t nRowBytes = m_file.m_nRowBytes;
+    uint8_t* pRow = WindowRow(llRow);
+    if (pRow != nullptr) {
+        if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, nRowBytes)) {
+            m_file.Corrupt(QVClaStatus::eDamaged);
+            return false;
+        }
+        std::memcpy(pRow + nOffset, pBytes, nBytes);
+        SealRow(m_file.m_nSaltCrc, pRow, llRow, nRowBytes);
+        return true;
+    }
+    m_aScratch.resize(m_file.m_layout.m_nRowStride);
+    if (!ReadCommitted(llRow, m_aScratch.data())) return false;
+    std::memcpy(m_aScratch.data() + nOffset, pBytes, nBytes);
+    SealRow(m_file.m_nSaltCrc, m_aScratch.data(), llRow, nRowBytes);
+    if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(llRow), m_aScratch.data(), m_aScratch.size(),
+                                   &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+    return true;
+}
+
+const uint8_t* RowWriter::CheckedRow(int64_t llRow) const {
+    if (m_bPending && llRow == m_llCommitted) return m_pPending;
+    if (llRow < 0 || llRow >= m_llCommitted) return nullptr;
+    const uint8_t* pRow = WindowRow(llRow);
+    if (pRow == nullptr) {
+        m_aScratch.resize(m_file.m_layout.m_nRowStride);
+        return ReadCommitted(llRow, m_aScratch.data()) ? m_aScratch.data() : nullptr;
+    }
+    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        return nullptr;
+    }
+    return pRow;
+}
+
+bool RowWriter::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const {
+    const uint8_t* pRow = CheckedRow(llRow);
+    if (pRow == nullptr) return false;
+    const RowField field = m_file.m_aFields[nField];
+    std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
+    return true;
+}
+
+bool RowWriter::GetRow(int64_t llRow, uint8_t* pRow) const {
+    const uint8_t* pFrom = CheckedRow(llRow);
+    if (pFrom == nullptr) return false;
+    std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
+    return true;
+}
+
+bool RowWriter::SyncRows() {
+    return m_mapWindow.m_pData == nullptr ||
+           m_file.m_platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_file.m_osError);
+}
+
+}  // namespace Cla

@@ -1,0 +1,105 @@
+// The writer's rows: where they go (a window mapping that moves forward as
+// rows are appended, or, without mappings, positional writes from a row
+// buffer), the disk space reserved ahead of them, and their commit.
+//
+// Rows 0 .. Committed()-1 are committed: sealed (their CRC written) and
+// counted in the header's committed count, which is stored after the rows
+// it counts. At most one row past them is pending (being filled value by
+// value); committed rows always form a prefix, so starting a row commits
+// the pending one first.
+#pragma once
+
+#include "FileState.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Cla {
+
+class RowWriter {
+public:
+    explicit RowWriter(FileState& file) : m_file(file) {}
+    ~RowWriter() { Release(); }
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
+
+    // A new file: nothing reserved yet, growth from the first step.
+    void StartGrowth();
+    // Makes the file at least nEnd bytes long with its blocks reserved,
+    // growing by the current step; when the disk cannot hold a step, by
+    // smaller ones down to what nEnd needs. False (eIoError) only when not
+    // even that fits.
+    [[nodiscard]] bool ReserveTo(uint64_t nEnd);
+    uint64_t Reserved() const { return m_nReserved; }
+
+    // A new layout (m_file's fields and stride): no rows, nothing of the
+    // old one mapped.
+    void Reset();
+
+    int64_t Committed() const { return m_llCommitted; }
+    int64_t Rows() const { return m_llCommitted + (m_bPending ? 1 : 0); }
+
+    // Arguments are checked by the caller (field, width, buffer); llRow is
+    // any row. The per-value and the row path end in the same commit.
+    bool SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue);
+    bool SetRow(int64_t llRow, const uint8_t* pRow);
+    size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows);
+    bool GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const;
+    bool GetRow(int64_t llRow, uint8_t* pRow) const;
+
+    // Commits a partial row (its unset values are zero bytes); true when
+    // there is none.
+    [[nodiscard]] bool CommitPending();
+    // The rows' mapped pages to the file (the caller syncs the file).
+    [[nodiscard]] bool SyncRows();
+    // Windows: a window went without its pages being flushed; the rows
+    // in it may miss the file's next sync.
+    bool WindowSyncLost() const { return m_bWindowSyncLost; }
+    void Release();
+
+private:
+    // Where row llRow (the next row) is to be filled: in the window, or the
+    // row buffer without mappings. Null when no space could be had.
+    uint8_t* PlaceRow(int64_t llRow);
+    uint8_t* WindowRow(int64_t llRow) const;  // null outside the window
+    [[nodiscard]] bool EnsureWindow(int64_t llRow);
+    [[nodiscard]] bool StartRow(int64_t llRow);
+    // Notes a value of the pending row as set; true when the row is complete.
+    [[nodiscard]] bool MarkSet(uint32_t nField);
+    // The commit, in two steps: a row is sealed where it was filled (and,
+    // without mappings, written out), then the count that makes the sealed
+    // rows before llEnd visible is stored, once for a whole run.
+    [[nodiscard]] bool SealPending();
+    [[nodiscard]] bool PublishCount(int64_t llEnd);
+    // Row llRow's bytes once checked (pending, in the window, or read into
+    // the scratch buffer), or null: out of range, unreadable or damaged.
+    const uint8_t* CheckedRow(int64_t llRow) const;
+    // A committed row outside the window, read and checked into pRow.
+    [[nodiscard]] bool ReadCommitted(int64_t llRow, uint8_t* pRow) const;
+    [[nodiscard]] bool Overwrite(int64_t llRow, uint32_t nOffset, const uint8_t* pBytes, size_t nBytes);
+
+    FileState& m_file;
+
+    // Space and window.
+    uint64_t m_nReserved = 0;     // file size as reserved
+    uint64_t m_nReserveStep = 0;  // next growth step
+    size_t m_nWindowTarget = 0;   // next window size
+    Plat::Mapping m_mapWindow;    // part of the row area
+    bool m_bWindowSyncLost = false;
+
+    // Rows.
+    int64_t m_llCommitted = 0;
+    bool m_bPending = false;
+    uint8_t* m_pPending = nullptr;  // the pending row's bytes (window or m_aRow)
+    uint64_t m_nSetMask = 0;        // at most 64 fields: bit n = field n of the pending row set
+    uint64_t m_nFullMask = 0;
+    std::vector<int64_t> m_aStamp;  // more fields: per field, the last row it was set in
+    size_t m_nPendingSet = 0;       // more fields: fields of the pending row set so far
+    // Without mappings: the pending row, and a run of rows on its way out.
+    std::vector<uint8_t> m_aRow;
+    std::vector<uint8_t> m_aRun;
+    mutable std::vector<uint8_t> m_aScratch;  // a row read outside the window
+};
+
+}  // namespace Cla
