@@ -7,6 +7,7 @@
 #include <QVDjnlFeatureIndices.h>
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
+#include <QVClaStatus.h>
 #include <QVCmnTime.h>
 #include <QVCmnTimeDiff.h>
 
@@ -29,9 +30,19 @@ public:
     explicit QVDjnlDeviceJournal(const std::filesystem::path& path);
     virtual ~QVDjnlDeviceJournal();
 
-    // Clears *pEvent, then fills it from row nIndex; false when nIndex is out
-    // of range. A value the file lacks arrives as zero bytes.
+    // Clears *pEvent, then fills it from row nIndex (read and checked as one
+    // row); false when nIndex is out of range or the row fails its checksum
+    // (the event stays cleared; GetStatus is then eDamaged). A value the file
+    // lacks arrives as zero bytes: that is no damage.
     bool GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const;
+    // Up to nCount events from nFirst on into *pEvents (replacing what it
+    // held), stopping at the end of the log or before a damaged row; the
+    // number read (the size of *pEvents afterwards).
+    size_t GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const;
+    // eOk for a sound log; eDamaged once damage is known (found at the open,
+    // such as a cleanly closed log cut short, or met by a read); otherwise
+    // what the file says (why it could not be opened, an I/O failure).
+    QVClaStatus GetStatus() const;
     int64_t GetNrOfEvents() const;  // -1 when the file has no row count
     bool IsEventIndexValid(int64_t nIndex) const;
     // The valid device infos that lead the table, up to the first invalid one.
@@ -49,6 +60,16 @@ private:
                                    std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices,
                                    size_t nPosition);
 
+    void NoteFailedRead(int64_t nIndex) const;
+
     QVClaFile m_File;
     QVDjnlFeatureIndices m_Indices;
+    // Fixed at the open: where the ten values lie in a row of this file.
+    std::array<uint32_t, 10> m_anRowOffset{};
+    size_t m_nRowBytes = 0;
+    bool m_bComplete = false;      // every value is in the row
+    bool m_bWithValid = false;     // the content version has "SignalValueValid"
+    mutable bool m_bDamaged = false;
+    mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it
+    mutable std::vector<uint8_t> m_aRows;  // a run of rows
 };

@@ -31,7 +31,9 @@ public:
     // index); -1 when the file has no row count or none of the event's
     // values could be stored (a full disk, an invalid file).
     int64_t AddEvent(const QVDjnlEvent& event);
-    // AddEvent for each element in order; the number of elements stored.
+    // The events in order as the next rows, committed as one batch; the
+    // number of events stored (a full disk stops the batch: the events
+    // before it are kept).
     size_t AddEvents(const std::vector<QVDjnlEvent>& events);
     // Writes entries 0 .. min(size, 1024) - 1 of the device table; later
     // entries keep what the file holds. True when every write succeeded.
@@ -39,6 +41,9 @@ public:
     bool SetStartTime(const QVCmnTime& tmStart);
     bool SetDuration(const QVCmnTimeDiff& tdDuration);
     bool SetSampleRate(double dSampleRate);  // any value, NaN included, unchanged
+
+    // True once everything added and set so far is on stable storage.
+    bool Flush();
 
     // Whether the schema defines a feature with this id equal to it.
     static bool IsFeatureDefined(const QVClaFeature& feature);
@@ -51,6 +56,10 @@ private:
                            std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices);
     void AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
 
+    int64_t AddEventByValues(const QVDjnlEvent& event);
+
     QVClaFile m_File;
     QVDjnlFeatureIndices m_Indices;
+    bool m_bOwnLayout = false;  // rows are the log's own: events go as whole rows
+    std::vector<uint8_t> m_aRows;  // a batch on its way out
 };

@@ -3,45 +3,82 @@
 #include <QVDjnlInvalidTime.h>
 
 #include "InvalidTimeDiff.h"
+#include "EventRow.h"
 #include "QVDjnlFeatureSetups.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_File(path, 0), m_Indices() {
     // Whether every feature could be fetched is not kept: features that
-    // were not found keep -1, and the file refuses every access through it.
+    // were not found keep -1 and read as zero bytes.
     UpgradeToCurrentVersion();
+    const Djnl::EventRowLayout layout = Djnl::LayoutOf(m_File, m_Indices);
+    m_anRowOffset = layout.m_anOffset;
+    m_nRowBytes = layout.m_nRowBytes;
+    m_bComplete = layout.m_bComplete;
+    m_bWithValid = m_File.GetContentInfo().second >= Djnl::g_nFirstVersionWithSignalValueValid;
+    m_aRow.assign(m_nRowBytes + Djnl::g_nRowPad, 0);
+    // Damage the open found (a cleanly closed log cut short, a count that
+    // fails its check) is known from the start.
+    m_bDamaged = m_File.GetStatus() == QVClaStatus::eDamaged;
 }
 
 QVDjnlDeviceJournal::~QVDjnlDeviceJournal() = default;
 
 bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
-    // IsEventIndexValid, spelled out: an exported member is called, not inlined.
-    if (nIndex < 0 || nIndex >= m_File.GetNrOfSamples()) {
+    // The row is read and checked as a whole; its values then go into
+    // every field of the record.
+    uint8_t* pRow = m_aRow.data();
+    if (!m_File.GetSampleRow(nIndex, pRow, m_nRowBytes)) {
         pEvent->Clear();
+        NoteFailedRead(nIndex);
         return false;
     }
-
-    // A read that fails leaves its zeroed buffer as it was, so a value the
-    // file lacks arrives as zero bytes; the results are not consulted.
-    // Every field is written below, so the record needs no clearing first.
-    QVDjnlSignalValue& value = pEvent->m_SignalValue;
-    m_File.GetSampleData<QVCmnTimeDiff>(m_Indices.m_Time.m_nIndex, nIndex, &pEvent->m_tdTime);
-    m_File.GetSampleData<int32_t>(m_Indices.m_DeviceId.m_nIndex, nIndex, &pEvent->m_nDeviceId);
-    m_File.GetSampleData<int32_t>(m_Indices.m_CommandId.m_nIndex, nIndex, &pEvent->m_nCommandId);
-    m_File.GetSampleData<int32_t>(m_Indices.m_SignalId.m_nIndex, nIndex, &pEvent->m_nSignalId);
-    if (m_File.GetContentInfo().second >= Djnl::g_nFirstVersionWithSignalValueValid) {
-        m_File.GetSampleData<bool>(m_Indices.m_SignalValueValid.m_nIndex, nIndex, &value.m_bValid);
-    } else {
-        value.m_bValid = false;  // as Clear leaves it
-    }
-    m_File.GetSampleData<int32_t>(m_Indices.m_SignalValueType.m_nIndex, nIndex, &value.m_nType);
-    m_File.GetSampleData<bool>(m_Indices.m_SignalValueBoolean.m_nIndex, nIndex, &value.m_bValue);
-    m_File.GetSampleData<int64_t>(m_Indices.m_SignalValueLongLong.m_nIndex, nIndex, &value.m_llValue);
-    m_File.GetSampleData<double>(m_Indices.m_SignalValueDouble.m_nIndex, nIndex, &value.m_dValue);
-    m_File.GetSampleData<QVCmnTimeDiff>(m_Indices.m_SignalValueDuration.m_nIndex, nIndex, &value.m_tdValue);
+    Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
     return true;
+}
+
+size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {
+    pEvents->clear();
+    // Read in runs, so that memory for rows stays small however many are asked for.
+    constexpr size_t nRun = 4096;
+    const size_t nStride = m_nRowBytes;
+    m_aRows.resize(std::max<size_t>(1, nRun * nStride));
+    while (pEvents->size() < nCount) {
+        const size_t nAsk = std::min(nRun, nCount - pEvents->size());
+        const int64_t llAt = nFirst + static_cast<int64_t>(pEvents->size());
+        const size_t nRead = m_File.GetSampleRows(llAt, nAsk, m_aRows.data(), nStride);
+        const size_t nBefore = pEvents->size();
+        pEvents->resize(nBefore + nRead);
+        for (size_t i = 0; i < nRead; ++i) {
+            const uint8_t* pRow = m_aRows.data() + i * nStride;
+            if (!m_bComplete) {  // values the file lacks read from the zero bytes after a row
+                std::memcpy(m_aRow.data(), pRow, nStride);
+                pRow = m_aRow.data();
+            }
+            Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, &(*pEvents)[nBefore + i]);
+        }
+        if (nRead < nAsk) {
+            NoteFailedRead(llAt + static_cast<int64_t>(nRead));
+            break;
+        }
+    }
+    return pEvents->size();
+}
+
+// A row in range that could not be read failed its check (or the disk
+// failed: the file's status tells which).
+void QVDjnlDeviceJournal::NoteFailedRead(int64_t nIndex) const {
+    if (nIndex >= 0 && nIndex < m_File.GetNrOfSamples() && m_File.GetStatus() == QVClaStatus::eDamaged) {
+        m_bDamaged = true;
+    }
+}
+
+QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
+    if (m_bDamaged) return QVClaStatus::eDamaged;
+    return m_File.GetStatus();
 }
 
 int64_t QVDjnlDeviceJournal::GetNrOfEvents() const {

@@ -3,6 +3,7 @@
 #include <QVDjnlInvalidTime.h>
 
 #include "InvalidTimeDiff.h"
+#include "EventRow.h"
 #include "QVDjnlFeatureSetups.h"
 
 #include <algorithm>
@@ -10,12 +11,23 @@
 QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(const std::filesystem::path& path)
     : m_File(path, Djnl::g_nContentType, Djnl::g_nContentVersion, 0), m_Indices() {
     UpgradeToCurrentVersion();
+    m_bOwnLayout = Djnl::LayoutOf(m_File, m_Indices).m_bOwn;
 }
 
 // The file object keeps every write when it is destroyed; the writer adds nothing.
 QVDjnlDeviceJournalCreator::~QVDjnlDeviceJournalCreator() = default;
 
 int64_t QVDjnlDeviceJournalCreator::AddEvent(const QVDjnlEvent& event) {
+    if (!m_bOwnLayout) return AddEventByValues(event);
+    uint8_t aRow[Djnl::g_nOwnRowBytes];
+    Djnl::PackEvent(event, aRow);
+    const int64_t llRow = m_File.GetNrOfSamples();
+    return m_File.SetSampleRow(llRow, aRow, sizeof aRow) ? llRow : -1;
+}
+
+// A file whose layout is not the log's own (its schema could not be
+// defined in full): each value goes on its own.
+int64_t QVDjnlDeviceJournalCreator::AddEventByValues(const QVDjnlEvent& event) {
     // Asked once: all ten values go to the row that this query names.
     const int64_t llRow = m_File.GetNrOfSamples();
     const QVDjnlSignalValue& value = event.m_SignalValue;
@@ -40,11 +52,33 @@ int64_t QVDjnlDeviceJournalCreator::AddEvent(const QVDjnlEvent& event) {
 }
 
 size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
+    if (!m_bOwnLayout) {
+        size_t nStored = 0;
+        for (const QVDjnlEvent& event : events) {
+            if (AddEventByValues(event) != -1) ++nStored;
+        }
+        return nStored;
+    }
+    // Packed and committed in runs, so that memory for rows stays small
+    // however many events come at once.
+    constexpr size_t nRun = 4096;
     size_t nStored = 0;
-    for (const QVDjnlEvent& event : events) {
-        if (AddEvent(event) != -1) ++nStored;
+    while (nStored < events.size()) {
+        const size_t nCount = std::min(nRun, events.size() - nStored);
+        m_aRows.resize(nCount * Djnl::g_nOwnRowBytes);
+        for (size_t i = 0; i < nCount; ++i) {
+            Djnl::PackEvent(events[nStored + i], m_aRows.data() + i * Djnl::g_nOwnRowBytes);
+        }
+        const size_t nDone =
+            m_File.SetSampleRows(m_File.GetNrOfSamples(), nCount, m_aRows.data(), Djnl::g_nOwnRowBytes);
+        nStored += nDone;
+        if (nDone < nCount) break;
     }
     return nStored;
+}
+
+bool QVDjnlDeviceJournalCreator::Flush() {
+    return m_File.Flush();
 }
 
 bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo) {

@@ -99,6 +99,11 @@ bool QVClaFile::IsValid() const {
     return m_pCore != nullptr;
 }
 
+QVClaStatus QVClaFile::GetStatus() const {
+    if (!m_pCore) return QVClaStatus::eOpenFailed;
+    return m_pCore->State().m_bDamageMet ? QVClaStatus::eDamaged : QVClaStatus::eOk;
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     if (!m_pCore) return false;
     m_pCore->Log("ReadHeaderAndFeatures");
@@ -269,7 +274,9 @@ bool QVClaFile::GetSampleRow(int64_t nRow, uint8_t* pBuffer, size_t nRowBytes) c
     if (!m_pCore) return false;
     m_pCore->Log("GetSampleRow", -1, nRow, nRowBytes);
     const DjnlScripted::PathState& state = m_pCore->State();
-    if (nRowBytes != GetRowSize() || nRow < 0 || nRow >= state.m_llRows || state.m_aDamagedRows.count(nRow) != 0) {
+    if (nRowBytes != GetRowSize() || nRow < 0 || nRow >= state.m_llRows) return false;
+    if (state.m_aDamagedRows.count(nRow) != 0) {
+        m_pCore->State().m_bDamageMet = true;
         return false;
     }
     size_t nOffset = 0;

@@ -47,6 +47,7 @@ struct PathState {
     std::set<size_t> m_aFailGlobalFetches;    // GetGlobalFeature at these positions fails
     bool m_bForceRowsMinusOne = false;        // GetNrOfSamples gives -1
     std::set<int64_t> m_aDamagedRows;         // row reads of these rows fail (a checksum that fails)
+    bool m_bDamageMet = false;                // a damaged row was read: GetStatus says eDamaged
 
     std::vector<Call> m_aCalls;
 
