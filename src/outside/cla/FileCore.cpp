@@ -193,13 +193,6 @@ bool FileCore::GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWid
 
 // ---- Rows -----------------------------------------------------------------------------
 
-int64_t FileCore::GetNrOfSamples() const {
-    if (!m_file.m_bValid) return -1;
-    if (!m_file.m_bWriter) return m_reader.Rows();
-    if (!m_bLayoutFixed) return m_staging.Rows();
-    return m_writer.Rows();
-}
-
 bool FileCore::GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const {
     if (!FieldOk(nIndex, pBuffer, nBytes) || llRow < 0) return false;
     const auto nField = static_cast<uint32_t>(nIndex);
@@ -221,13 +214,6 @@ bool FileCore::SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuff
     return !m_bLayoutFailed && m_staging.SetSample(nIndex, llRow, pBuffer, nBytes);
 }
 
-bool FileCore::GetSampleRow(int64_t llRow, uint8_t* pBuffer, size_t nRowBytes) const {
-    if (!RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
-    if (!m_file.m_bWriter) return m_reader.GetRow(llRow, pBuffer);
-    if (m_bLayoutFixed) return m_writer.GetRow(llRow, pBuffer);
-    return false;  // rows have no place before the layout is written
-}
-
 size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const {
     if (!RowCallOk(pBuffer, nRowBytes) || llFirst < 0 || nRowBytes == 0) return 0;
     if (!m_file.m_bWriter) return m_reader.GetRows(llFirst, nRows, pBuffer);
@@ -237,12 +223,6 @@ size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, 
         ++nRead;
     }
     return nRead;
-}
-
-bool FileCore::SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
-    if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
-    if (m_bLayoutFixed) return m_writer.SetRow(llRow, pBuffer);
-    return SetSampleRows(llRow, 1, pBuffer, nRowBytes) == 1;
 }
 
 size_t FileCore::SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {

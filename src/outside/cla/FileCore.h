@@ -52,7 +52,13 @@ public:
     int32_t AddSampleFeature(const QVClaFeature& feature);
     void WriteHeaderAndFeatures();
 
-    int64_t GetNrOfSamples() const;
+    // The steady states (a writer appending, a reader reading) are
+    // dispatched inline; the parts decide the rest.
+    int64_t GetNrOfSamples() const {
+        if (!m_file.m_bValid) return -1;
+        if (!m_file.m_bWriter) return m_reader.Rows();
+        return m_bLayoutFixed ? m_writer.Rows() : m_staging.Rows();
+    }
     double GetSampleRate() const;
     bool SetSampleRate(double dRate);
 
@@ -63,9 +69,17 @@ public:
 
     size_t GetRowSize() const { return m_file.m_bValid ? m_file.m_nRowBytes : 0; }
     bool GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWidth) const;
-    bool GetSampleRow(int64_t llRow, uint8_t* pBuffer, size_t nRowBytes) const;
+    bool GetSampleRow(int64_t llRow, uint8_t* pBuffer, size_t nRowBytes) const {
+        if (!RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
+        if (!m_file.m_bWriter) return m_reader.GetRow(llRow, pBuffer);
+        return m_bLayoutFixed && m_writer.GetRow(llRow, pBuffer);  // rows have no place before the layout
+    }
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
-    bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes);
+    bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
+        if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
+        if (m_bLayoutFixed) return m_writer.SetRow(llRow, pBuffer);
+        return SetSampleRows(llRow, 1, pBuffer, nRowBytes) == 1;
+    }
     size_t SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
 
     bool Flush();

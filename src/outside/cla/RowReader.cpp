@@ -12,8 +12,6 @@ namespace Cla {
 
 namespace {
 
-// A sequential scan hands back the pages more than this far behind it.
-constexpr uint64_t g_nReleaseBehind = 64u << 20;
 // At open, the rows past the count that are walked back over one by one
 // (an unsealed tail: at most one row after a kill, a few MiB after power
 // loss) are bounded, so that no claimed count can drive the work; a longer
@@ -199,7 +197,7 @@ bool RowReader::Remap(uint64_t nSize) const {
     return true;
 }
 
-size_t RowReader::Available(int64_t llFirst, size_t nRows) const {
+size_t RowReader::AvailableSlow(int64_t llFirst, size_t nRows) const {
     if (llFirst < 0) return 0;
     int64_t llLeft = m_llRows - llFirst;
     if (llLeft <= 0 || static_cast<uint64_t>(llLeft) < nRows) llLeft = Rows() - llFirst;
@@ -217,36 +215,12 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
     m_file.Corrupt(QVClaStatus::eDamaged);
 }
 
-const uint8_t* RowReader::CheckedRow(int64_t llRow) const {
-    assert(llRow >= 0 && llRow < m_llRows);
-    const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
-        NoteFailedRow(llRow);
-        return nullptr;
-    }
-    // Rows read after a new life began must not come from the old one.
-    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
-        MarkStale();
-        return nullptr;
-    }
-    return pRow;
-}
-
 bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const {
     if (Available(llRow, 1) == 0) return false;
     const uint8_t* pRow = CheckedRow(llRow);
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
-    NoteRead(llRow, 1);
-    return true;
-}
-
-bool RowReader::GetRow(int64_t llRow, uint8_t* pRow) const {
-    if (Available(llRow, 1) == 0) return false;
-    const uint8_t* pFrom = CheckedRow(llRow);
-    if (pFrom == nullptr) return false;
-    std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
     NoteRead(llRow, 1);
     return true;
 }
@@ -275,11 +249,7 @@ size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
 // Sequential reading hands back the pages it passed by more than
 // g_nReleaseBehind; random reading keeps what it touched (the OS may still
 // reclaim those clean file pages when memory runs short).
-void RowReader::NoteRead(int64_t llFirst, size_t nRows) const {
-    const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    m_nRunBytes = llFirst == m_llLastRow + 1 ? m_nRunBytes + nRows * nStride : nRows * nStride;
-    m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
-    if (m_nRunBytes < g_nReleaseBehind) return;
+void RowReader::ReleaseBehind() const {
     m_nRunBytes = 0;
     const uint64_t nBehind = m_file.RowOffset(m_llLastRow);
     if (nBehind < g_nReleaseBehind) return;

@@ -6,8 +6,11 @@
 #pragma once
 
 #include "FileState.h"
+#include "RowCrc.h"
 
+#include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 
 namespace Cla {
@@ -23,6 +26,9 @@ struct CoreFacts {
     bool m_bCleanClose = false;
     bool m_bCountDamaged = false;   // clean close: the committed count fails its check
 };
+
+// A sequential scan hands back the pages more than this far behind it.
+inline constexpr uint64_t g_nReleaseBehind = 64u << 20;
 
 class RowReader {
 public:
@@ -41,7 +47,14 @@ public:
         return Follow();
     }
     bool GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const;
-    bool GetRow(int64_t llRow, uint8_t* pRow) const;
+    bool GetRow(int64_t llRow, uint8_t* pRow) const {
+        if (Available(llRow, 1) == 0) return false;
+        const uint8_t* pFrom = CheckedRow(llRow);
+        if (pFrom == nullptr) return false;
+        std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
+        NoteRead(llRow, 1);
+        return true;
+    }
     size_t GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const;
 
     CoreFacts GetFacts() const;
@@ -52,12 +65,36 @@ private:
     int64_t Follow() const;
     [[nodiscard]] bool Remap(uint64_t nSize) const;
     // Rows llFirst .. llFirst + nRows - 1 exist (the count followed if need be).
-    size_t Available(int64_t llFirst, size_t nRows) const;
+    size_t Available(int64_t llFirst, size_t nRows) const {
+        if (llFirst >= 0 && llFirst < m_llRows && static_cast<uint64_t>(m_llRows - llFirst) >= nRows) return nRows;
+        return AvailableSlow(llFirst, nRows);
+    }
+    size_t AvailableSlow(int64_t llFirst, size_t nRows) const;
     // Row llRow (< m_llRows) in the mapping once it passed its check and the
     // file is still in the life this reader opened; else null.
-    const uint8_t* CheckedRow(int64_t llRow) const;
+    const uint8_t* CheckedRow(int64_t llRow) const {
+        assert(llRow >= 0 && llRow < m_llRows);
+        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
+        if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+            NoteFailedRow(llRow);
+            return nullptr;
+        }
+        // Rows read after a new life began must not come from the old one.
+        if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+            MarkStale();
+            return nullptr;
+        }
+        return pRow;
+    }
     void NoteFailedRow(int64_t llRow) const;
-    void NoteRead(int64_t llFirst, size_t nRows) const;
+    // Sequential reading hands back the pages it passed (see NoteRun).
+    void NoteRead(int64_t llFirst, size_t nRows) const {
+        const uint64_t nBytes = nRows * m_file.m_layout.m_nRowStride;
+        m_nRunBytes = llFirst == m_llLastRow + 1 ? m_nRunBytes + nBytes : nBytes;
+        m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
+        if (m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
+    }
+    void ReleaseBehind() const;
     int64_t RowsAtOpen(uint64_t nCount) const;  // not closed cleanly: the unsealed tail left out
     uint64_t LastDataEnd(uint64_t nFrom, uint64_t nLimit) const;
     int64_t SkipZeroRows(int64_t llRows, int64_t llFloor) const;

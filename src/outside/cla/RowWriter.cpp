@@ -82,16 +82,6 @@ void RowWriter::Release() {
     if (!m_file.m_bNoMapping) m_pPending = nullptr;  // it pointed into the window
 }
 
-uint8_t* RowWriter::WindowRow(int64_t llRow) const {
-    if (m_mapWindow.m_pData == nullptr) return nullptr;
-    const uint64_t nStart = m_file.RowOffset(llRow);
-    if (nStart < m_mapWindow.m_nOffset ||
-        nStart + m_file.m_layout.m_nRowStride > m_mapWindow.m_nOffset + m_mapWindow.m_nSize) {
-        return nullptr;
-    }
-    return m_mapWindow.m_pData + (nStart - m_mapWindow.m_nOffset);
-}
-
 bool RowWriter::EnsureWindow(int64_t llRow) {
     if (WindowRow(llRow) != nullptr) return true;
     Plat::Platform& platform = m_file.m_platform;
@@ -144,13 +134,6 @@ bool RowWriter::SealPending() {
     return true;
 }
 
-bool RowWriter::PublishCount(int64_t llEnd) {
-    assert(llEnd >= m_llCommitted);
-    if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
-    m_llCommitted = llEnd;
-    return true;
-}
-
 bool RowWriter::CommitPending() {
     if (!m_bPending) return true;
     if (!SealPending() || !PublishCount(m_llCommitted + 1)) return false;
@@ -193,7 +176,7 @@ bool RowWriter::SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue) 
     return true;
 }
 
-bool RowWriter::SetRow(int64_t llRow, const uint8_t* pRow) {
+bool RowWriter::SetRowSlow(int64_t llRow, const uint8_t* pRow) {
     if (llRow >= 0 && llRow < m_llCommitted) return Overwrite(llRow, 0, pRow, m_file.m_nRowBytes);
     return SetRows(llRow, 1, pRow) == 1;
 }

@@ -10,8 +10,11 @@
 #pragma once
 
 #include "FileState.h"
+#include "RowCrc.h"
 
+#include <cassert>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -43,7 +46,18 @@ public:
     // Arguments are checked by the caller (field, width, buffer); llRow is
     // any row. The per-value and the row path end in the same commit.
     bool SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue);
-    bool SetRow(int64_t llRow, const uint8_t* pRow);
+    bool SetRow(int64_t llRow, const uint8_t* pRow) {
+        // Appending into the window: one copy, one seal, one count.
+        if (llRow == m_llCommitted && !m_bPending) {
+            uint8_t* pTo = WindowRow(llRow);
+            if (pTo != nullptr) {
+                std::memcpy(pTo, pRow, m_file.m_nRowBytes);
+                SealRow(m_file.m_nSaltCrc, pTo, llRow, m_file.m_nRowBytes);
+                return PublishCount(llRow + 1);
+            }
+        }
+        return SetRowSlow(llRow, pRow);
+    }
     size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows);
     bool GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const;
     bool GetRow(int64_t llRow, uint8_t* pRow) const;
@@ -62,7 +76,16 @@ private:
     // Where row llRow (the next row) is to be filled: in the window, or the
     // row buffer without mappings. Null when no space could be had.
     uint8_t* PlaceRow(int64_t llRow);
-    uint8_t* WindowRow(int64_t llRow) const;  // null outside the window
+    bool SetRowSlow(int64_t llRow, const uint8_t* pRow);
+    // Null outside the window (always without mappings).
+    uint8_t* WindowRow(int64_t llRow) const {
+        const uint64_t nStart = m_file.RowOffset(llRow) - m_mapWindow.m_nOffset;  // wraps below the window
+        if (m_mapWindow.m_pData == nullptr || nStart > m_mapWindow.m_nSize ||
+            m_mapWindow.m_nSize - nStart < m_file.m_layout.m_nRowStride) {
+            return nullptr;
+        }
+        return m_mapWindow.m_pData + nStart;
+    }
     [[nodiscard]] bool EnsureWindow(int64_t llRow);
     [[nodiscard]] bool StartRow(int64_t llRow);
     // Notes a value of the pending row as set; true when the row is complete.
@@ -71,7 +94,12 @@ private:
     // without mappings, written out), then the count that makes the sealed
     // rows before llEnd visible is stored, once for a whole run.
     [[nodiscard]] bool SealPending();
-    [[nodiscard]] bool PublishCount(int64_t llEnd);
+    [[nodiscard]] bool PublishCount(int64_t llEnd) {
+        assert(llEnd >= m_llCommitted);
+        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
+        m_llCommitted = llEnd;
+        return true;
+    }
     // Row llRow's bytes once checked (pending, in the window, or read into
     // the scratch buffer), or null: out of range, unreadable or damaged.
     const uint8_t* CheckedRow(int64_t llRow) const;
