@@ -68,6 +68,7 @@ private:
     std::array<uint32_t, 10> m_anRowOffset{};
     size_t m_nRowBytes = 0;
     bool m_bComplete = false;      // every value is in the row
+    bool m_bOwnRow = false;        // the log's own layout and content version
     bool m_bWithValid = false;     // the content version has "SignalValueValid"
     mutable bool m_bDamaged = false;
     mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it

@@ -50,6 +50,20 @@ void Get(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffs
 
 }  // namespace
 
+void UnpackOwnEvent(const uint8_t* pRow, QVDjnlEvent* pEvent) {
+    QVDjnlSignalValue& value = pEvent->m_SignalValue;
+    Get(pRow, g_anOwnOffset, 0, &pEvent->m_tdTime);
+    Get(pRow, g_anOwnOffset, 1, &pEvent->m_nDeviceId);
+    Get(pRow, g_anOwnOffset, 2, &pEvent->m_nCommandId);
+    Get(pRow, g_anOwnOffset, 3, &pEvent->m_nSignalId);
+    Get(pRow, g_anOwnOffset, 4, &value.m_bValid);
+    Get(pRow, g_anOwnOffset, 5, &value.m_nType);
+    Get(pRow, g_anOwnOffset, 6, &value.m_bValue);
+    Get(pRow, g_anOwnOffset, 7, &value.m_llValue);
+    Get(pRow, g_anOwnOffset, 8, &value.m_dValue);
+    Get(pRow, g_anOwnOffset, 9, &value.m_tdValue);
+}
+
 EventRowLayout LayoutOf(const QVClaFile& file, const QVDjnlFeatureIndices& indices) {
     EventRowLayout layout;
     layout.m_nRowBytes = file.GetRowSize();
@@ -91,6 +105,7 @@ void PackEvent(const QVDjnlEvent& event, uint8_t* pRow) {
 
 void UnpackEvent(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& layout, bool bWithValid,
                  QVDjnlEvent* pEvent) {
+
     QVDjnlSignalValue& value = pEvent->m_SignalValue;
     Get(pRow, layout, 0, &pEvent->m_tdTime);
     Get(pRow, layout, 1, &pEvent->m_nDeviceId);

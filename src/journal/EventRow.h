@@ -44,4 +44,7 @@ void PackEvent(const QVDjnlEvent& event, uint8_t* pRow);
 void UnpackEvent(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, bool bWithValid,
                  QVDjnlEvent* pEvent);
 
+// The same for a row of the log's own layout, with "SignalValueValid".
+void UnpackOwnEvent(const uint8_t* pRow, QVDjnlEvent* pEvent);
+
 }  // namespace Djnl

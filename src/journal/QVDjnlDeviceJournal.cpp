@@ -18,7 +18,9 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
     m_anRowOffset = layout.m_anOffset;
     m_nRowBytes = layout.m_nRowBytes;
     m_bComplete = layout.m_bComplete;
+    m_bOwnRow = layout.m_bOwn;
     m_bWithValid = m_File.GetContentInfo().second >= Djnl::g_nFirstVersionWithSignalValueValid;
+    m_bOwnRow = m_bOwnRow && m_bWithValid;
     m_aRow.assign(m_nRowBytes + Djnl::g_nRowPad, 0);
     // Damage the open found (a cleanly closed log cut short, a count that
     // fails its check) is known from the start.
@@ -36,7 +38,11 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
         NoteFailedRead(nIndex);
         return false;
     }
-    Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
+    if (m_bOwnRow) {
+        Djnl::UnpackOwnEvent(pRow, pEvent);
+    } else {
+        Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
+    }
     return true;
 }
 
@@ -58,7 +64,12 @@ size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector
                 std::memcpy(m_aRow.data(), pRow, nStride);
                 pRow = m_aRow.data();
             }
-            Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, &(*pEvents)[nBefore + i]);
+            QVDjnlEvent* pEvent = &(*pEvents)[nBefore + i];
+            if (m_bOwnRow) {
+                Djnl::UnpackOwnEvent(pRow, pEvent);
+            } else {
+                Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
+            }
         }
         if (nRead < nAsk) {
             NoteFailedRead(llAt + static_cast<int64_t>(nRead));

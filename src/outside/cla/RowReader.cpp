@@ -28,7 +28,11 @@ bool FitsSizeT(uint64_t n) {
 
 bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
     m_nFileSize = nFileSize;
-    m_pRows = m_file.Head() + m_file.m_layout.m_nRowAreaOffset;
+    m_pHead = m_file.Head();
+    m_pRows = m_pHead + m_file.m_layout.m_nRowAreaOffset;
+    m_nStride = m_file.m_layout.m_nRowStride;
+    m_nSaltCrc = m_file.m_nSaltCrc;
+    m_nRowBytes = m_file.m_nRowBytes;
     m_nHeaderCrcWord = nHeaderCrcWord;
 
     const uint8_t* pPair = m_file.Head() + g_nOffStateSlots;
@@ -191,7 +195,8 @@ bool RowReader::Remap(uint64_t nSize) const {
     }
     m_file.m_platform.Unmap(&m_file.m_mapHead);
     m_file.m_mapHead = mapping;
-    m_pRows = m_file.Head() + m_file.m_layout.m_nRowAreaOffset;
+    m_pHead = m_file.Head();
+    m_pRows = m_pHead + m_file.m_layout.m_nRowAreaOffset;
     m_nFileSize = nSize;
     m_nReleasedTo = 0;
     return true;

@@ -41,7 +41,7 @@ public:
 
     // Follows a live writer: its committed count, clamped to the file.
     int64_t Rows() const {
-        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && m_file.HeaderCrcWord() == m_nHeaderCrcWord) {
+        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && CrcWord() == m_nHeaderCrcWord) {
             return m_llRows;
         }
         return Follow();
@@ -51,7 +51,7 @@ public:
         if (Available(llRow, 1) == 0) return false;
         const uint8_t* pFrom = CheckedRow(llRow);
         if (pFrom == nullptr) return false;
-        std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
+        std::memcpy(pRow, pFrom, m_nRowBytes);
         NoteRead(llRow, 1);
         return true;
     }
@@ -74,13 +74,13 @@ private:
     // file is still in the life this reader opened; else null.
     const uint8_t* CheckedRow(int64_t llRow) const {
         assert(llRow >= 0 && llRow < m_llRows);
-        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-        if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
+        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, m_nRowBytes)) {
             NoteFailedRow(llRow);
             return nullptr;
         }
         // Rows read after a new life began must not come from the old one.
-        if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+        if (CrcWord() != m_nHeaderCrcWord) {
             MarkStale();
             return nullptr;
         }
@@ -89,7 +89,7 @@ private:
     void NoteFailedRow(int64_t llRow) const;
     // Sequential reading hands back the pages it passed (see NoteRun).
     void NoteRead(int64_t llFirst, size_t nRows) const {
-        const uint64_t nBytes = nRows * m_file.m_layout.m_nRowStride;
+        const uint64_t nBytes = nRows * m_nStride;
         m_nRunBytes = llFirst == m_llLastRow + 1 ? m_nRunBytes + nBytes : nBytes;
         m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
         if (m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
@@ -100,8 +100,18 @@ private:
     int64_t SkipZeroRows(int64_t llRows, int64_t llFloor) const;
     void MarkStale() const;
 
+    // The header CRC word in the mapping (see FileState::HeaderCrcWord).
+    uint32_t CrcWord() const {
+        return __atomic_load_n(reinterpret_cast<const uint32_t*>(m_pHead + g_nOffHeaderCrc), __ATOMIC_ACQUIRE);
+    }
+
     FileState& m_file;
+    // Copies of what every read needs, kept beside each other.
+    mutable const uint8_t* m_pHead = nullptr;  // the mapping of the file
     mutable const uint8_t* m_pRows = nullptr;  // row 0 in the mapping
+    uint32_t m_nStride = 0;
+    uint32_t m_nSaltCrc = 0;
+    size_t m_nRowBytes = 0;
     mutable int64_t m_llRows = 0;              // rows returned
     mutable uint64_t m_nFileSize = 0;          // size when last mapped
     mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look
