@@ -134,6 +134,32 @@ class ToolCase(unittest.TestCase):
             self.assertTrue(lines[0].startswith("djnl: cannot open '%s': " % path), lines[0])
         self.assertIn(reason, lines[0])
 
+    def check_csv(self, text, indices):
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(len(rows), len(indices))
+        for row, i in zip(rows, indices):
+            e = formula(i, N)
+            with self.subTest(index=i):
+                self.assertEqual(list(row.keys()), CSV_COLUMNS)
+                self.assertEqual(int(row["index"]), i)
+                self.assertEqual(row["time_s"], seconds_text(e["time_ns"]))
+                for key in ("time_ns", "device", "command", "signal", "value_type", "value_int",
+                            "value_duration_ns"):
+                    self.assertEqual(int(row[key]), e[key], key)
+                for key in ("valid", "value_valid", "value_bool"):
+                    self.assertEqual(row[key], "true" if e[key] else "false", key)
+                self.assertEqual(row["kind"], e["kind"])
+                self.assertTrue(same_double(float(row["value_double"]), e["value_double"]), row["value_double"])
+                if e["value"] is None:
+                    self.assertEqual(row["value"], "")
+                elif isinstance(e["value"], bool):
+                    self.assertEqual(row["value"], "true" if e["value"] else "false")
+                elif e["value_type"] == 3:
+                    self.assertEqual(row["value"], seconds_text(e["value_duration_ns"]))
+                else:
+                    self.assertTrue(same_double(float(row["value"]), float(e["value"])) if e["value_type"] == 2
+                                    else int(row["value"]) == e["value"], row["value"])
+
     def bad_inputs(self):
         """(name, path, reason) of inputs that are no readable log."""
         text = self.path("notes.txt")
@@ -233,32 +259,6 @@ class InfoTest(ToolCase):
 
 
 class DumpTest(ToolCase):
-    def check_csv(self, text, indices):
-        rows = list(csv.DictReader(io.StringIO(text)))
-        self.assertEqual(len(rows), len(indices))
-        for row, i in zip(rows, indices):
-            e = formula(i, N)
-            with self.subTest(index=i):
-                self.assertEqual(list(row.keys()), CSV_COLUMNS)
-                self.assertEqual(int(row["index"]), i)
-                self.assertEqual(row["time_s"], seconds_text(e["time_ns"]))
-                for key in ("time_ns", "device", "command", "signal", "value_type", "value_int",
-                            "value_duration_ns"):
-                    self.assertEqual(int(row[key]), e[key], key)
-                for key in ("valid", "value_valid", "value_bool"):
-                    self.assertEqual(row[key], "true" if e[key] else "false", key)
-                self.assertEqual(row["kind"], e["kind"])
-                self.assertTrue(same_double(float(row["value_double"]), e["value_double"]), row["value_double"])
-                if e["value"] is None:
-                    self.assertEqual(row["value"], "")
-                elif isinstance(e["value"], bool):
-                    self.assertEqual(row["value"], "true" if e["value"] else "false")
-                elif e["value_type"] == 3:
-                    self.assertEqual(row["value"], seconds_text(e["value_duration_ns"]))
-                else:
-                    self.assertTrue(same_double(float(row["value"]), float(e["value"])) if e["value_type"] == 2
-                                    else int(row["value"]) == e["value"], row["value"])
-
     def test_csv_reads_back_field_for_field(self):
         result = run("dump", self.sound, "--format", "csv")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -486,14 +486,12 @@ class VerifyTest(ToolCase):
         damage = [value for label, value in lines if label == "damage"]
         self.assertTrue(damage and damage[0].startswith("row %d is the first damaged row" % (N // 2)), lines)
         self.assertEqual(lines[-1], ["result", "damaged"])
-        # dump leaves the damaged event out, names it, and says so in its exit code.
+        # dump writes the sound events before the damaged one, stops there and says so in one line.
         result = run("dump", damaged, "--format", "jsonl")
         self.assertEqual(result.returncode, 1)
-        self.assertEqual([json.loads(line)["index"] for line in result.stdout.splitlines()],
-                         [i for i in range(N) if i != N // 2])
+        self.assertEqual([json.loads(line)["index"] for line in result.stdout.splitlines()], list(range(N // 2)))
         self.assertEqual(result.stderr.decode().splitlines(), [
-            "djnl: '%s': event %d is damaged (fails its checksum) and left out" % (damaged, N // 2),
-            "djnl: '%s': 1 damaged event left out; see 'djnl verify'" % damaged])
+            "djnl: '%s': damaged: 1 damaged row(s), first %d" % (damaged, N // 2)])
 
     def test_truncated_log_is_damage(self):
         data = file_bytes(self.sound)
@@ -516,6 +514,80 @@ class VerifyTest(ToolCase):
         for name, path, reason in self.bad_inputs() + [("cut in the header", cut, "not a device event log")]:
             with self.subTest(name):
                 self.assert_error(run("verify", path), 2, path, reason)
+
+
+def time_offset(data, i):
+    """Where the "Time" value of event i of the formula log lies in the file (unique for i > 0)."""
+    value = struct.pack("<q", i * 1000000 + (i % 7) * 1000)
+    assert data.count(value) == 1, i
+    return data.index(value)
+
+
+class DamageTest(ToolCase):
+    """info, dump and verify on logs that are sound, damaged, cut short or left by a killed writer."""
+
+    def write(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def cases(self):
+        """(name, path, exit code, events dump writes, in order)."""
+        data = file_bytes(self.sound)
+        mid, last = bytearray(data), bytearray(data)
+        mid[time_offset(data, 200) + 2] ^= 0x01
+        last[time_offset(data, N - 1) + 2] ^= 0x01
+        cases = [("sound", self.sound, 0, range(N)),
+                 ("flipped byte in row 200", self.write("mid.djnl", bytes(mid)), 1, range(200)),
+                 ("flipped byte in the last row", self.write("last.djnl", bytes(last)), 1, range(N - 1))]
+        # A cut inside the "Time" value of row k leaves rows 0 .. k-1 whole.
+        for k in (1, 250, N - 1):
+            cut = data[:time_offset(data, k) + 3]
+            cases.append(("closed, cut in row %d" % k, self.write("cut%d.djnl" % k, cut), 1, range(k)))
+        cases.append(("closed, last byte cut", self.write("cut-last-byte.djnl", data[:-1]), 1, range(N - 1)))
+        torn = self.path("torn.djnl")
+        self.assertEqual(write_log("torn", torn).returncode, -9)
+        cases.append(("killed, torn row after 3", torn, 0, range(3)))
+        killed = self.path("killed.djnl")
+        self.assertEqual(write_log("kill", killed, N).returncode, -9)
+        killed_data = file_bytes(killed)
+        cases.append(("killed, cut in row 400",
+                      self.write("killed-cut.djnl", killed_data[:time_offset(killed_data, 400) + 3]), 0, range(400)))
+        return cases
+
+    def test_every_command_agrees_on_damage(self):
+        for name, path, code, events in self.cases():
+            with self.subTest(name):
+                verify = run("verify", path)
+                self.assertEqual((verify.returncode, verify.stderr), (code, b""), verify.stdout)
+                summary = dict(line.split(None, 1) for line in verify.stdout.decode().splitlines())["summary"]
+                # info and dump: nothing on stderr for a sound log, else verify's summary in one line.
+                expected_stderr = [] if code == 0 else ["djnl: '%s': damaged: %s" % (path, summary)]
+                info = run("info", path)
+                self.assertEqual(info.returncode, code, info.stderr)
+                self.assertEqual(info.stderr.decode().splitlines(), expected_stderr)
+                self.assertEqual(info_fields(info.stdout.decode())["file"], [path])
+                dump = run("dump", path, "--format", "csv")
+                self.assertEqual(dump.returncode, code, dump.stderr)
+                self.assertEqual(dump.stderr.decode().splitlines(), expected_stderr)
+                if path != self.path("torn.djnl"):  # the torn log is no formula log
+                    self.check_csv(dump.stdout.decode(), list(events))
+                else:
+                    self.assertEqual([r["index"] for r in csv.DictReader(io.StringIO(dump.stdout.decode()))],
+                                     [str(i) for i in events])
+
+    def test_damage_past_the_window_is_not_met(self):
+        data = bytearray(file_bytes(self.sound))
+        data[time_offset(data, 500) + 2] ^= 0x01
+        damaged = self.write("late.djnl", bytes(data))
+        result = run("dump", damaged, "--format", "csv", "--count", "10")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.check_csv(result.stdout.decode(), range(10))
+        result = run("dump", damaged, "--format", "csv", "--from", "490", "--device", "1")
+        self.assertEqual(result.returncode, 1)
+        self.check_csv(result.stdout.decode(), [493, 497])
+        self.assertEqual(len(result.stderr.decode().splitlines()), 1, result.stderr)
 
 
 class PlotTest(ToolCase):

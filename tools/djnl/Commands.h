@@ -38,10 +38,14 @@ int RunVerify(const std::filesystem::path& path);
 int RunPlot(const PlotOptions& options);
 int RunDemo(const std::filesystem::path& path);
 
-// What `djnl info` prints for a log that LogOpenProblem accepted; empty
-// with *pstrError set when the log cannot be read after all.
-std::string InfoText(const std::filesystem::path& path, std::string* pstrError);
-// Prints InfoText to standard output; nExitUnreadable when the file cannot be read.
+// What `djnl info` prints for a log at a path that holds a file; empty with
+// *pstrError set when it is no readable device event log. *pstrReadProblem
+// is the one line (ReadProblem) for a log found damaged or unreadable on
+// the way, else empty.
+std::string InfoText(const std::filesystem::path& path, std::string* pstrError, std::string* pstrReadProblem);
+// Prints InfoText to standard output; nExitUnreadable when the file is no
+// readable log; g_nExitFailure, after the text and the one line on standard
+// error, when it is damaged.
 int PrintInfo(const std::filesystem::path& path, int nExitUnreadable);
 
 // Writes "djnl: ..." and a line end to standard error.

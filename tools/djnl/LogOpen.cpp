@@ -37,6 +37,10 @@ std::string LogOpenProblem(const std::filesystem::path& path) {
     const std::string strProblem = PathProblem(path);
     if (!strProblem.empty()) return strProblem;
     const QVClaFile file(path, 0);
+    return ArchiveProblem(file);
+}
+
+std::string ArchiveProblem(const QVClaFile& file) {
     if (!file.IsValid()) return StatusReason(file.GetStatus());
     const uint16_t nContentType = file.GetContentInfo().first;
     if (nContentType != g_nLogContentType) {

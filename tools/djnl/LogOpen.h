@@ -1,6 +1,7 @@
 // The one check every command makes before it reads a log.
 #pragma once
 
+#include <QVClaFile.h>
 #include <QVClaStatus.h>
 
 #include <cstdint>
@@ -14,6 +15,9 @@ namespace Djnl::Tool {
 // A missing path, a folder, a file the column archive library refuses and a
 // column archive of another content type are each named.
 std::string LogOpenProblem(const std::filesystem::path& path);
+
+// LogOpenProblem for an archive already open.
+std::string ArchiveProblem(const QVClaFile& file);
 
 // "no such file" or "is a folder" for a path that holds no file; empty otherwise.
 std::string PathProblem(const std::filesystem::path& path);

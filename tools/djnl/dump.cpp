@@ -1,19 +1,21 @@
-// djnl dump: the events of a log, one per line, streamed row by row.
+// djnl dump: the events of a log, one per line, read in runs of rows.
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OutputFile.h"
 #include "Progress.h"
-#include "RowCheck.h"
+#include "ReadProblem.h"
 
 #include <QVDjnlDeviceJournal.h>
 
+#include <algorithm>
+#include <cassert>
+#include <vector>
 
 namespace Djnl::Tool {
 
 namespace {
-// Rows read between two progress redraws (a redraw costs a check only).
-constexpr int64_t g_llProgressStep = 4096;
-constexpr int64_t g_llDamagedRowsNamed = 10;  // damaged rows named one by one; the rest are counted
+// Events read in one call (and held at once); the progress bar is redrawn once per run.
+constexpr int64_t g_llRun = 4096;
 }  // namespace
 
 int RunDump(const DumpOptions& options) {
@@ -44,29 +46,33 @@ int RunDump(const DumpOptions& options) {
     const int64_t llFirst = options.m_llFrom < llEvents ? options.m_llFrom : llEvents;
     ProgressBar progress(llEvents - llFirst, options.m_pathOutput.has_value() && IsStderrTerminal() &&
                                                  llEvents - llFirst >= ProgressBar::ms_llLargeRun);
-    const RowCheck rowCheck(options.m_path);
-    int64_t llDamaged = 0;
+    // The dump stops before the first row that cannot be read (a damaged
+    // row, or one the file no longer holds): what follows it is not written.
+    int64_t llUnread = -1;  // the row the dump stopped before, -1 when none
     int64_t llWritten = 0;
-    QVDjnlEvent event;
-    for (int64_t llIndex = llFirst; llIndex < llEvents; ++llIndex) {
+    std::vector<QVDjnlEvent> aEvents;
+    for (int64_t llIndex = llFirst; llIndex < llEvents;) {
         if (options.m_llCount && llWritten >= *options.m_llCount) break;
-        if ((llIndex - llFirst) % g_llProgressStep == 0) progress.Update(llIndex - llFirst);
-        if (!reader.GetEvent(llIndex, &event)) {
-            // Only an index out of range fails, so the file lost rows under us.
-            PrintError("djnl: " + Quoted(options.m_path) + ": event " + std::to_string(llIndex) +
-                       " can no longer be read");
-            return g_nExitFailure;
+        progress.Update(llIndex - llFirst);
+        // No more rows are asked for than --count could still write, so that
+        // damage past the last row written is not met.
+        int64_t llAsk = std::min(g_llRun, llEvents - llIndex);
+        if (options.m_llCount) llAsk = std::min(llAsk, *options.m_llCount - llWritten);
+        const size_t nAsk = static_cast<size_t>(llAsk);
+        const size_t nRead = reader.GetEvents(llIndex, nAsk, &aEvents);
+        assert(nRead == aEvents.size() && nRead <= nAsk);
+        for (size_t i = 0; i < nRead; ++i) {
+            if (options.m_llCount && llWritten >= *options.m_llCount) break;
+            const QVDjnlEvent& event = aEvents[i];
+            if (options.m_nDevice && event.m_nDeviceId != *options.m_nDevice) continue;
+            output.Write(row.Line(llIndex + static_cast<int64_t>(i), event));
+            ++llWritten;
         }
-        if (!rowCheck.IsRowSound(llIndex)) {
-            if (++llDamaged <= g_llDamagedRowsNamed) {
-                PrintError("djnl: " + Quoted(options.m_path) + ": event " + std::to_string(llIndex) +
-                           " is damaged (fails its checksum) and left out");
-            }
-            continue;
+        llIndex += static_cast<int64_t>(nRead);
+        if (nRead < nAsk) {
+            llUnread = llIndex;
+            break;
         }
-        if (options.m_nDevice && event.m_nDeviceId != *options.m_nDevice) continue;
-        output.Write(row.Line(llIndex, event));
-        ++llWritten;
     }
     progress.Finish();
 
@@ -76,10 +82,16 @@ int RunDump(const DumpOptions& options) {
                    strError);
         return g_nExitFailure;
     }
-    if (llDamaged > 0) {
-        // The output holds every sound event; the exit code says that some were not.
-        PrintError("djnl: " + Quoted(options.m_path) + ": " + std::to_string(llDamaged) +
-                   (llDamaged == 1 ? " damaged event" : " damaged events") + " left out; see 'djnl verify'");
+    // Damage is reported once known: found at the open (a cleanly closed log
+    // cut short) or met by a read. The output holds the sound events before it.
+    const std::string strReadProblem = ReadProblem(options.m_path, reader.GetStatus());
+    if (!strReadProblem.empty()) {
+        PrintError(strReadProblem);
+        return g_nExitFailure;
+    }
+    if (llUnread >= 0) {
+        // Sound, yet short: the file lost rows under us.
+        PrintError("djnl: " + Quoted(options.m_path) + ": event " + std::to_string(llUnread) + " can no longer be read");
         return g_nExitFailure;
     }
     return g_nExitOk;

@@ -1,14 +1,17 @@
-// djnl info: what a log holds, from its file-wide values and feature lists.
+// djnl info: what a log holds, from its file-wide values and feature lists,
+// and whether every row of it is sound.
 #include "Commands.h"
 #include "IsoTime.h"
 #include "LogOpen.h"
 #include "LogSchema.h"
 #include "OutputFile.h"
+#include "ReadProblem.h"
 #include "TextFormat.h"
 
 #include <QVClaFile.h>
 #include <QVDjnlDeviceJournal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -18,6 +21,7 @@ namespace Djnl::Tool {
 namespace {
 constexpr size_t g_nDevicesListed = 32;  // device table entries printed; the rest are counted
 constexpr int64_t g_llTimeUnset = -1;
+constexpr int64_t g_llRun = 4096;  // events read in one call (and held at once)
 
 std::string Line(const char* pszLabel, const std::string& strValue) {
     char aLabel[32];
@@ -85,13 +89,17 @@ std::string FeaturesText(const SchemaComparison& comparison, uint16_t nContentVe
 }
 }  // namespace
 
-std::string InfoText(const std::filesystem::path& path, std::string* pstrError) {
+std::string InfoText(const std::filesystem::path& path, std::string* pstrError, std::string* pstrReadProblem) {
+    pstrReadProblem->clear();
     std::pair<uint16_t, uint16_t> contentInfo;
     SchemaComparison comparison;
     {
+        // The reader hands out neither the content type nor the feature
+        // lists: the archive's header and features are read here, rows not.
         const QVClaFile file(path, 0);
-        if (!file.IsValid()) {
-            *pstrError = CannotOpenMessage(path, StatusReason(file.GetStatus()));
+        const std::string strProblem = ArchiveProblem(file);
+        if (!strProblem.empty()) {
+            *pstrError = CannotOpenMessage(path, strProblem);
             return std::string();
         }
         contentInfo = file.GetContentInfo();
@@ -102,6 +110,21 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError) 
     if (!reader.IsValid() || llEvents < 0) {
         *pstrError = CannotOpenMessage(path, "the log cannot be read");
         return std::string();
+    }
+    // Every row is read (in runs, so memory stays bounded), so that a row
+    // that fails its checksum is known as well as damage the open found.
+    int64_t llRead = 0;
+    std::vector<QVDjnlEvent> aEvents;
+    while (llRead < llEvents && reader.GetStatus() == QVClaStatus::eOk) {
+        const size_t nAsk = static_cast<size_t>(std::min(g_llRun, llEvents - llRead));
+        const size_t nRead = reader.GetEvents(llRead, nAsk, &aEvents);
+        llRead += static_cast<int64_t>(nRead);
+        if (nRead < nAsk) break;
+    }
+    *pstrReadProblem = ReadProblem(path, reader.GetStatus());
+    if (pstrReadProblem->empty() && llRead < llEvents) {
+        // Sound, yet short: the file lost rows under us.
+        *pstrReadProblem = "djnl: " + Quoted(path) + ": event " + std::to_string(llRead) + " can no longer be read";
     }
 
     std::string str = Line("file", path.u8string());
@@ -153,7 +176,7 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError) 
 }
 
 int RunInfo(const std::filesystem::path& path) {
-    const std::string strProblem = LogOpenProblem(path);
+    const std::string strProblem = PathProblem(path);
     if (!strProblem.empty()) {
         PrintError(CannotOpenMessage(path, strProblem));
         return g_nExitCannotOpen;
@@ -163,7 +186,8 @@ int RunInfo(const std::filesystem::path& path) {
 
 int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
     std::string strError;
-    const std::string strText = InfoText(path, &strError);
+    std::string strReadProblem;
+    const std::string strText = InfoText(path, &strError, &strReadProblem);
     if (strText.empty()) {
         PrintError(strError);
         return nExitUnreadable;
@@ -172,6 +196,11 @@ int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
     output.Write(strText);
     if (!output.Commit(&strError)) {
         PrintError("djnl: cannot write to standard output: " + strError);
+        return g_nExitFailure;
+    }
+    // What the file says is printed all the same; the line and the exit code tell it is not sound.
+    if (!strReadProblem.empty()) {
+        PrintError(strReadProblem);
         return g_nExitFailure;
     }
     return g_nExitOk;

@@ -46,7 +46,8 @@ int Run(int argc, char** argv) {
 
     std::string strPath;
 
-    CLI::App* pInfo = app.add_subcommand("info", "Show what a log holds: content, events, times, devices, features, size");
+    CLI::App* pInfo = app.add_subcommand("info", "Show what a log holds: content, events, times, devices, features, size; a damaged or "
+                                         "cut-short log also gets verify's summary in one line on stderr (exit 1)");
     pInfo->add_option("FILE", strPath, "The log")->required();
 
     DumpOptions dump;
@@ -54,7 +55,8 @@ int Run(int argc, char** argv) {
     const std::map<std::string, DumpFormat> mapFormats{
         {"table", DumpFormat::eTable}, {"csv", DumpFormat::eCsv}, {"jsonl", DumpFormat::eJsonLines}};
     CLI::App* pDump = app.add_subcommand(
-        "dump", "Write events one per line, with their index; damaged events are left out and named on stderr "
+        "dump", "Write events one per line, with their index. On a damaged or cut-short log: writes the sound "
+                "events before the first damaged row, stops there, says what verify says in one line on stderr "
                 "(exit 1)");
     pDump->add_option("FILE", strPath, "The log")->required();
     std::string strFormat = "table";
