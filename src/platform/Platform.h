@@ -83,6 +83,32 @@ public:
     [[nodiscard]] virtual bool ClaimSoleUse(FileHandle hFile, OsError* pError) = 0;
 
     [[nodiscard]] virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
+    // The next region of the file that holds data at or after nFrom:
+    // [*pnStart, *pnEnd), nFrom <= *pnStart < *pnEnd <= the file size. The
+    // bytes between nFrom and *pnStart lie in a hole: they read as zeros and
+    // no disk block backs them (never written, or only reserved on some
+    // file systems). When no data is left, nFrom at or past the end
+    // included, *pnStart = *pnEnd = the file size. Where the file system
+    // cannot tell holes (lseek SEEK_DATA refused with EINVAL or ENOTSUP; a
+    // refused FSCTL_QUERY_ALLOCATED_RANGES on Windows, whose files are
+    // sparse only when marked so), the whole rest is data: [nFrom, size).
+    // Regions follow the file system's block size, so data may extend past
+    // the bytes written, and one call may give less than a run of data: the
+    // next call continues from *pnEnd. Lets a reader skip the holes of a
+    // huge sparse file instead of touching them through a mapping. False
+    // (outputs unset) only when the size cannot be had or the query fails
+    // otherwise. On POSIX it moves the descriptor's file position, which
+    // nothing here uses.
+    [[nodiscard]] virtual bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd,
+                                        OsError* pError) = 0;
+    // True in *pbCow when the file lives on a copy-on-write file system
+    // (Linux: btrfs, ZFS, bcachefs; Windows: ReFS), where blocks reserved by
+    // Reserve do not promise that later stores into a shared mapping find
+    // space: such stores may fault (SIGBUS) on a full disk, so a writer
+    // there writes with WriteAt instead of through a mapping. False on every
+    // other file system and on POSIX systems other than Linux. *pbCow is
+    // unset when the query fails (fstatfs / GetVolumeInformationByHandleW).
+    [[nodiscard]] virtual bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) = 0;
     // Makes the file nNewSize bytes long with its disk blocks reserved
     // (posix_fallocate; SetFileInformationByHandle on Windows), so a full
     // disk shows here and never as a fault on a mapped page. Never shrinks:
@@ -120,6 +146,17 @@ public:
     [[nodiscard]] virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable,
                                    Mapping* pMapping, OsError* pError) = 0;
     virtual void Unmap(Mapping* pMapping) = 0;  // leaves *pMapping empty
+    // Drops this process's resident pages of a range of the mapping, which
+    // stays mapped and loses no data: a later touch reads the page again
+    // from the file (or the OS page cache), and stores made through a
+    // writable mapping before the call are kept (madvise MADV_DONTNEED,
+    // which for a shared file mapping keeps the file's data; VirtualUnlock
+    // on Windows, which takes unlocked pages out of the working set). The
+    // range is relative to mapping.m_pData and cut to m_nSize; only whole
+    // pages inside it are dropped, and the last page of the mapping counts
+    // whole when the range reaches m_nSize. A hint: it never fails visibly.
+    // Keeps the resident memory of a sequential scan bounded.
+    virtual void ReleasePages(const Mapping& mapping, size_t nOffset, size_t nBytes) = 0;
 
     // Durability: the mapped range to the file, then the file to the disk.
     // SyncMapping's range is relative to mapping.m_pData and must lie within

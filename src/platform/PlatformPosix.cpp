@@ -33,7 +33,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -168,6 +172,104 @@ public:
         return true;
     }
 
+    // SEEK_DATA finds the first data at or after an offset (ENXIO: none up
+    // to the end), SEEK_HOLE the end of that data (the end of the file
+    // counts as a hole). File systems without hole tracking answer as if
+    // the file were all data; only a few refuse the whence (EINVAL, ENOTSUP
+    // on older kernels and some network file systems), and then all the
+    // rest is data too. A file that shrinks between the calls ends the
+    // region at its size as seen first.
+    bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd,
+                  OsError* pError) override {
+        uint64_t nSize = 0;
+        if (!GetSize(hFile, &nSize, pError)) {
+            return false;
+        }
+        if (nFrom >= nSize) {
+            *pnStart = *pnEnd = nSize;
+            return true;
+        }
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+        const int nFd = ToFd(hFile);
+        const off_t nData = ::lseek(nFd, static_cast<off_t>(nFrom), SEEK_DATA);
+        if (nData < 0) {
+            const int nCode = errno;
+            if (nCode == ENXIO) {
+                *pnStart = *pnEnd = nSize;
+                return true;
+            }
+            if (nCode == EINVAL || nCode == ENOTSUP || nCode == EOPNOTSUPP) {
+                *pnStart = nFrom;
+                *pnEnd = nSize;
+                return true;
+            }
+            return Fail(pError, "lseek(SEEK_DATA)", nCode);
+        }
+        if (static_cast<uint64_t>(nData) >= nSize) {
+            *pnStart = *pnEnd = nSize;  // data appended after the size was read
+            return true;
+        }
+        const off_t nHole = ::lseek(nFd, nData, SEEK_HOLE);
+        if (nHole < 0) {
+            if (errno == ENXIO) {  // cut under us since SEEK_DATA
+                *pnStart = *pnEnd = nSize;
+                return true;
+            }
+            return FailErrno(pError, "lseek(SEEK_HOLE)");
+        }
+        *pnStart = static_cast<uint64_t>(nData);
+        // A hole punched at nData in between makes SEEK_HOLE answer nData
+        // itself: the rest is then taken as data, which only costs reading
+        // zeros, where a region cut short could skip data.
+        *pnEnd = nHole > nData ? std::min(static_cast<uint64_t>(nHole), nSize) : nSize;
+        return true;
+#else
+        *pnStart = nFrom;
+        *pnEnd = nSize;
+        return true;
+#endif
+    }
+
+    // The file systems on which a block reserved by posix_fallocate is no
+    // promise for a later store: they write every changed block anew
+    // (copy-on-write), so a store through a shared mapping needs fresh
+    // space when its page is written back, and on a full disk the page
+    // cannot be written and the store faults. f_type is the file system's
+    // magic number (linux/magic.h; ZFS and bcachefs are out of tree).
+    bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) override {
+#ifdef __linux__
+        constexpr uint32_t g_anCowMagic[] = {
+            0x9123683Eu,  // btrfs
+            0x2FC12FC1u,  // ZFS
+            0xCA451A4Eu,  // bcachefs
+        };
+        struct statfs st = {};
+        int nResult;
+        do {
+            nResult = ::fstatfs(ToFd(hFile), &st);
+        } while (nResult != 0 && errno == EINTR);
+        if (nResult != 0) {
+            return FailErrno(pError, "fstatfs");
+        }
+        // f_type is a signed word whose width differs between targets; the
+        // magic numbers are 32 bits.
+        const auto nType = static_cast<uint32_t>(st.f_type);
+        bool bCow = false;
+        for (const uint32_t nMagic : g_anCowMagic) {
+            bCow = bCow || nType == nMagic;
+        }
+        *pbCow = bCow;
+        return true;
+#else
+        struct stat st = {};
+        if (::fstat(ToFd(hFile), &st) != 0) {
+            return FailErrno(pError, "fstat");  // a bad handle fails as on Linux
+        }
+        *pbCow = false;
+        return true;
+#endif
+    }
+
     bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
         if (nNewSize > g_nMaxOffT) {
             return Fail(pError, "posix_fallocate", EFBIG);
@@ -298,6 +400,25 @@ public:
         *pMapping = Mapping{};
     }
 
+    // MADV_DONTNEED on a shared file mapping unmaps the pages from this
+    // process only: a page stored into is marked dirty in the page cache
+    // first, and a later touch maps the cached or re-read page again. (On a
+    // private mapping it would throw away the process's own changes; the
+    // layer has none.)
+    void ReleasePages(const Mapping& mapping, size_t nOffset, size_t nBytes) override {
+        if (mapping.m_pData == nullptr || nOffset >= mapping.m_nSize) {
+            return;
+        }
+        const size_t nEnd = nBytes < mapping.m_nSize - nOffset ? nOffset + nBytes : mapping.m_nSize;
+        // Pages only partly in the range may hold bytes still in use; the
+        // mapping's last page belongs to this mapping alone, past m_nSize too.
+        const size_t nStart = AlignUp(nOffset, m_nPageSize);
+        const size_t nStop = nEnd == mapping.m_nSize ? AlignUp(nEnd, m_nPageSize) : nEnd - nEnd % m_nPageSize;
+        if (nStart < nStop) {
+            ::madvise(mapping.m_pData + nStart, nStop - nStart, MADV_DONTNEED);  // a hint: a failure keeps the pages
+        }
+    }
+
     bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) override {
         if (mapping.m_pData == nullptr || nOffset > mapping.m_nSize || nBytes > mapping.m_nSize - nOffset) {
             return Fail(pError, "msync", EINVAL);
@@ -349,6 +470,12 @@ private:
     static size_t QueryPageSize() {
         const long nPage = ::sysconf(_SC_PAGESIZE);
         return nPage > 0 ? static_cast<size_t>(nPage) : size_t{4096};
+    }
+
+    // n rounded up to a multiple of nPage; n lies inside a mapping, so
+    // the sum cannot wrap.
+    static size_t AlignUp(size_t n, size_t nPage) {
+        return n + (nPage - n % nPage) % nPage;
     }
 
     static bool RangeFits(uint64_t nOffset, size_t nBytes) {

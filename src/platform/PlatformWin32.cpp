@@ -8,10 +8,12 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include "Platform.h"
 
 #include <cstdint>
+#include <cwchar>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -149,6 +151,7 @@ public:
         SYSTEM_INFO info = {};
         GetSystemInfo(&info);
         m_nGranularity = info.dwAllocationGranularity;
+        m_nPageSize = info.dwPageSize;
     }
 
     bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override {
@@ -244,6 +247,66 @@ public:
         LARGE_INTEGER size = {};
         if (!GetFileSizeEx(ToHandle(hFile), &size)) return FailLast(pError, "GetFileSizeEx");
         *pnSize = static_cast<uint64_t>(size.QuadPart);
+        return true;
+    }
+
+    // Only a file marked sparse has holes; the layer never marks one, but a
+    // file from elsewhere may be. FSCTL_QUERY_ALLOCATED_RANGES lists the
+    // allocated ranges that meet the asked range, in order; room for one is
+    // enough, as the call reports the first and ERROR_MORE_DATA for the
+    // rest. A file system without the control (FAT) or any other refusal
+    // makes the rest all data, which costs only reading zeros.
+    bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd,
+                  OsError* pError) override {
+        uint64_t nSize = 0;
+        if (!GetSize(hFile, &nSize, pError)) return false;
+        if (nFrom >= nSize) {
+            *pnStart = *pnEnd = nSize;
+            return true;
+        }
+        FILE_ALLOCATED_RANGE_BUFFER query = {};
+        query.FileOffset.QuadPart = static_cast<LONGLONG>(nFrom);
+        query.Length.QuadPart = static_cast<LONGLONG>(nSize - nFrom);
+        FILE_ALLOCATED_RANGE_BUFFER range = {};
+        DWORD nReturned = 0;
+        const BOOL bOk = DeviceIoControl(ToHandle(hFile), FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof(query),
+                                         &range, sizeof(range), &nReturned, nullptr);
+        if (!bOk && GetLastError() != ERROR_MORE_DATA) {
+            *pnStart = nFrom;
+            *pnEnd = nSize;
+            return true;
+        }
+        if (nReturned < sizeof(range)) {  // no allocated range left
+            *pnStart = *pnEnd = nSize;
+            return true;
+        }
+        // The range may begin before nFrom and is cut to the size as read.
+        // An answer that makes no sense takes the rest as data.
+        *pnStart = nFrom;
+        *pnEnd = nSize;
+        if (range.FileOffset.QuadPart < 0 || range.Length.QuadPart <= 0 ||
+            static_cast<uint64_t>(range.FileOffset.QuadPart) >= nSize) {
+            return true;
+        }
+        const uint64_t nRangeStart = static_cast<uint64_t>(range.FileOffset.QuadPart);
+        const uint64_t nRangeBytes = static_cast<uint64_t>(range.Length.QuadPart);
+        const uint64_t nEnd = nRangeBytes < nSize - nRangeStart ? nRangeStart + nRangeBytes : nSize;
+        if (nEnd > nFrom) {
+            *pnStart = nRangeStart > nFrom ? nRangeStart : nFrom;
+            *pnEnd = nEnd;
+        }
+        return true;
+    }
+
+    // ReFS writes changed blocks anew (block cloning, integrity streams),
+    // so an allocation made ahead is no promise for a later mapped store.
+    bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) override {
+        wchar_t aszName[MAX_PATH + 1] = {};
+        if (!GetVolumeInformationByHandleW(ToHandle(hFile), nullptr, 0, nullptr, nullptr, nullptr, aszName,
+                                           MAX_PATH + 1)) {
+            return FailLast(pError, "GetVolumeInformationByHandleW");
+        }
+        *pbCow = std::wcscmp(aszName, L"ReFS") == 0;
         return true;
     }
 
@@ -371,6 +434,20 @@ public:
         *pMapping = Mapping();
     }
 
+    // VirtualUnlock of pages that were never locked takes them out of the
+    // working set and then reports ERROR_NOT_LOCKED: that removal is the
+    // point, so the result is not looked at. The pages go to the standby or
+    // modified list, so stores made through the view are kept. It acts on
+    // every page the range touches, so the range is first narrowed to the
+    // whole pages inside it, as on POSIX.
+    void ReleasePages(const Mapping& mapping, size_t nOffset, size_t nBytes) override {
+        if (mapping.m_pData == nullptr || nOffset >= mapping.m_nSize) return;
+        const size_t nEnd = nBytes < mapping.m_nSize - nOffset ? nOffset + nBytes : mapping.m_nSize;
+        const size_t nStart = AlignUp(nOffset);
+        const size_t nStop = nEnd == mapping.m_nSize ? AlignUp(nEnd) : nEnd - nEnd % m_nPageSize;
+        if (nStart < nStop) VirtualUnlock(mapping.m_pData + nStart, nStop - nStart);
+    }
+
     bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) override {
         if (mapping.m_pData == nullptr || nOffset > mapping.m_nSize || nBytes > mapping.m_nSize - nOffset) {
             return Fail(pError, "FlushViewOfFile", ERROR_INVALID_PARAMETER);
@@ -441,7 +518,13 @@ private:
         return true;
     }
 
+    // n rounded up to a whole page; n lies inside a view, so it cannot wrap.
+    size_t AlignUp(size_t n) const {
+        return n + (m_nPageSize - n % m_nPageSize) % m_nPageSize;
+    }
+
     size_t m_nGranularity = 65536;  // bytes; the allocation granularity, not the page size
+    size_t m_nPageSize = 4096;      // bytes; what the working set counts in
     HandleRegistry m_Registry;
 };
 

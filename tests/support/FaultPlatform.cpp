@@ -1,10 +1,16 @@
 #include "FaultPlatform.h"
 
 #include <cerrno>
+#include <cstdint>
 
 namespace Plat {
 
 const int g_nInjectedCode = EIO;
+#ifdef _WIN32
+const int g_nDiskFullCode = 112;  // ERROR_DISK_FULL (winerror.h, which only the platform layer includes)
+#else
+const int g_nDiskFullCode = ENOSPC;
+#endif
 
 namespace {
 size_t IndexOf(CallKind eKind) {
@@ -23,6 +29,9 @@ const char* CallKindName(CallKind eKind) {
         case CallKind::eWrite: return "injected write";
         case CallKind::eMap: return "injected map";
         case CallKind::eSync: return "injected sync";
+        case CallKind::eFindData: return "injected find data";
+        case CallKind::eCopyOnWrite: return "injected copy-on-write query";
+        case CallKind::eRelease: return "injected release";
     }
     return "injected";
 }
@@ -54,6 +63,36 @@ uint64_t FaultPlatform::InjectedCount() const {
         nTotal += nInjected;
     }
     return nTotal;
+}
+
+void FaultPlatform::SetSpaceLimit(uint64_t nBytes) {
+    m_nSpaceLimit = nBytes;
+}
+
+uint64_t FaultPlatform::SpaceLimitHits() const {
+    return m_nSpaceLimitHits;
+}
+
+void FaultPlatform::SetCopyOnWrite(std::optional<bool> obCow) {
+    m_obCopyOnWrite = obCow;
+}
+
+bool FaultPlatform::ExceedsSpace(FileHandle hFile, uint64_t nEnd, const char* pszCall, OsError* pError) {
+    if (m_nSpaceLimit == 0 || nEnd <= m_nSpaceLimit) {
+        return false;
+    }
+    // Past the limit, only growth is refused. A size that cannot be read
+    // lets the call go on, to fail or not on its own.
+    uint64_t nSize = 0;
+    if (!m_inner.GetSize(hFile, &nSize, nullptr) || nEnd <= nSize) {
+        return false;
+    }
+    ++m_nSpaceLimitHits;
+    if (pError != nullptr) {
+        pError->m_nCode = g_nDiskFullCode;
+        pError->m_pszCall = pszCall;
+    }
+    return true;
 }
 
 bool FaultPlatform::ShouldFail(CallKind eKind, OsError* pError) {
@@ -108,8 +147,26 @@ bool FaultPlatform::GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError)
     return !ShouldFail(CallKind::eSize, pError) && m_inner.GetSize(hFile, pnSize, pError);
 }
 
+bool FaultPlatform::FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd,
+                             OsError* pError) {
+    return !ShouldFail(CallKind::eFindData, pError) && m_inner.FindData(hFile, nFrom, pnStart, pnEnd, pError);
+}
+
+bool FaultPlatform::IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) {
+    if (ShouldFail(CallKind::eCopyOnWrite, pError)) {
+        return false;
+    }
+    if (m_obCopyOnWrite.has_value()) {
+        *pbCow = *m_obCopyOnWrite;
+        return true;
+    }
+    return m_inner.IsCopyOnWrite(hFile, pbCow, pError);
+}
+
 bool FaultPlatform::Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) {
-    return !ShouldFail(CallKind::eReserve, pError) && m_inner.Reserve(hFile, nNewSize, pError);
+    return !ShouldFail(CallKind::eReserve, pError) &&
+           !ExceedsSpace(hFile, nNewSize, "space limit (reserve)", pError) &&
+           m_inner.Reserve(hFile, nNewSize, pError);
 }
 
 bool FaultPlatform::Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) {
@@ -122,7 +179,15 @@ bool FaultPlatform::ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, si
 
 bool FaultPlatform::WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes,
                             OsError* pError) {
-    return !ShouldFail(CallKind::eWrite, pError) && m_inner.WriteAt(hFile, nOffset, pBuffer, nBytes, pError);
+    if (ShouldFail(CallKind::eWrite, pError)) {
+        return false;
+    }
+    // An end that overflows is left to the wrapped platform to refuse.
+    if (nBytes > 0 && nOffset <= UINT64_MAX - nBytes &&
+        ExceedsSpace(hFile, nOffset + nBytes, "space limit (write)", pError)) {
+        return false;
+    }
+    return m_inner.WriteAt(hFile, nOffset, pBuffer, nBytes, pError);
 }
 
 bool FaultPlatform::Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable, Mapping* pMapping,
@@ -136,6 +201,12 @@ bool FaultPlatform::Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool 
 
 void FaultPlatform::Unmap(Mapping* pMapping) {
     m_inner.Unmap(pMapping);
+}
+
+void FaultPlatform::ReleasePages(const Mapping& mapping, size_t nOffset, size_t nBytes) {
+    if (!ShouldFail(CallKind::eRelease, nullptr)) {
+        m_inner.ReleasePages(mapping, nOffset, nBytes);
+    }
 }
 
 bool FaultPlatform::SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) {

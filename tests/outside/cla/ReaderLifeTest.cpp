@@ -50,6 +50,13 @@ public:
         RunOnce(&m_afterSize);
         return bOk;
     }
+    bool FindData(Plat::FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd,
+                  Plat::OsError* pError) override {
+        return m_inner.FindData(hFile, nFrom, pnStart, pnEnd, pError);
+    }
+    bool IsCopyOnWrite(Plat::FileHandle hFile, bool* pbCow, Plat::OsError* pError) override {
+        return m_inner.IsCopyOnWrite(hFile, pbCow, pError);
+    }
     bool Reserve(Plat::FileHandle hFile, uint64_t nNewSize, Plat::OsError* pError) override {
         return m_inner.Reserve(hFile, nNewSize, pError);
     }
@@ -69,6 +76,9 @@ public:
         return m_inner.Map(hFile, nOffset, nBytes, bWritable, pMapping, pError);
     }
     void Unmap(Plat::Mapping* pMapping) override { m_inner.Unmap(pMapping); }
+    void ReleasePages(const Plat::Mapping& mapping, size_t nOffset, size_t nBytes) override {
+        m_inner.ReleasePages(mapping, nOffset, nBytes);
+    }
     bool SyncMapping(const Plat::Mapping& mapping, size_t nOffset, size_t nBytes, Plat::OsError* pError) override {
         return m_inner.SyncMapping(mapping, nOffset, nBytes, pError);
     }

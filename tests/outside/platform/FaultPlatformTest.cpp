@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,13 @@ protected:
     }
 
     // One call of the kind, through the wrapper; opened handles are closed.
+    // ReleasePages has no result to fail: its call is true.
     bool CallOnce(CallKind eKind, OsError* pError) {
         char aBuffer[4] = {};
         uint64_t nSize = 0;
+        uint64_t nStart = 0;
+        uint64_t nEnd = 0;
+        bool bCow = false;
         switch (eKind) {
             case CallKind::eOpen: {
                 FileHandle hFile = Plat::g_hInvalidFile;
@@ -55,8 +61,17 @@ protected:
                 return bOk;
             }
             case CallKind::eSync: return m_fault.SyncFile(m_hFile, pError);
+            case CallKind::eFindData: return m_fault.FindData(m_hFile, 0, &nStart, &nEnd, pError);
+            case CallKind::eCopyOnWrite: return m_fault.IsCopyOnWrite(m_hFile, &bCow, pError);
+            case CallKind::eRelease: m_fault.ReleasePages(m_mapping, 0, m_mapping.m_nSize); return true;
         }
         return false;
+    }
+
+    uint64_t Size() {
+        uint64_t nSize = 0;
+        EXPECT_TRUE(m_fault.GetSize(m_hFile, &nSize, nullptr));
+        return nSize;
     }
 
     QVTest::TempDir m_dir{"fault"};
@@ -66,9 +81,11 @@ protected:
     Plat::Mapping m_mapping;
 };
 
-const CallKind g_aeKinds[] = {CallKind::eOpen,     CallKind::eLock, CallKind::eSize,  CallKind::eReserve,
-                              CallKind::eTruncate, CallKind::eRead, CallKind::eWrite, CallKind::eMap,
-                              CallKind::eSync};
+// The kinds whose calls can report a failure (all but eRelease).
+const CallKind g_aeKinds[] = {CallKind::eOpen,  CallKind::eLock,     CallKind::eSize,       CallKind::eReserve,
+                              CallKind::eTruncate, CallKind::eRead,  CallKind::eWrite,      CallKind::eMap,
+                              CallKind::eSync,  CallKind::eFindData, CallKind::eCopyOnWrite};
+static_assert(sizeof(g_aeKinds) / sizeof(g_aeKinds[0]) + 1 == Plat::g_nCallKinds, "every failable kind is listed");
 
 TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {
     constexpr int nCalls = 4;
@@ -140,6 +157,109 @@ TEST_F(FaultPlatformTest, AFailedCallChangesNothing) {
     mapping.m_pData = reinterpret_cast<uint8_t*>(&mapping);
     EXPECT_FALSE(m_fault.Map(m_hFile, 0, 1, false, &mapping, nullptr));
     EXPECT_EQ(mapping.m_pData, nullptr);
+}
+
+// ReleasePages reports nothing: a fault on it drops the hint, and only the
+// counts tell. Dropped or not, the mapped bytes stay.
+TEST_F(FaultPlatformTest, AFaultOnReleasePagesDropsTheHintUnseen) {
+    std::memcpy(m_mapping.m_pData, "kept", 4);
+    m_fault.FailNth(CallKind::eRelease, 2);
+    for (int nCall = 1; nCall <= 3; ++nCall) {
+        SCOPED_TRACE(nCall);
+        m_fault.ReleasePages(m_mapping, 0, m_mapping.m_nSize);
+        EXPECT_EQ(std::memcmp(m_mapping.m_pData, "kept", 4), 0);
+        EXPECT_EQ(m_fault.InjectedCount(CallKind::eRelease), nCall >= 2 ? 1u : 0u);
+    }
+    EXPECT_EQ(m_fault.CallCount(CallKind::eRelease), 3u);
+    std::string text(4, '\0');
+    ASSERT_TRUE(m_fault.ReadAt(m_hFile, 0, text.data(), 4, nullptr));
+    EXPECT_EQ(text, "kept");
+}
+
+// A disk of nLimit bytes: growth past it fails as a full disk and leaves
+// the file as it was; growth up to it, and calls that grow nothing, pass.
+TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
+    m_fault.Unmap(&m_mapping);  // Windows cuts no file under a view
+    const uint64_t nPage = m_fault.MapGranularity();  // the fixture's file size
+    const uint64_t nLimit = 4 * nPage;
+    struct Case {
+        const char* m_pszName;
+        bool m_bReserve;    // else WriteAt
+        uint64_t m_nEnd;    // the size asked for, or the end of the write
+        bool m_bOk;
+        uint64_t m_nSizeAfter;
+    };
+    const Case aCases[] = {
+        {"reserve below the limit", true, 2 * nPage, true, 2 * nPage},
+        {"reserve to the limit", true, nLimit, true, nLimit},
+        {"reserve a byte past the limit", true, nLimit + 1, false, nPage},
+        {"reserve far past the limit", true, 10 * nLimit, false, nPage},
+        {"write ending at the limit", false, nLimit, true, nLimit},
+        {"write ending a byte past the limit", false, nLimit + 1, false, nPage},
+        {"write wholly past the limit", false, 3 * nLimit, false, nPage},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        m_fault.SetSpaceLimit(nLimit);
+        ASSERT_TRUE(m_fault.Truncate(m_hFile, nPage, nullptr)) << "the limit never stops a truncate";
+        const uint64_t nHitsBefore = m_fault.SpaceLimitHits();
+        OsError error;
+        const bool bOk = c.m_bReserve ? m_fault.Reserve(m_hFile, c.m_nEnd, &error)
+                                      : m_fault.WriteAt(m_hFile, c.m_nEnd - 4, "tail", 4, &error);
+        EXPECT_EQ(bOk, c.m_bOk);
+        EXPECT_EQ(Size(), c.m_nSizeAfter);
+        EXPECT_EQ(m_fault.SpaceLimitHits(), nHitsBefore + (c.m_bOk ? 0 : 1));
+        if (!c.m_bOk) {
+            EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+            EXPECT_NE(error.m_pszCall, nullptr);
+        }
+        // Lifted, the same call reaches the disk.
+        m_fault.SetSpaceLimit(0);
+        EXPECT_TRUE(c.m_bReserve ? m_fault.Reserve(m_hFile, c.m_nEnd, nullptr)
+                                 : m_fault.WriteAt(m_hFile, c.m_nEnd - 4, "tail", 4, nullptr));
+        EXPECT_EQ(Size(), c.m_nEnd);
+    }
+    EXPECT_EQ(m_fault.InjectedCount(), 0u) << "the limit is no injected fault";
+}
+
+// A file already past the limit (made before it was set) needs no new
+// space to be written inside or reserved to a size it has.
+TEST_F(FaultPlatformTest, SpaceLimitLetsAFileLongerThanItBeUsedInPlace) {
+    const uint64_t nPage = m_fault.MapGranularity();
+    ASSERT_TRUE(m_fault.Reserve(m_hFile, 8 * nPage, nullptr));
+    m_fault.SetSpaceLimit(2 * nPage);
+    EXPECT_TRUE(m_fault.WriteAt(m_hFile, 5 * nPage, "inside", 6, nullptr));
+    EXPECT_TRUE(m_fault.Reserve(m_hFile, 8 * nPage, nullptr));
+    EXPECT_TRUE(m_fault.Reserve(m_hFile, 3 * nPage, nullptr)) << "never shrinks, needs nothing";
+    OsError error;
+    EXPECT_FALSE(m_fault.WriteAt(m_hFile, 8 * nPage - 1, "ab", 2, &error)) << "one byte of growth";
+    EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+    EXPECT_FALSE(m_fault.Reserve(m_hFile, 8 * nPage + 1, nullptr));
+    EXPECT_EQ(Size(), 8 * nPage);
+    EXPECT_EQ(m_fault.SpaceLimitHits(), 2u);
+}
+
+// The forced answer stands for every file; without it the wrapped
+// platform answers; an armed fault comes first either way.
+TEST_F(FaultPlatformTest, CopyOnWriteCanBeForcedEitherWay) {
+    bool bNative = false;
+    ASSERT_TRUE(Plat::Native().IsCopyOnWrite(m_hFile, &bNative, nullptr));
+    struct Case {
+        std::optional<bool> m_obForced;
+        bool m_bExpected;
+    };
+    const Case aCases[] = {{true, true}, {false, false}, {std::nullopt, bNative}};
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_obForced.has_value() ? (*c.m_obForced ? "forced true" : "forced false") : "not forced");
+        m_fault.SetCopyOnWrite(c.m_obForced);
+        bool bCow = !c.m_bExpected;
+        ASSERT_TRUE(m_fault.IsCopyOnWrite(m_hFile, &bCow, nullptr));
+        EXPECT_EQ(bCow, c.m_bExpected);
+        m_fault.FailNth(CallKind::eCopyOnWrite, 1);
+        OsError error;
+        EXPECT_FALSE(m_fault.IsCopyOnWrite(m_hFile, &bCow, &error));
+        EXPECT_EQ(error.m_nCode, Plat::g_nInjectedCode);
+    }
 }
 
 // The intended use: rerun a scenario with n = 1, 2, ... until a run
