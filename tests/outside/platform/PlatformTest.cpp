@@ -464,6 +464,7 @@ TEST_F(PlatformTest, FindDataGivesTheWrittenRunsAndSkipsTheHoles) {
         EXPECT_EQ(nProbeEnd, 4 * nMiB) << "a hole is either told or all data";
     }
     SCOPED_TRACE(bHolesTold ? "holes told" : "holes not told");
+    RecordProperty("holes", bHolesTold ? "told" : "not told");
 
     struct Case {
         const char* m_pszName;
