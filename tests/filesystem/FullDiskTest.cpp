@@ -225,6 +225,7 @@ protected:
             return outcome;
         }
         pid_t nFiller = -1;
+        bool bFillerForked = false;
         Message message = {};
         for (;;) {
             const ssize_t nRead = ::read(anPipe[0], &message, sizeof message);
@@ -237,7 +238,8 @@ protected:
                 case Report::eNeverFull: outcome.m_bNeverFull = true; break;
                 case Report::eDestroyed: outcome.m_bDestroyed = true; break;
             }
-            if (disk.m_bFiller && nFiller < 0 && outcome.m_llRows >= g_llRowsBeforeFiller) {
+            if (disk.m_bFiller && !bFillerForked && outcome.m_llRows >= g_llRowsBeforeFiller) {
+                bFillerForked = true;
                 nFiller = ::fork();
                 if (nFiller == 0) {
                     ::close(anPipe[0]);
@@ -249,7 +251,7 @@ protected:
         ::close(anPipe[0]);
         outcome.m_nWriterStatus = WaitFor(nWriter);
         if (nFiller > 0) outcome.m_onFillerStatus = WaitFor(nFiller);
-        if (disk.m_bFiller && nFiller < 0 && outcome.m_strProblem.empty()) {
+        if (disk.m_bFiller && !bFillerForked) {
             outcome.m_strProblem = "the writer ended after " + std::to_string(outcome.m_llRows) +
                                    " rows, before the filler was started";
         }
