@@ -3,8 +3,11 @@
 # Usage: scripts/deps.sh [native|windows|all]   (default: all)
 set -euo pipefail
 
+# mount (mount, umount, losetup), e2fsprogs (mkfs.ext4) and btrfs-progs
+# (mkfs.btrfs): tests/filesystem mounts small real file systems (as root).
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-        libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind)
+        libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind
+        mount e2fsprogs btrfs-progs)
 windows=(g++-mingw-w64-x86-64-posix wine wine64)
 
 case "${1:-all}" in

@@ -179,6 +179,7 @@ TEST_F(FaultPlatformTest, AFaultOnReleasePagesDropsTheHintUnseen) {
 // A disk of nLimit bytes: growth past it fails as a full disk and leaves
 // the file as it was; growth up to it, and calls that grow nothing, pass.
 TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
+    m_fault.Unmap(&m_mapping);  // Windows cuts no file under a view
     const uint64_t nPage = m_fault.MapGranularity();  // the fixture's file size
     const uint64_t nLimit = 4 * nPage;
     struct Case {
@@ -192,7 +193,7 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
         {"reserve below the limit", true, 2 * nPage, true, 2 * nPage},
         {"reserve to the limit", true, nLimit, true, nLimit},
         {"reserve a byte past the limit", true, nLimit + 1, false, nPage},
-        {"reserve far past the limit", true, 1000 * nLimit, false, nPage},
+        {"reserve far past the limit", true, 10 * nLimit, false, nPage},
         {"write ending at the limit", false, nLimit, true, nLimit},
         {"write ending a byte past the limit", false, nLimit + 1, false, nPage},
         {"write wholly past the limit", false, 3 * nLimit, false, nPage},

@@ -13,9 +13,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -185,6 +191,7 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
     char aBuffer[8] = {};
     Mapping mapping;
     uint64_t nSize = 0;
+    bool bCow = false;
     struct Case {
         const char* m_pszName;
         std::function<bool(OsError*)> m_call;
@@ -210,6 +217,10 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
          EBADF},
         {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, ~uint64_t{0}, p); }, EFBIG,
          EFBIG},
+        {"data of no file",
+         [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF},
+        {"copy-on-write of no file",
+         [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
@@ -367,6 +378,126 @@ TEST_F(PlatformPosixTest, ReserveAllocatesBlocksAndRefusesWhatTheDiskCannotHold)
     EXPECT_EQ(nAfter, nSize);
     m_platform.Close(hFile);
 }
+
+// What a hostile file can be: 100 KB of data made sparse to 64 GiB. Where
+// the file system tells holes (lseek finds no data in a file of only a
+// hole), FindData gives that data and then the end, in two calls, and never
+// the hole; elsewhere the rest is data.
+TEST_F(PlatformPosixTest, FindDataSkipsTheHoleOfAHugeSparseFile) {
+    constexpr uint64_t nData = 100000;
+    constexpr uint64_t nSize = uint64_t{64} << 30;
+    const FileHandle hFile = MustOpenWrite(m_file);
+    const int nFd = static_cast<int>(hFile);
+    if (!m_platform.Truncate(hFile, nSize, nullptr)) {
+        m_platform.Close(hFile);
+        GTEST_SKIP() << "no 64 GiB sparse files here";
+    }
+    errno = 0;
+    const bool bHolesTold = ::lseek(nFd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+    ASSERT_TRUE(m_platform.WriteAt(hFile, 0, std::string(nData, 'd').data(), nData, nullptr));
+
+    uint64_t nStart = 1;
+    uint64_t nEnd = 0;
+    ASSERT_TRUE(m_platform.FindData(hFile, 0, &nStart, &nEnd, nullptr));
+    EXPECT_EQ(nStart, 0u);
+    if (!bHolesTold) {
+        EXPECT_EQ(nEnd, nSize);
+        m_platform.Close(hFile);
+        GTEST_SKIP() << "the temp folder's file system tells no holes: all data, as it must";
+    }
+    // The data ends within a block of its last byte, far before the size.
+    EXPECT_GE(nEnd, nData);
+    EXPECT_LE(nEnd, nData + (uint64_t{1} << 20));
+    uint64_t nNextStart = 1;
+    uint64_t nNextEnd = 0;
+    ASSERT_TRUE(m_platform.FindData(hFile, nEnd, &nNextStart, &nNextEnd, nullptr));
+    EXPECT_EQ(nNextStart, nSize);
+    EXPECT_EQ(nNextEnd, nSize);
+    // Data written at the far end is found from anywhere before it.
+    ASSERT_TRUE(m_platform.WriteAt(hFile, nSize - 10, "end data!!", 10, nullptr));
+    ASSERT_TRUE(m_platform.FindData(hFile, nEnd, &nNextStart, &nNextEnd, nullptr));
+    EXPECT_LE(nNextStart, nSize - 10);
+    EXPECT_GE(nNextStart, nSize - (uint64_t{1} << 20));
+    EXPECT_EQ(nNextEnd, nSize);
+    m_platform.Close(hFile);
+}
+
+// The answer follows the file system's magic number: true for the
+// copy-on-write ones Platform.h names, false for the rest.
+TEST_F(PlatformPosixTest, IsCopyOnWriteFollowsTheFileSystemType) {
+    const FileHandle hFile = MustOpenWrite(m_file);
+    bool bCow = true;
+    OsError error;
+    ASSERT_TRUE(m_platform.IsCopyOnWrite(hFile, &bCow, &error)) << std::strerror(error.m_nCode);
+#ifdef __linux__
+    struct statfs st = {};
+    ASSERT_EQ(::statfs(m_dir.Path().c_str(), &st), 0) << std::strerror(errno);
+    const auto nType = static_cast<uint32_t>(st.f_type);
+    const bool bExpected = nType == 0x9123683Eu /* btrfs */ || nType == 0x2FC12FC1u /* ZFS */ ||
+                           nType == 0xCA451A4Eu /* bcachefs */;
+    EXPECT_EQ(bCow, bExpected) << "file system type " << std::hex << nType;
+#else
+    EXPECT_FALSE(bCow);
+#endif
+    m_platform.Close(hFile);
+}
+
+#ifdef __linux__
+// Resident bytes of the mapping that starts at p, from the kernel's
+// account (/proc/self/smaps "Rss:" of that area, in KiB); -1 when absent.
+long ResidentKiB(const void* p) {
+    std::ifstream smaps("/proc/self/smaps");
+    char aszStart[32];
+    std::snprintf(aszStart, sizeof aszStart, "%lx-", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    std::string line;
+    bool bInArea = false;
+    while (std::getline(smaps, line)) {
+        if (line.rfind(aszStart, 0) == 0) {
+            bInArea = true;
+        } else if (bInArea && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
+}
+
+// The point of ReleasePages: the pages leave this process's resident set.
+// Only whole pages inside the range go, and the mapping's last page counts
+// whole. The data stays (PlatformTest.ReleasePagesKeepsTheData).
+TEST_F(PlatformPosixTest, ReleasePagesShrinksTheResidentSet) {
+    const size_t nPage = m_platform.MapGranularity();
+    const long nPageKiB = static_cast<long>(nPage / 1024);
+    const size_t nPages = 16;
+    const size_t nBytes = nPages * nPage - 100;  // the last page is partly mapped
+    const FileHandle hFile = MustOpenWrite(m_file);
+    ASSERT_TRUE(m_platform.Reserve(hFile, nPages * nPage, nullptr));
+    Mapping mapping;
+    ASSERT_TRUE(m_platform.Map(hFile, 0, nBytes, true, &mapping, nullptr));
+    struct Case {
+        const char* m_pszName;
+        size_t m_nOffset;
+        size_t m_nBytes;
+        long m_nPagesLeft;
+    };
+    const Case aCases[] = {
+        {"all of it", 0, nBytes, 0},
+        {"pages 2 to 5", 2 * nPage, 4 * nPage, 12},
+        {"not on page borders: pages 3 and 4 only", 2 * nPage + 1, 4 * nPage - 2, 14},
+        {"inside one page", nPage + 10, 100, 16},
+        {"the last, partly mapped page", (nPages - 1) * nPage, nBytes - (nPages - 1) * nPage, 15},
+        {"from page 8 to past the end", 8 * nPage, ~size_t{0}, 8},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        std::memset(mapping.m_pData, 'r', nBytes);  // every page resident
+        ASSERT_EQ(ResidentKiB(mapping.m_pData), static_cast<long>(nPages) * nPageKiB);
+        m_platform.ReleasePages(mapping, c.m_nOffset, c.m_nBytes);
+        EXPECT_EQ(ResidentKiB(mapping.m_pData), c.m_nPagesLeft * nPageKiB);
+    }
+    m_platform.Unmap(&mapping);
+    m_platform.Close(hFile);
+}
+#endif
 
 // A sparse file past 4 GiB: offsets are 64-bit all the way down.
 TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {

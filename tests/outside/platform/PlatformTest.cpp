@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -385,6 +387,212 @@ TEST_F(PlatformTest, SyncMappingChecksItsRange) {
     }
     m_platform.Unmap(&mapping);
     EXPECT_FALSE(m_platform.SyncMapping(mapping, 0, 1, nullptr)) << "nothing mapped";
+}
+
+// Data regions found by FindData from nFrom on, with what every answer
+// must satisfy checked on the way: each region starts at or after where the
+// last one ended (and at or after nFrom), is not empty and ends inside the
+// file; the walk ends with start = end = size.
+using Regions = std::vector<std::pair<uint64_t, uint64_t>>;
+
+Regions FindRegions(Plat::Platform& platform, FileHandle hFile, uint64_t nFrom, uint64_t nSize) {
+    Regions aRegions;
+    uint64_t nAt = nFrom;
+    for (int nStep = 0; nStep < 1000; ++nStep) {
+        uint64_t nStart = 1;
+        uint64_t nEnd = 0;
+        OsError error;
+        if (!platform.FindData(hFile, nAt, &nStart, &nEnd, &error)) {
+            ADD_FAILURE() << "FindData from " << nAt << ": " << error.m_pszCall << " " << error.m_nCode;
+            return aRegions;
+        }
+        if (nStart == nEnd) {
+            EXPECT_EQ(nStart, nSize) << "no data left is start = end = size";
+            return aRegions;
+        }
+        EXPECT_GE(nStart, nAt);
+        EXPECT_LT(nStart, nEnd);
+        EXPECT_LE(nEnd, nSize);
+        if (nStart < nAt || nEnd <= nStart || nEnd > nSize) {
+            return aRegions;  // a broken answer must not loop
+        }
+        aRegions.emplace_back(nStart, nEnd);
+        nAt = nEnd;
+    }
+    ADD_FAILURE() << "no end after 1000 regions";
+    return aRegions;
+}
+
+// Runs of data that touch are one run: a file system may report a run in
+// pieces.
+Regions Merged(const Regions& aRegions) {
+    Regions aMerged;
+    for (const auto& region : aRegions) {
+        if (!aMerged.empty() && aMerged.back().second == region.first) {
+            aMerged.back().second = region.second;
+        } else {
+            aMerged.push_back(region);
+        }
+    }
+    return aMerged;
+}
+
+std::string Describe(const Regions& aRegions) {
+    std::string text;
+    for (const auto& region : aRegions) {
+        text += "[" + std::to_string(region.first) + ", " + std::to_string(region.second) + ") ";
+    }
+    return text.empty() ? "none" : text;
+}
+
+// Files with data and holes, made by WriteAt (data) and Truncate (a hole
+// at the end), in units of 1 MiB so that any file system's block size
+// draws the same borders. Where the file system tells holes the regions are
+// exactly the written runs; where it cannot, everything from nFrom on is
+// data. Either way no byte outside the regions may be anything but zero.
+TEST_F(PlatformTest, FindDataGivesTheWrittenRunsAndSkipsTheHoles) {
+    constexpr uint64_t nMiB = uint64_t{1} << 20;
+    // Holes told here? A file of only a hole answers "no data" or "all data".
+    const FileHandle hProbe = OpenWrite(m_dir.File("probe.bin"));
+    ASSERT_TRUE(m_platform.Truncate(hProbe, 4 * nMiB, nullptr));
+    uint64_t nProbeStart = 1;
+    uint64_t nProbeEnd = 0;
+    ASSERT_TRUE(m_platform.FindData(hProbe, 0, &nProbeStart, &nProbeEnd, nullptr));
+    const bool bHolesTold = nProbeStart == 4 * nMiB;
+    if (!bHolesTold) {
+        EXPECT_EQ(nProbeStart, 0u);
+        EXPECT_EQ(nProbeEnd, 4 * nMiB) << "a hole is either told or all data";
+    }
+    SCOPED_TRACE(bHolesTold ? "holes told" : "holes not told");
+    RecordProperty("holes", bHolesTold ? "told" : "not told");
+
+    struct Case {
+        const char* m_pszName;
+        Regions m_aWritten;  // runs of data written, in order
+        uint64_t m_nSize;    // then the size set by Truncate (at or past the last run)
+        uint64_t m_nFrom;
+        Regions m_aExpected;  // when holes are told
+    };
+    const Case aCases[] = {
+        {"empty file", {}, 0, 0, {}},
+        {"dense", {{0, 3 * nMiB}}, 3 * nMiB, 0, {{0, 3 * nMiB}}},
+        {"dense, from inside", {{0, 3 * nMiB}}, 3 * nMiB, nMiB + 17, {{nMiB + 17, 3 * nMiB}}},
+        {"hole in the middle, long hole at the end", {{0, nMiB}, {4 * nMiB, 5 * nMiB}}, 64 * nMiB, 0, {{0, nMiB}, {4 * nMiB, 5 * nMiB}}},
+        {"from inside the first run", {{0, nMiB}, {4 * nMiB, 5 * nMiB}}, 64 * nMiB, nMiB / 2, {{nMiB / 2, nMiB}, {4 * nMiB, 5 * nMiB}}},
+        {"from inside the middle hole", {{0, nMiB}, {4 * nMiB, 5 * nMiB}}, 64 * nMiB, 2 * nMiB, {{4 * nMiB, 5 * nMiB}}},
+        {"from inside the last hole", {{0, nMiB}, {4 * nMiB, 5 * nMiB}}, 64 * nMiB, 6 * nMiB, {}},
+        {"hole at the start", {{2 * nMiB, 3 * nMiB}}, 3 * nMiB, 0, {{2 * nMiB, 3 * nMiB}}},
+        {"only a hole", {}, 64 * nMiB, 0, {}},
+        {"from the end", {{0, nMiB}}, 2 * nMiB, 2 * nMiB, {}},
+        {"from past the end", {{0, nMiB}}, 2 * nMiB, 5 * nMiB, {}},
+    };
+    const std::string strData(nMiB, '\xA5');
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::filesystem::path path = m_dir.File(std::string("case-") + std::to_string(&c - aCases) + ".bin");
+        const FileHandle hFile = OpenWrite(path);
+        for (const auto& run : c.m_aWritten) {
+            for (uint64_t nAt = run.first; nAt < run.second; nAt += strData.size()) {
+                Write(hFile, nAt, strData);
+            }
+        }
+        ASSERT_TRUE(m_platform.Truncate(hFile, c.m_nSize, nullptr));
+
+        Regions aExpected = c.m_aExpected;
+        if (!bHolesTold) {
+            aExpected.clear();
+            if (c.m_nFrom < c.m_nSize) aExpected.emplace_back(c.m_nFrom, c.m_nSize);
+        }
+        for (const FileHandle hAsked : {hFile, OpenRead(path)}) {
+            const Regions aFound = Merged(FindRegions(m_platform, hAsked, c.m_nFrom, c.m_nSize));
+            EXPECT_EQ(aFound, aExpected) << "found " << Describe(aFound) << ", expected " << Describe(aExpected);
+            // Between the regions: zeros. Every written run is 1 MiB, so a
+            // look every half MiB finds any run a region left out.
+            uint64_t nAt = c.m_nFrom;
+            for (size_t n = 0; n <= aFound.size() && nAt < c.m_nSize; ++n) {
+                const uint64_t nGapEnd = n < aFound.size() ? aFound[n].first : c.m_nSize;
+                for (; nAt < nGapEnd; nAt += nMiB / 2) {
+                    const size_t nBytes = static_cast<size_t>(std::min<uint64_t>(4096, nGapEnd - nAt));
+                    ASSERT_EQ(Read(hAsked, nAt, nBytes), std::string(nBytes, '\0')) << "data in a hole at " << nAt;
+                }
+                if (n < aFound.size()) nAt = aFound[n].second;
+            }
+        }
+    }
+}
+
+TEST_F(PlatformTest, FindDataOfNoFileFails) {
+    const FileHandle hFile = OpenWrite(m_file);
+    Close(hFile);
+    uint64_t nStart = 0;
+    uint64_t nEnd = 0;
+    OsError error;
+    EXPECT_FALSE(m_platform.FindData(hFile, 0, &nStart, &nEnd, &error));
+    EXPECT_NE(error.m_nCode, 0);
+    EXPECT_NE(error.m_pszCall, nullptr);
+}
+
+// The answer is the file system's, so both handles of one file agree;
+// which answer is right is checked where the file system is known (POSIX
+// suite, file system suite).
+TEST_F(PlatformTest, IsCopyOnWriteAnswersForReadAndWriteHandles) {
+    const FileHandle hWrite = OpenWrite(m_file);
+    const FileHandle hRead = OpenRead(m_file);
+    bool bCowWrite = false;
+    bool bCowRead = true;
+    OsError error;
+    ASSERT_TRUE(m_platform.IsCopyOnWrite(hWrite, &bCowWrite, &error)) << error.m_pszCall << " " << error.m_nCode;
+    ASSERT_TRUE(m_platform.IsCopyOnWrite(hRead, &bCowRead, &error)) << error.m_pszCall << " " << error.m_nCode;
+    EXPECT_EQ(bCowWrite, bCowRead);
+}
+
+// Released pages come back with what was stored in them, through the
+// mapping as through ReadAt, and stay writable; the range may be anything.
+TEST_F(PlatformTest, ReleasePagesKeepsTheData) {
+    const size_t nGranularity = m_platform.MapGranularity();
+    const size_t nBytes = 4 * nGranularity;
+    const FileHandle hFile = OpenWrite(m_file);
+    ASSERT_TRUE(m_platform.Reserve(hFile, nBytes, nullptr));
+    Mapping writable;
+    ASSERT_TRUE(m_platform.Map(hFile, 0, nBytes, true, &writable, nullptr));
+    const FileHandle hReader = OpenRead(m_file);
+    Mapping readable;
+    ASSERT_TRUE(m_platform.Map(hReader, 0, nBytes, false, &readable, nullptr));
+
+    struct Case {
+        const char* m_pszName;
+        size_t m_nOffset;
+        size_t m_nBytes;
+    };
+    const Case aCases[] = {
+        {"the whole mapping", 0, nBytes},
+        {"whole pages inside", nGranularity, 2 * nGranularity},
+        {"not on page borders", nGranularity / 2 + 3, 2 * nGranularity + 5},
+        {"inside one page", 10, 100},
+        {"nothing", nGranularity, 0},
+        {"to the end and past it", nGranularity, ~size_t{0}},
+        {"at the end", nBytes, 1},
+        {"past the end", 5 * nBytes, nBytes},
+    };
+    std::string strExpected(nBytes, '\0');
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const char cFill = static_cast<char>('a' + (&c - aCases));
+        std::memset(writable.m_pData, cFill, nBytes);
+        strExpected.assign(nBytes, cFill);
+        m_platform.ReleasePages(writable, c.m_nOffset, c.m_nBytes);
+        m_platform.ReleasePages(readable, c.m_nOffset, c.m_nBytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(writable.m_pData), nBytes), strExpected);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(readable.m_pData), nBytes), strExpected);
+        EXPECT_EQ(Read(hFile, 0, nBytes), strExpected);
+        // Still mapped and writable after the release.
+        m_platform.ReleasePages(writable, c.m_nOffset, c.m_nBytes);
+        writable.m_pData[nBytes - 1] = 'z';
+        EXPECT_EQ(Read(hReader, nBytes - 1, 1), "z");
+    }
+    m_platform.Unmap(&writable);
+    m_platform.ReleasePages(writable, 0, nBytes);  // an empty mapping is left alone
+    m_platform.Unmap(&readable);
 }
 
 TEST_F(PlatformTest, SyncParentFolderNeedsAnExistingFolder) {
