@@ -3,6 +3,7 @@
 #include "JournalTestSupport.h"
 #include "ScriptedClaFile.h"
 
+#include <QVClaTypeTraits.h>
 #include <QVDjnl.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,32 @@ constexpr const char* g_pszPath = "scripted.qvdjnl";
 
 // Widths of the ten sample values, in the order of a row.
 const std::vector<size_t> g_aRowWidths{8, 4, 4, 4, 1, 4, 1, 8, 8, 8};
+constexpr size_t g_nRowBytes = 50;  // their sum
+
+template <class T>
+void Append(std::vector<uint8_t>* pRow, const T& value) {
+    typename QVClaTypeTraits<T>::Bytes aBytes{};
+    QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
+    pRow->insert(pRow->end(), aBytes.begin(), aBytes.end());
+}
+
+// The row of an event: each value in its stored form, in schema order, as
+// ten per-value writes would have put them side by side.
+std::vector<uint8_t> RowOf(const QVDjnlEvent& event) {
+    const QVDjnlSignalValue& value = event.m_SignalValue;
+    std::vector<uint8_t> aRow;
+    Append(&aRow, event.m_tdTime);
+    Append(&aRow, event.m_nDeviceId);
+    Append(&aRow, event.m_nCommandId);
+    Append(&aRow, event.m_nSignalId);
+    Append(&aRow, value.m_bValid);
+    Append(&aRow, value.m_nType);
+    Append(&aRow, value.m_bValue);
+    Append(&aRow, value.m_llValue);
+    Append(&aRow, value.m_dValue);
+    Append(&aRow, value.m_tdValue);
+    return aRow;
+}
 
 class QVDjnlJournalCallsTest : public ::testing::Test {
 protected:
@@ -36,6 +63,16 @@ protected:
         std::vector<std::string> ops;
         for (const Call& call : calls) ops.push_back(call.m_strOp);
         return ops;
+    }
+    // The bytes the scripted file holds for row llRow, its ten values side by side.
+    static std::vector<uint8_t> StoredRow(int64_t llRow) {
+        std::vector<uint8_t> aRow;
+        for (int32_t k = 0; k < 10; ++k) {
+            const auto it = State().m_aSampleData.find({k, llRow});
+            if (it == State().m_aSampleData.end()) return {};
+            aRow.insert(aRow.end(), it->second.begin(), it->second.end());
+        }
+        return aRow;
     }
 };
 
@@ -72,20 +109,53 @@ TEST_F(QVDjnlJournalCallsTest, ConstructionDefinesTheSchemaBetweenClearAndHeader
     }
 }
 
-TEST_F(QVDjnlJournalCallsTest, AddEventAsksTheRowOnceAndWritesTenValuesThere) {
+TEST_F(QVDjnlJournalCallsTest, AddEventAsksTheRowOnceAndWritesOneRowThere) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     ASSERT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
     const size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(1)), 1);
     const std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(calls.size(), 11u);
-    EXPECT_EQ(calls[0].m_strOp, "GetNrOfSamples");
-    for (size_t i = 0; i < 10; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(calls[1 + i].m_strOp, "SetSampleData");
-        EXPECT_EQ(calls[1 + i].m_nIndex, static_cast<int32_t>(i));  // the file's positions, in schema order
-        EXPECT_EQ(calls[1 + i].m_llRow, 1);
-        EXPECT_EQ(calls[1 + i].m_nBytes, g_aRowWidths[i]);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
+    EXPECT_EQ(calls[1].m_llRow, 1);  // the row the count named
+    EXPECT_EQ(calls[1].m_nBytes, g_nRowBytes);
+    EXPECT_EQ(calls[1].m_aBytes, RowOf(DjnlTest::MakeEvent(1)));
+    EXPECT_EQ(StoredRow(0), RowOf(DjnlTest::MakeEvent(0)));
+}
+
+// Events in runs of at most 4096 rows, each run one SetSampleRows at the
+// row the count names then; every row holds its event.
+TEST_F(QVDjnlJournalCallsTest, AddEventsMakesSetSampleRowsBatches) {
+    struct Case {
+        size_t m_nEvents;
+        std::vector<size_t> m_anRuns;
+    };
+    const std::vector<Case> cases{
+        {1, {1}}, {4095, {4095}}, {4096, {4096}}, {4097, {4096, 1}}, {2 * 4096 + 5, {4096, 4096, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_nEvents);
+        DjnlScripted::ResetAll();
+        QVDjnlDeviceJournalCreator writer(g_pszPath);
+        ASSERT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);  // the batch starts past row 0
+        std::vector<QVDjnlEvent> events;
+        for (size_t i = 0; i < c.m_nEvents; ++i) events.push_back(DjnlTest::MakeEvent(static_cast<int64_t>(1 + i)));
+        const size_t nFirst = State().m_aCalls.size();
+        EXPECT_EQ(writer.AddEvents(events), c.m_nEvents);
+        const std::vector<Call> calls = CallsSince(nFirst);
+        ASSERT_EQ(calls.size(), 2 * c.m_anRuns.size());
+        int64_t llAt = 1;
+        for (size_t r = 0; r < c.m_anRuns.size(); ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(calls[2 * r].m_strOp, "GetNrOfSamples");
+            EXPECT_EQ(calls[2 * r + 1].m_strOp, "SetSampleRows");
+            EXPECT_EQ(calls[2 * r + 1].m_llRow, llAt);
+            EXPECT_EQ(calls[2 * r + 1].m_nIndex, static_cast<int32_t>(c.m_anRuns[r]));  // rows in the run
+            EXPECT_EQ(calls[2 * r + 1].m_nBytes, g_nRowBytes);
+            llAt += static_cast<int64_t>(c.m_anRuns[r]);
+        }
+        ASSERT_EQ(State().m_llRows, static_cast<int64_t>(1 + c.m_nEvents));
+        for (int64_t llRow : {int64_t{1}, static_cast<int64_t>(c.m_nEvents / 2 + 1), static_cast<int64_t>(c.m_nEvents)}) {
+            EXPECT_EQ(StoredRow(llRow), RowOf(DjnlTest::MakeEvent(llRow))) << "row " << llRow;
+        }
     }
 }
 
@@ -97,28 +167,49 @@ TEST_F(QVDjnlJournalCallsTest, AddEventsOfNothingMakesNoCall) {
 }
 
 // A row reported for an event of which nothing was stored told the caller a
-// lost event was kept. Now: -1 when all ten writes failed; the row as soon
-// as one of them succeeded.
-TEST_F(QVDjnlJournalCallsTest, EventWithNoValueStoredGivesMinusOneAndIsNotCounted) {
+// lost event was kept. Now: -1 when the row write failed; a batch whose
+// write failed stores nothing and is not retried row by row.
+TEST_F(QVDjnlJournalCallsTest, FailedRowWriteGivesMinusOneAndIsNotCounted) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     ASSERT_EQ(writer.AddEvents({DjnlTest::MakeEvent(0), DjnlTest::MakeEvent(1)}), 2u);
     State().m_bFailAllSampleWrites = true;
     size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(2)), -1);
-    // Every write was still tried, at the row the file gave.
-    const std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(calls.size(), 11u);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].m_llRow, 2);
+    std::vector<Call> calls = CallsSince(nFirst);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
+    EXPECT_EQ(calls[1].m_llRow, 2);  // tried at the row the file gave
 
     nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(2), DjnlTest::MakeEvent(3), DjnlTest::MakeEvent(4)}), 0u);
-    EXPECT_EQ(State().m_aCalls.size() - nFirst, 3u * 11u);  // the row asked afresh for each
+    calls = CallsSince(nFirst);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRows"}));
+    EXPECT_EQ(calls[1].m_llRow, 2);
+    EXPECT_EQ(calls[1].m_nIndex, 3);
+    EXPECT_EQ(State().m_llRows, 2);
 
-    // One value stored out of ten is a stored event, its row reported.
+    // Once the file takes writes again, the next event gets the next row.
     State().m_bFailAllSampleWrites = false;
-    State().m_aFailSampleIndices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(2)), 2);
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(3)}), 1u);
+    EXPECT_EQ(StoredRow(3), RowOf(DjnlTest::MakeEvent(3)));
+}
+
+// A file whose layout is not the log's own (a feature could not be added)
+// gets each value on its own: one value stored out of ten is a stored
+// event, its row reported; none stored gives -1.
+TEST_F(QVDjnlJournalCallsTest, ValueByValueEventCountsWhenAnyValueIsStored) {
+    State().m_aFailAddIds = {6002};  // "CommandId"
+    QVDjnlDeviceJournalCreator writer(g_pszPath);
+    State().m_aFailSampleIndices = {0, 1, 2, 3, 4, 5, 6, 7};  // 9 features: index 8 alone is stored
+    EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
+    EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1)}), 1u);
+    State().m_bFailAllSampleWrites = true;
+    const size_t nFirst = State().m_aCalls.size();
+    EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(2)), -1);
+    EXPECT_EQ(CallsSince(nFirst).size(), 11u);  // every write still tried
+    EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(2), DjnlTest::MakeEvent(3)}), 0u);
+    EXPECT_TRUE(State().CallsOf("SetSampleRow").empty());
+    EXPECT_TRUE(State().CallsOf("SetSampleRows").empty());
 }
 
 TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEventCounts) {
@@ -135,12 +226,17 @@ TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEvent
 TEST_F(QVDjnlJournalCallsTest, RowCountOfMinusOneWritesAtRowMinusOneAndCountsNothing) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     State().m_bForceRowsMinusOne = true;
-    const size_t nFirst = State().m_aCalls.size();
+    size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), -1);
-    const std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(calls.size(), 11u);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].m_llRow, -1);
+    std::vector<Call> calls = CallsSince(nFirst);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
+    EXPECT_EQ(calls[1].m_llRow, -1);
+    nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), DjnlTest::MakeEvent(2)}), 0u);
+    calls = CallsSince(nFirst);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRows"}));
+    EXPECT_EQ(calls[1].m_llRow, -1);
+    EXPECT_EQ(State().m_llRows, 0);
 }
 
 TEST_F(QVDjnlJournalCallsTest, DeviceTableWritesEveryEntryAfterAFailure) {
@@ -177,8 +273,8 @@ TEST_F(QVDjnlJournalCallsTest, SettersReportTheFileAnswer) {
     EXPECT_TRUE(writer.SetDevicesInfo({{1, 2, -1}}));
 }
 
-// The reader asks the row count once, the content version after the fourth
-// read, and reads "SignalValueValid" only from version 3 on.
+// The reader makes one row read per event, and takes "SignalValueValid"
+// from it only from content version 3 on (the version is read at the open).
 TEST_F(QVDjnlJournalCallsTest, GetEventMakesOnlyTheFileCalls) {
     for (uint16_t nVersion : {uint16_t{2}, uint16_t{3}}) {
         SCOPED_TRACE(nVersion);
@@ -193,33 +289,58 @@ TEST_F(QVDjnlJournalCallsTest, GetEventMakesOnlyTheFileCalls) {
         const size_t nFirst = State().m_aCalls.size();
         ASSERT_TRUE(reader.GetEvent(0, &event));
         const std::vector<Call> calls = CallsSince(nFirst);
-
-        std::vector<std::string> expectedOps{"GetNrOfSamples", "GetSampleData", "GetSampleData", "GetSampleData",
-                                             "GetSampleData", "GetContentInfo"};
-        std::vector<int32_t> expectedIndices{0, 1, 2, 3};
-        if (nVersion >= 3) expectedIndices.push_back(4);
-        for (int32_t nIndex = 5; nIndex < 10; ++nIndex) expectedIndices.push_back(nIndex);
-        expectedOps.insert(expectedOps.end(), expectedIndices.size() - 4, "GetSampleData");
-        ASSERT_EQ(Ops(calls), expectedOps);
-        std::vector<int32_t> indices;
-        std::vector<size_t> widths;
-        for (const Call& call : calls) {
-            if (call.m_strOp != "GetSampleData") continue;
-            indices.push_back(call.m_nIndex);
-            widths.push_back(call.m_nBytes);
-        }
-        EXPECT_EQ(indices, expectedIndices);
-        std::vector<size_t> expectedWidths;
-        for (int32_t nIndex : expectedIndices) expectedWidths.push_back(g_aRowWidths[static_cast<size_t>(nIndex)]);
-        EXPECT_EQ(widths, expectedWidths);
+        ASSERT_EQ(Ops(calls), std::vector<std::string>{"GetSampleRow"});
+        EXPECT_EQ(calls[0].m_llRow, 0);
+        EXPECT_EQ(calls[0].m_nBytes, g_nRowBytes);
 
         QVDjnlEvent expected = DjnlTest::MakeEvent(0);
         if (nVersion < 3) expected.m_SignalValue.m_bValid = false;
         EXPECT_TRUE(DjnlTest::SameEvent(event, expected));
 
+        // Out of range: the row read fails, the count tells it is no damage.
         const size_t nOutOfRange = State().m_aCalls.size();
         EXPECT_FALSE(reader.GetEvent(1, &event));
-        EXPECT_EQ(Ops(CallsSince(nOutOfRange)), std::vector<std::string>{"GetNrOfSamples"});
+        EXPECT_TRUE(DjnlTest::SameEvent(event, QVDjnlEvent()));
+        EXPECT_EQ(Ops(CallsSince(nOutOfRange)), (std::vector<std::string>{"GetSampleRow", "GetNrOfSamples"}));
+        EXPECT_EQ(reader.GetStatus(), QVClaStatus::eOk);
+    }
+}
+
+// A row that fails its check: GetEvent is false with the event cleared,
+// the reader reports damage from then on, and bulk reads stop before it.
+TEST_F(QVDjnlJournalCallsTest, DamagedRowGivesFalseAClearedEventAndDamagedStatus) {
+    constexpr int64_t llEvents = 5;
+    for (int64_t llDamaged : {int64_t{0}, int64_t{2}, llEvents - 1}) {
+        SCOPED_TRACE(llDamaged);
+        DjnlScripted::ResetAll();
+        {
+            QVDjnlDeviceJournalCreator writer(g_pszPath);
+            std::vector<QVDjnlEvent> events;
+            for (int64_t i = 0; i < llEvents; ++i) events.push_back(DjnlTest::MakeEvent(i));
+            ASSERT_EQ(writer.AddEvents(events), static_cast<size_t>(llEvents));
+        }
+        State().m_aDamagedRows = {llDamaged};
+        const QVDjnlDeviceJournal reader(g_pszPath);
+        EXPECT_EQ(reader.GetStatus(), QVClaStatus::eOk) << "nothing read yet";
+        for (int64_t i = 0; i < llEvents; ++i) {
+            if (i == llDamaged) continue;
+            QVDjnlEvent event;
+            EXPECT_TRUE(reader.GetEvent(i, &event)) << i;
+            EXPECT_TRUE(DjnlTest::SameEvent(event, DjnlTest::MakeEvent(i))) << i;
+        }
+        EXPECT_EQ(reader.GetStatus(), QVClaStatus::eOk) << "sound rows are no damage";
+
+        QVDjnlEvent event = DjnlTest::MakeEvent(99);
+        EXPECT_FALSE(reader.GetEvent(llDamaged, &event));
+        EXPECT_TRUE(DjnlTest::SameEvent(event, QVDjnlEvent()));
+        EXPECT_EQ(reader.GetStatus(), QVClaStatus::eDamaged);
+
+        std::vector<QVDjnlEvent> events{DjnlTest::MakeEvent(98)};
+        EXPECT_EQ(reader.GetEvents(0, static_cast<size_t>(llEvents), &events), static_cast<size_t>(llDamaged));
+        ASSERT_EQ(events.size(), static_cast<size_t>(llDamaged));
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_TRUE(DjnlTest::SameEvent(events[i], DjnlTest::MakeEvent(static_cast<int64_t>(i)))) << i;
+        }
     }
 }
 
