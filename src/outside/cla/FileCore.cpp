@@ -215,14 +215,29 @@ bool FileCore::SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuff
 }
 
 size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const {
-    if (!RowCallOk(pBuffer, nRowBytes) || llFirst < 0 || nRowBytes == 0) return 0;
+    if (!RowCallOk(pBuffer, nRowBytes) || llFirst < 0) return 0;
     if (!m_file.m_bWriter) return m_reader.GetRows(llFirst, nRows, pBuffer);
     size_t nRead = 0;
-    while (m_bLayoutFixed && nRead < nRows &&
-           m_writer.GetRow(llFirst + static_cast<int64_t>(nRead), pBuffer + nRead * nRowBytes)) {
+    while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), pBuffer + nRead * nRowBytes, nRowBytes)) {
         ++nRead;
     }
     return nRead;
+}
+
+bool FileCore::GetStagedRow(int64_t llRow, uint8_t* pBuffer) const {
+    if (llRow >= m_staging.Rows()) return false;
+    size_t nOffset = 0;
+    for (size_t n = 0; n < m_file.m_aFields.size(); ++n) {
+        const size_t nWidth = m_file.m_aFields[n].m_nWidth;
+        const Staging::Value* pStaged = m_staging.Find(true, static_cast<int32_t>(n), llRow);
+        if (pStaged != nullptr) {
+            std::memcpy(pBuffer + nOffset, pStaged->m_aBytes.data(), nWidth);
+        } else {
+            std::memset(pBuffer + nOffset, 0, nWidth);
+        }
+        nOffset += nWidth;
+    }
+    return true;
 }
 
 size_t FileCore::SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {

@@ -72,7 +72,7 @@ public:
     bool GetSampleRow(int64_t llRow, uint8_t* pBuffer, size_t nRowBytes) const {
         if (!RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
         if (!m_file.m_bWriter) return m_reader.GetRow(llRow, pBuffer);
-        return m_bLayoutFixed && m_writer.GetRow(llRow, pBuffer);  // rows have no place before the layout
+        return m_bLayoutFixed ? m_writer.GetRow(llRow, pBuffer) : GetStagedRow(llRow, pBuffer);
     }
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
     bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
@@ -109,6 +109,9 @@ private:
                nBytes == m_file.m_aFields[static_cast<size_t>(nIndex)].m_nWidth;
     }
 
+    // A row before the layout is written: its staged values in position
+    // order, zero bytes for those never set.
+    bool GetStagedRow(int64_t llRow, uint8_t* pBuffer) const;
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
     void ReleaseAll();
 
