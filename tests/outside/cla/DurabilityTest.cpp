@@ -1,5 +1,6 @@
 // What survives a kill, a cut, a full disk and a power loss.
 #include "ClaTestFiles.h"
+#include "FaultPlatform.h"
 #include "FileLayout.h"
 #include "TempDir.h"
 
@@ -335,6 +336,86 @@ TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
 }
 
 #endif  // _WIN32
+
+// A disk of 8 MiB (FaultPlatform's space limit), filled by a writer that
+// appends whole rows, one by one or in batches, until a call stores less
+// than asked. The writer must use the disk to the end: growth falls back
+// to smaller steps (with mappings), a batch keeps the rows before the one
+// that did not fit, so the file ends less than one map granule and a few
+// rows short of the limit, not a growth step or a batch short. Every row
+// reported stored reads back after the close, and no other row shows up.
+TEST_F(ClaDurability, FullDiskIsFilledToTheLastRowsAndKeepsEveryReportedRow) {
+    struct Case {
+        const char* m_pszName;
+        bool m_bCopyOnWrite;
+        size_t m_nBatch;  // rows per call; 0: SetSampleRow
+    };
+    const Case aCases[] = {
+        {"single rows, mapped", false, 0},
+        {"single rows, copy-on-write", true, 0},
+        {"batches of 5000, mapped", false, 5000},
+        {"batches of 5000, copy-on-write", true, 5000},
+        {"batches of 100000, mapped", false, 100000},
+        {"batches of 100000, copy-on-write", true, 100000},
+    };
+    const uint64_t nLimit = 8u << 20;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::filesystem::path path = m_dir.File(std::string("full-") + (c.m_bCopyOnWrite ? "cow" : "map") +
+                                                      std::to_string(c.m_nBatch) + ".cla");
+        Plat::FaultPlatform faults;
+        faults.SetSpaceLimit(nLimit);
+        if (c.m_bCopyOnWrite) faults.SetCopyOnWrite(true);
+        int64_t llAcked = 0;
+        size_t nRowBytes = 0;
+        {
+            Plat::ScopedPlatform scoped(faults);
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            ASSERT_TRUE(file.IsValid());
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            ASSERT_EQ(file.GetStatus(), QVClaStatus::eOk);
+            nRowBytes = file.GetRowSize();
+            // No more rows than the disk holds: a writer past it means the
+            // limit was not met.
+            const int64_t llCap = static_cast<int64_t>(nLimit / nRowBytes);
+            for (bool bFull = false; !bFull && llAcked <= llCap;) {
+                if (c.m_nBatch == 0) {
+                    bFull = !file.SetSampleRow(llAcked, SmallSchema::RowBytesOf(file, llAcked).data(), nRowBytes);
+                    if (!bFull) ++llAcked;
+                } else {
+                    const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, llAcked, c.m_nBatch);
+                    const size_t nStored = file.SetSampleRows(llAcked, c.m_nBatch, aRows.data(), nRowBytes);
+                    ASSERT_LE(nStored, c.m_nBatch);
+                    llAcked += static_cast<int64_t>(nStored);
+                    bFull = nStored < c.m_nBatch;
+                }
+            }
+            ASSERT_LE(llAcked, llCap) << "rows past the disk's size were reported stored";
+            EXPECT_GT(faults.SpaceLimitHits(), 0u);
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+            EXPECT_EQ(file.GetNrOfSamples(), llAcked);
+            const bool bOneMore = file.SetSampleRow(llAcked, SmallSchema::RowBytesOf(file, llAcked).data(), nRowBytes);
+            EXPECT_FALSE(bOneMore) << "a single row still fits where the last call stopped";
+            if (bOneMore) ++llAcked;
+            EXPECT_TRUE(file.Flush()) << "what is in the file can still be made durable";
+        }
+        const uint64_t nSize = std::filesystem::file_size(path);
+        const uint64_t nSlack = Plat::Native().MapGranularity() + 4 * (nRowBytes + 4);
+        EXPECT_LE(nSize, nLimit);
+        EXPECT_GE(nSize + nSlack, nLimit) << "the writer gave up " << (nLimit - nSize) << " bytes short of the limit";
+        QVClaFile reader(path, 0);
+        ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
+        ASSERT_EQ(reader.GetNrOfSamples(), llAcked) << "exactly the rows reported stored";
+        std::vector<uint8_t> aRead(static_cast<size_t>(llAcked) * nRowBytes);
+        ASSERT_EQ(reader.GetSampleRows(0, static_cast<size_t>(llAcked), aRead.data(), nRowBytes),
+                  static_cast<size_t>(llAcked));
+        EXPECT_TRUE(aRead == SmallSchema::RowsBytesOf(reader, 0, static_cast<size_t>(llAcked)));
+        EXPECT_EQ(QVClaVerifyFile(path).m_eStatus, QVClaStatus::eOk);
+        std::filesystem::remove(path);
+    }
+}
 
 // Power loss: the disk holds, page by page, either what it had at the last
 // Flush or something later (pages reach the disk in any order). Rows up to
