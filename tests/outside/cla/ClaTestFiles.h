@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -106,6 +107,38 @@ struct SmallSchema {
         if (!file.GetSampleData<RawBytes<3>>(m_nRaw, n, &raw)) return false;
         return nInt == static_cast<int32_t>(n * 7 - 3) && b == (n % 2 == 0) && d == static_cast<double>(n) * 0.5 &&
                raw.m_a == RawOf(n).m_a;
+    }
+    // Row n as the bytes of a whole-row call, laid out as pFile says.
+    static std::vector<uint8_t> RowBytesOf(const QVClaFile& file, int64_t n) {
+        std::vector<uint8_t> aRow(file.GetRowSize(), 0);
+        const auto Put = [&](size_t nPosition, const uint8_t* pBytes, size_t nBytes) {
+            size_t nOffset = 0, nWidth = 0;
+            if (file.GetSampleLayout(nPosition, &nOffset, &nWidth) && nWidth == nBytes && nOffset + nWidth <= aRow.size()) {
+                std::copy(pBytes, pBytes + nBytes, aRow.begin() + static_cast<std::ptrdiff_t>(nOffset));
+            }
+        };
+        QVClaTypeTraits<int32_t>::Bytes aInt{};
+        QVClaTypeTraits<int32_t>::Convert2Bytes(&aInt, static_cast<int32_t>(n * 7 - 3));
+        QVClaTypeTraits<bool>::Bytes aBool{};
+        QVClaTypeTraits<bool>::Convert2Bytes(&aBool, n % 2 == 0);
+        QVClaTypeTraits<double>::Bytes aDouble{};
+        QVClaTypeTraits<double>::Convert2Bytes(&aDouble, static_cast<double>(n) * 0.5);
+        const RawBytes<3> raw = RawOf(n);
+        Put(0, aInt.data(), aInt.size());
+        Put(1, aBool.data(), aBool.size());
+        Put(2, aDouble.data(), aDouble.size());
+        Put(3, raw.m_a.data(), raw.m_a.size());
+        return aRow;
+    }
+    // Rows nFirst .. nFirst + nRows - 1 as one buffer for SetSampleRows.
+    static std::vector<uint8_t> RowsBytesOf(const QVClaFile& file, int64_t nFirst, size_t nRows) {
+        std::vector<uint8_t> aRows;
+        aRows.reserve(nRows * file.GetRowSize());
+        for (size_t i = 0; i < nRows; ++i) {
+            const std::vector<uint8_t> aRow = RowBytesOf(file, nFirst + static_cast<int64_t>(i));
+            aRows.insert(aRows.end(), aRow.begin(), aRow.end());
+        }
+        return aRows;
     }
     // Row n with every value set, written by a writer whose schema is this.
     void WriteRows(QVClaFile* pFile, int64_t nFrom, int64_t nTo) const {

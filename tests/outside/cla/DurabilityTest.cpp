@@ -1,5 +1,6 @@
 // What survives a kill, a cut, a full disk and a power loss.
 #include "ClaTestFiles.h"
+#include "FaultPlatform.h"
 #include "FileLayout.h"
 #include "TempDir.h"
 
@@ -130,6 +131,106 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
         EXPECT_LE(report.m_llUnsealedRows, 1);
     }
     EXPECT_GE(nTrials, 3);
+}
+
+// Rows in batch n of the batch crash test (0-based): 1 to 3000, known to
+// parent and child alike.
+size_t BatchSize(uint32_t nSeed, uint64_t n) {
+    return 1 + static_cast<size_t>((n * 2654435761u + nSeed) % 3000);
+}
+
+// Child of the batch crash test: appends batches of whole rows until
+// killed, on a copy-on-write file system (positional writes) if asked,
+// and reports the rows stored after each completed SetSampleRows.
+[[noreturn]] void AppendBatchesAndReport(const std::filesystem::path& path, int nFd, uint32_t nSeed, bool bCow) {
+    Plat::FaultPlatform platform;
+    if (bCow) platform.SetCopyOnWrite(true);
+    Plat::ScopedPlatform scoped(platform);
+    SmallSchema schema;
+    QVClaFile file(path, 9, 1, 0);
+    if (!file.IsValid()) ::_exit(2);
+    schema.Add(&file);
+    file.WriteHeaderAndFeatures();
+    int64_t llStored = 0;
+    for (uint64_t nBatch = 0;; ++nBatch) {
+        const size_t nSize = BatchSize(nSeed, nBatch);
+        const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, llStored, nSize);
+        if (file.SetSampleRows(llStored, nSize, aRows.data(), file.GetRowSize()) != nSize) ::_exit(3);
+        llStored += static_cast<int64_t>(nSize);
+        if (!WriteAll(nFd, &llStored, sizeof llStored)) ::_exit(5);
+    }
+}
+
+// A writer killed inside SetSampleRows: the file opens with every row of
+// the batches reported stored and all or none of the batch being written,
+// never a part of it, whether rows went through a mapping or positional
+// writes.
+TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
+    QVTest::TempDir dir("cla-crash-batch");
+    const uint32_t nSeed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 random(nSeed);
+    int nChecked = 0;
+    for (int nTrial = 0; nTrial < 30; ++nTrial) {
+        const bool bCow = nTrial % 2 == 1;
+        SCOPED_TRACE("trial " + std::to_string(nTrial) + (bCow ? ", copy-on-write" : ", mapped"));
+        const std::filesystem::path path = dir.File("batch" + std::to_string(nTrial) + ".cla");
+        const uint32_t nBatchSeed = static_cast<uint32_t>(random());
+        int aPipe[2];
+        ASSERT_EQ(::pipe(aPipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(aPipe[0]);
+            AppendBatchesAndReport(path, aPipe[1], nBatchSeed, bCow);
+        }
+        ::close(aPipe[1]);
+        const int nReports = static_cast<int>(random() % 30);
+        int64_t llReported = 0;
+        int64_t llValue = 0;
+        for (int n = 0; n < nReports && ::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue; ++n) {
+            llReported = llValue;
+        }
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        int nStatus = 0;
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "the child stopped by itself, status " << nStatus;
+        while (::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) llReported = llValue;
+        ::close(aPipe[0]);
+        if (llReported == 0 && !std::filesystem::exists(path)) continue;  // killed before it began
+
+        size_t nNext = 0;
+        int64_t llAt = 0;
+        for (uint64_t nBatch = 0; llAt <= llReported; ++nBatch) {
+            nNext = BatchSize(nBatchSeed, nBatch);
+            if (llAt == llReported) break;
+            llAt += static_cast<int64_t>(nNext);
+        }
+        ASSERT_EQ(llAt, llReported) << "reports fall on batch ends";
+        SCOPED_TRACE("reported " + std::to_string(llReported) + ", next batch " + std::to_string(nNext));
+        QVClaFile reader(path, 0);
+        if (!reader.IsValid()) {
+            EXPECT_EQ(llReported, 0) << QVClaStatusText(reader.GetStatus());
+            continue;
+        }
+        const int64_t llRows = reader.GetNrOfSamples();
+        EXPECT_TRUE(llRows == llReported || llRows == llReported + static_cast<int64_t>(nNext))
+            << llRows << " rows: a batch is kept whole or not at all";
+        const size_t nRowBytes = reader.GetRowSize();
+        if (llRows > 0 && nRowBytes > 0) {
+            std::vector<uint8_t> aRead(static_cast<size_t>(llRows) * nRowBytes);
+            EXPECT_EQ(reader.GetSampleRows(0, static_cast<size_t>(llRows), aRead.data(), nRowBytes),
+                      static_cast<size_t>(llRows));
+            EXPECT_TRUE(aRead == SmallSchema::RowsBytesOf(reader, 0, static_cast<size_t>(llRows)));
+        }
+        std::vector<uint8_t> aPast(nRowBytes + 1);
+        EXPECT_FALSE(reader.GetSampleRow(llRows, aPast.data(), nRowBytes)) << "no row past the committed count";
+        const QVClaVerifyReport report = QVClaVerifyFile(path);
+        EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+        EXPECT_FALSE(report.m_bCleanClose);
+        ++nChecked;
+    }
+    EXPECT_GE(nChecked, 10) << "most trials kill a writer that has begun";
 }
 
 #endif  // _WIN32
@@ -335,6 +436,86 @@ TEST_F(ClaDurability, FullDiskFailsWritesAndKeepsWhatWasWritten) {
 }
 
 #endif  // _WIN32
+
+// A disk of 8 MiB (FaultPlatform's space limit), filled by a writer that
+// appends whole rows, one by one or in batches, until a call stores less
+// than asked. The writer must use the disk to the end: growth falls back
+// to smaller steps (with mappings), a batch keeps the rows before the one
+// that did not fit, so the file ends less than one map granule and a few
+// rows short of the limit, not a growth step or a batch short. Every row
+// reported stored reads back after the close, and no other row shows up.
+TEST_F(ClaDurability, FullDiskIsFilledToTheLastRowsAndKeepsEveryReportedRow) {
+    struct Case {
+        const char* m_pszName;
+        bool m_bCopyOnWrite;
+        size_t m_nBatch;  // rows per call; 0: SetSampleRow
+    };
+    const Case aCases[] = {
+        {"single rows, mapped", false, 0},
+        {"single rows, copy-on-write", true, 0},
+        {"batches of 5000, mapped", false, 5000},
+        {"batches of 5000, copy-on-write", true, 5000},
+        {"batches of 100000, mapped", false, 100000},
+        {"batches of 100000, copy-on-write", true, 100000},
+    };
+    const uint64_t nLimit = 8u << 20;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::filesystem::path path = m_dir.File(std::string("full-") + (c.m_bCopyOnWrite ? "cow" : "map") +
+                                                      std::to_string(c.m_nBatch) + ".cla");
+        Plat::FaultPlatform faults;
+        faults.SetSpaceLimit(nLimit);
+        if (c.m_bCopyOnWrite) faults.SetCopyOnWrite(true);
+        int64_t llAcked = 0;
+        size_t nRowBytes = 0;
+        {
+            Plat::ScopedPlatform scoped(faults);
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            ASSERT_TRUE(file.IsValid());
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            ASSERT_EQ(file.GetStatus(), QVClaStatus::eOk);
+            nRowBytes = file.GetRowSize();
+            // No more rows than the disk holds: a writer past it means the
+            // limit was not met.
+            const int64_t llCap = static_cast<int64_t>(nLimit / nRowBytes);
+            for (bool bFull = false; !bFull && llAcked <= llCap;) {
+                if (c.m_nBatch == 0) {
+                    bFull = !file.SetSampleRow(llAcked, SmallSchema::RowBytesOf(file, llAcked).data(), nRowBytes);
+                    if (!bFull) ++llAcked;
+                } else {
+                    const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, llAcked, c.m_nBatch);
+                    const size_t nStored = file.SetSampleRows(llAcked, c.m_nBatch, aRows.data(), nRowBytes);
+                    ASSERT_LE(nStored, c.m_nBatch);
+                    llAcked += static_cast<int64_t>(nStored);
+                    bFull = nStored < c.m_nBatch;
+                }
+            }
+            ASSERT_LE(llAcked, llCap) << "rows past the disk's size were reported stored";
+            EXPECT_GT(faults.SpaceLimitHits(), 0u);
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+            EXPECT_EQ(file.GetNrOfSamples(), llAcked);
+            const bool bOneMore = file.SetSampleRow(llAcked, SmallSchema::RowBytesOf(file, llAcked).data(), nRowBytes);
+            EXPECT_FALSE(bOneMore) << "a single row still fits where the last call stopped";
+            if (bOneMore) ++llAcked;
+            EXPECT_TRUE(file.Flush()) << "what is in the file can still be made durable";
+        }
+        const uint64_t nSize = std::filesystem::file_size(path);
+        const uint64_t nSlack = Plat::Native().MapGranularity() + 4 * (nRowBytes + 4);
+        EXPECT_LE(nSize, nLimit);
+        EXPECT_GE(nSize + nSlack, nLimit) << "the writer gave up " << (nLimit - nSize) << " bytes short of the limit";
+        QVClaFile reader(path, 0);
+        ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
+        ASSERT_EQ(reader.GetNrOfSamples(), llAcked) << "exactly the rows reported stored";
+        std::vector<uint8_t> aRead(static_cast<size_t>(llAcked) * nRowBytes);
+        ASSERT_EQ(reader.GetSampleRows(0, static_cast<size_t>(llAcked), aRead.data(), nRowBytes),
+                  static_cast<size_t>(llAcked));
+        EXPECT_TRUE(aRead == SmallSchema::RowsBytesOf(reader, 0, static_cast<size_t>(llAcked)));
+        EXPECT_EQ(QVClaVerifyFile(path).m_eStatus, QVClaStatus::eOk);
+        std::filesystem::remove(path);
+    }
+}
 
 // Power loss: the disk holds, page by page, either what it had at the last
 // Flush or something later (pages reach the disk in any order). Rows up to

@@ -3,6 +3,9 @@
 // After each run the file is reopened with the real platform and what must
 // hold is checked: no crash, no row that reads back wrong, every row whose
 // writes all succeeded is there, and a successful Flush kept its rows.
+// Two scenarios, value by value and whole rows (single and in batches),
+// each on a file system with mappings and on a copy-on-write one, where the
+// writer uses positional writes only.
 #include "ClaTestFiles.h"
 #include "FaultPlatform.h"
 #include "TempDir.h"
@@ -12,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -27,10 +35,22 @@ struct Outcome {
     bool m_bGlobalSet = false;
 };
 
+// How many rows a scenario writes. With mappings, enough for several window
+// moves and growth steps; with positional writes every row is a write call
+// (two with its count), so fewer rows keep every failure point reachable
+// within the runs of a case.
+struct Scale {
+    int64_t m_llFlushAt;
+    int64_t m_llEnd;
+};
+Scale ScaleFor(bool bCopyOnWrite) {
+    return bCopyOnWrite ? Scale{40, 150} : Scale{4000, 20000};
+}
+
 // The scenario run under the faulty platform: create, schema, a global,
 // rows across several window moves and growth steps, a flush, more rows,
 // an overwrite, a reader, the close.
-Outcome RunScenario(const std::filesystem::path& path) {
+Outcome RunScenario(const std::filesystem::path& path, const Scale& scale) {
     Outcome outcome;
     SmallSchema schema;
     QVClaFile file(path, 1, 1, 4096);
@@ -51,9 +71,9 @@ Outcome RunScenario(const std::filesystem::path& path) {
             if (bAllOk) outcome.m_llRowsOk = n + 1;
         }
     };
-    Rows(0, 4000);
+    Rows(0, scale.m_llFlushAt);
     if (file.Flush()) outcome.m_llFlushedRows = file.GetNrOfSamples();
-    Rows(4000, 20000);
+    Rows(scale.m_llFlushAt, scale.m_llEnd);
     // An overwrite outside the window goes through ReadAt / WriteAt; it
     // writes the value the row already has, so the checks below hold
     // whatever happens to it.
@@ -99,33 +119,131 @@ void CheckAfter(const std::filesystem::path& path, const Outcome& outcome) {
     EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
 }
 
+// The whole-row scenario: single rows, then batches of several sizes (one
+// row, runs inside a window, runs across window moves and growth steps), a
+// reader in between, the close. It stops at the first call that does not
+// report every row stored, so the file must then hold exactly the rows
+// reported: none lost, none that no call reported.
+struct RowOutcome {
+    bool m_bCreated = false;
+    int64_t m_llAcked = 0;  // rows 0 .. n-1 reported stored
+    int64_t m_llFlushedRows = -1;  // rows when a Flush returned true
+};
+
+RowOutcome RunRowScenario(const std::filesystem::path& path, bool bCopyOnWrite) {
+    RowOutcome outcome;
+    SmallSchema schema;
+    QVClaFile file(path, 1, 1, 4096);
+    if (!file.IsValid()) return outcome;
+    outcome.m_bCreated = true;
+    schema.Add(&file);
+    file.WriteHeaderAndFeatures();
+    const size_t nRowBytes = file.GetRowSize();
+    const int64_t llSingle = bCopyOnWrite ? 20 : 3000;
+    for (int64_t n = 0; n < llSingle; ++n) {
+        if (!file.SetSampleRow(n, SmallSchema::RowBytesOf(file, n).data(), nRowBytes)) return outcome;
+        outcome.m_llAcked = n + 1;
+    }
+    const std::vector<size_t> aBatches = bCopyOnWrite ? std::vector<size_t>{1, 7, 300, 20000, 1}
+                                                      : std::vector<size_t>{1, 7, 300, 5000, 60000, 1, 40000};
+    for (size_t i = 0; i < aBatches.size(); ++i) {
+        const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, outcome.m_llAcked, aBatches[i]);
+        const size_t nStored = file.SetSampleRows(outcome.m_llAcked, aBatches[i], aRows.data(), nRowBytes);
+        EXPECT_LE(nStored, aBatches[i]);
+        outcome.m_llAcked += static_cast<int64_t>(nStored);
+        if (nStored != aBatches[i]) return outcome;
+        if (i == 1 && file.Flush()) outcome.m_llFlushedRows = outcome.m_llAcked;
+        if (i == 2) {
+            QVClaFile reader(path, 0);
+            if (reader.IsValid() && reader.GetNrOfSamples() > 0) {
+                std::vector<uint8_t> aRow(nRowBytes);
+                if (reader.GetSampleRow(0, aRow.data(), nRowBytes)) {
+                    EXPECT_EQ(aRow, SmallSchema::RowBytesOf(reader, 0));
+                }
+            }
+        }
+    }
+    return outcome;
+}
+
+void CheckRowsAfter(const std::filesystem::path& path, const RowOutcome& outcome) {
+    if (!outcome.m_bCreated) return;
+    QVClaFile file(path, 0);
+    if (!file.IsValid()) {
+        EXPECT_EQ(outcome.m_llAcked, 0) << QVClaStatusText(file.GetStatus());
+        return;
+    }
+    const int64_t llRows = file.GetNrOfSamples();
+    EXPECT_EQ(llRows, outcome.m_llAcked) << "exactly the rows reported stored";
+    EXPECT_GE(llRows, outcome.m_llFlushedRows);
+    const size_t nRowBytes = file.GetRowSize();
+    const int64_t llCheck = std::min(llRows, outcome.m_llAcked);
+    if (llCheck > 0) {
+        std::vector<uint8_t> aRead(static_cast<size_t>(llCheck) * nRowBytes);
+        EXPECT_EQ(file.GetSampleRows(0, static_cast<size_t>(llCheck), aRead.data(), nRowBytes),
+                  static_cast<size_t>(llCheck));
+        EXPECT_TRUE(aRead == SmallSchema::RowsBytesOf(file, 0, static_cast<size_t>(llCheck)))
+            << "a reported row reads back wrong";
+    }
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+}
+
 struct FaultCase {
     CallKind m_eKind;
     FaultPlatform::Repeat m_eRepeat;
 };
 
-class ClaFaults : public ::testing::TestWithParam<FaultCase> {};
+enum class Scenario { eValues, eRows };
+
+// A fault case, the scenario, and whether the file system is copy-on-write.
+using FaultParam = std::tuple<FaultCase, Scenario, bool>;
+
+class ClaFaults : public ::testing::TestWithParam<FaultParam> {};
 
 TEST_P(ClaFaults, EveryFailurePointKeepsWhatWasPromised) {
-    const FaultCase& c = GetParam();
+    const FaultCase& c = std::get<0>(GetParam());
+    const Scenario eScenario = std::get<1>(GetParam());
+    const bool bCopyOnWrite = std::get<2>(GetParam());
     QVTest::TempDir dir("cla-fault");
     uint64_t nInjectedRuns = 0;
-    for (uint64_t nNth = 1; nNth < 500; ++nNth) {
+    bool bAllReached = false;
+    const uint64_t nMaxRuns = 500;
+    for (uint64_t nNth = 1; nNth < nMaxRuns; ++nNth) {
         SCOPED_TRACE(std::string(Plat::CallKindName(c.m_eKind)) + " call " + std::to_string(nNth));
         const std::filesystem::path path = dir.File("f" + std::to_string(nNth) + ".cla");
         FaultPlatform faults;
+        if (bCopyOnWrite) faults.SetCopyOnWrite(true);
         Outcome outcome;
+        RowOutcome rowOutcome;
         {
             Plat::ScopedPlatform scoped(faults);
             faults.FailNth(c.m_eKind, nNth, c.m_eRepeat);
-            outcome = RunScenario(path);
+            if (eScenario == Scenario::eValues) {
+                outcome = RunScenario(path, ScaleFor(bCopyOnWrite));
+            } else {
+                rowOutcome = RunRowScenario(path, bCopyOnWrite);
+            }
         }
-        if (faults.InjectedCount() == 0) break;  // every call of the kind has failed once
+        if (faults.InjectedCount() == 0) {  // every call of the kind has failed once
+            bAllReached = true;
+            break;
+        }
         ++nInjectedRuns;
-        CheckAfter(path, outcome);
+        if (eScenario == Scenario::eValues) {
+            CheckAfter(path, outcome);
+        } else {
+            CheckRowsAfter(path, rowOutcome);
+        }
         std::filesystem::remove(path);
     }
-    if (c.m_eKind != CallKind::eWrite && c.m_eKind != CallKind::eRead) {
+    EXPECT_TRUE(bAllReached) << "more than " << nMaxRuns << " calls of this kind: failure points left untried";
+    // Calls a scenario may make none of: reads and writes (with mappings),
+    // reservations (without: positional writes grow the file), the hint.
+    const bool bMayBeUnused = c.m_eKind == CallKind::eRead || c.m_eKind == CallKind::eRelease ||
+                              (c.m_eKind == CallKind::eWrite && !bCopyOnWrite) ||
+                              (c.m_eKind == CallKind::eReserve && bCopyOnWrite);
+    if (!bMayBeUnused) {
         EXPECT_GT(nInjectedRuns, 0u) << "the scenario makes calls of this kind";
     }
 }
@@ -137,14 +255,24 @@ const FaultCase g_aFaultCases[] = {
     {CallKind::eRead, FaultPlatform::Repeat::eOnce},         {CallKind::eWrite, FaultPlatform::Repeat::eOnce},
     {CallKind::eMap, FaultPlatform::Repeat::eOnce},          {CallKind::eMap, FaultPlatform::Repeat::eFromThenOn},
     {CallKind::eSync, FaultPlatform::Repeat::eOnce},         {CallKind::eSync, FaultPlatform::Repeat::eFromThenOn},
+    {CallKind::eWrite, FaultPlatform::Repeat::eFromThenOn},  {CallKind::eFindData, FaultPlatform::Repeat::eOnce},
+    {CallKind::eCopyOnWrite, FaultPlatform::Repeat::eOnce},  {CallKind::eRelease, FaultPlatform::Repeat::eOnce},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ClaFaults, ::testing::ValuesIn(g_aFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                             std::string strName = Plat::CallKindName(info.param.m_eKind);
-                             strName = strName.substr(strName.rfind(' ') + 1);  // "injected map" -> "map"
-                             return strName +
-                                    (info.param.m_eRepeat == FaultPlatform::Repeat::eOnce ? "_once" : "_from_then_on");
+INSTANTIATE_TEST_SUITE_P(Kinds, ClaFaults,
+                         ::testing::Combine(::testing::ValuesIn(g_aFaultCases),
+                                            ::testing::Values(Scenario::eValues, Scenario::eRows),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<FaultParam>& info) {
+                             const FaultCase& c = std::get<0>(info.param);
+                             std::string strName = Plat::CallKindName(c.m_eKind);
+                             strName = strName.substr(strName.find(' ') + 1);  // "injected find data" -> "find data"
+                             for (char& ch : strName) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             strName += c.m_eRepeat == FaultPlatform::Repeat::eOnce ? "_once" : "_from_then_on";
+                             strName += std::get<1>(info.param) == Scenario::eValues ? "_values" : "_rows";
+                             return strName + (std::get<2>(info.param) ? "_cow" : "_mapped");
                          });
 
 // A failed data sync is final: the OS may have dropped the pages, and a
@@ -277,6 +405,31 @@ TEST(ClaFaultsLayout, LayoutCutShortLeavesTheEmptyLayoutReadable) {
     QVCmnTimeDiff td;
     EXPECT_TRUE(reader.GetGlobalData<QVCmnTimeDiff>(schema.m_nGlobalDiff, &td));
     EXPECT_EQ(td.GetTimeDiff(), 42);
+}
+
+// A ClearData whose empty layout cannot be written (every positional write
+// fails from its first on, as on a disk gone read-only) leaves the file in
+// its old life: the old header and salt. What the writer seals afterwards
+// (the state slot of the close) must still pass its check under that salt,
+// so the file verifies as sound with its old rows gone or kept, not damaged.
+TEST(ClaFaultsLayout, FailedClearDataKeepsSlotsSealedUnderTheFileSalt) {
+    QVTest::TempDir dir("cla-fault-clear");
+    const std::filesystem::path path = dir.File("f.cla");
+    FaultPlatform faults;
+    {
+        Plat::ScopedPlatform scoped(faults);
+        SmallSchema schema;
+        QVClaFile file(path, 1, 1, 0);
+        ASSERT_TRUE(file.IsValid());
+        faults.FailNth(CallKind::eWrite, 1, FaultPlatform::Repeat::eFromThenOn);
+        file.ClearData();
+        ASSERT_EQ(faults.InjectedCount(CallKind::eWrite), 1u) << "the empty layout's table goes out in one write";
+        EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+    }
+    QVClaFile reader(path, 0);
+    ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
+    EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
 }
 
 // The size hint is best effort: a hint the disk cannot hold (ENOSPC) or no

@@ -1,6 +1,7 @@
 // Headers made up to make an open expensive: sizes a sparse file "holds"
 // for free must not drive allocations or work, and nothing may throw.
 #include "ClaTestFiles.h"
+#include "FaultPlatform.h"
 #include "Format.h"
 #include "TempDir.h"
 
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,8 +39,132 @@ protected:
         std::filesystem::resize_file(path, nSize, error);
         return !error;
     }
+    // The bytes of a file with nRows rows as a killed writer leaves them
+    // (no clean close: the count is the writer's, no count check), or as a
+    // clean close leaves them; cut to the rows either way.
+    std::vector<uint8_t> RowsFile(int64_t nRows, bool bCleanClose) {
+        const std::filesystem::path path = m_dir.File(bCleanClose ? "closed.cla" : "live.cla");
+        std::vector<uint8_t> aBytes;
+        {
+            QVClaFile file(path, 1, 1, 0);
+            m_schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            m_schema.WriteRows(&file, 0, nRows);
+            if (!bCleanClose) aBytes = QVTest::ReadBytes(path);  // what the page cache holds now
+        }
+        if (bCleanClose) aBytes = QVTest::ReadBytes(path);
+        std::filesystem::remove(path);
+        const uint64_t nRowArea = Cla::GetLe64(aBytes.data() + Cla::g_nOffRowArea);
+        m_nStride = Cla::GetLe32(aBytes.data() + Cla::g_nOffRowStride);
+        aBytes.resize(static_cast<size_t>(nRowArea + static_cast<uint64_t>(nRows) * m_nStride));
+        EXPECT_EQ(Cla::GetLe64(aBytes.data() + Cla::g_nOffCommittedRows), static_cast<uint64_t>(nRows));
+        return aBytes;
+    }
+    // True when the file system keeps the file's tail past nData as a hole,
+    // as the platform's own query tells.
+    static bool HasHoleAfter(const std::filesystem::path& path, uint64_t nData) {
+        Plat::Platform& platform = Plat::Native();
+        Plat::FileHandle hFile = Plat::g_hInvalidFile;
+        if (!platform.OpenRead(path, &hFile, nullptr)) return false;
+        uint64_t nStart = 0, nEnd = 0, nSize = 0;
+        const bool bOk = platform.GetSize(hFile, &nSize, nullptr) && platform.FindData(hFile, 0, &nStart, &nEnd, nullptr);
+        platform.Close(hFile);
+        return bOk && nEnd < nSize && nEnd < nData + (uint64_t{1} << 20);
+    }
     QVTest::TempDir m_dir{"cla-hostile"};
+    QVTest::SmallSchema m_schema;
+    uint32_t m_nStride = 0;
 };
+
+// A 100 KB file made sparse to 64 GiB with its count word at 2^62: the
+// open finds the real rows by asking where data lies, not by touching the
+// holes, so the number of calls it makes does not grow with the size it
+// was told. Counted, not timed.
+TEST_F(ClaHostileHeader, SparseFileWithHugeCountOpensWithAFewCalls) {
+    const int64_t llRows = 5000;
+    const uint64_t nSparseSize = uint64_t{64} << 30;
+    for (const bool bCleanClose : {false, true}) {
+        SCOPED_TRACE(bCleanClose ? "closed cleanly" : "left by a killed writer");
+        std::vector<uint8_t> aBytes = RowsFile(llRows, bCleanClose);
+        const uint64_t nData = aBytes.size();
+        Cla::PutLe64(aBytes.data() + Cla::g_nOffCommittedRows, uint64_t{1} << 62);
+        const std::filesystem::path path = m_dir.File("sparse.cla");
+        if (!WriteSparse(path, aBytes, nSparseSize)) GTEST_SKIP() << "the file system refuses a 64 GiB file";
+        if (!HasHoleAfter(path, nData)) {
+            std::filesystem::remove(path);
+            GTEST_SKIP() << "the file system does not keep holes (or cannot tell them)";
+        }
+        Plat::FaultPlatform counter;
+        {
+            Plat::ScopedPlatform scoped(counter);
+            QVClaFile file(path, 0);
+            ASSERT_TRUE(file.IsValid()) << QVClaStatusText(file.GetStatus());
+            EXPECT_EQ(file.GetNrOfSamples(), llRows);
+            EXPECT_TRUE(m_schema.RowIsIntact(file, llRows - 1));
+            EXPECT_TRUE(m_schema.RowIsIntact(file, 0));
+        }
+        EXPECT_LE(counter.CallCount(Plat::CallKind::eFindData), 4u);
+        EXPECT_LE(counter.CallCount(Plat::CallKind::eMap), 2u);
+        EXPECT_LE(counter.CallCount(Plat::CallKind::eRead), 4u);
+        std::filesystem::remove(path);
+    }
+}
+
+// A count far past many MiB of rows that are not zero and fail their
+// checks (bytes of nobody's rows): the open walks back over them to the
+// sound rows when they are fewer than the walk-back bound of 64 MiB, and
+// past the bound it stops and reports damage: no count drives the work
+// further. The result tells how far the walk went.
+TEST_F(ClaHostileHeader, CountPastGarbageRowsWalksBackNoFurtherThanTheBound) {
+    struct Case {
+        const char* m_pszName;
+        uint64_t m_nGarbage;  // bytes of garbage after the rows
+        bool m_bWithinBound;
+    };
+    const uint64_t nBound = uint64_t{64} << 20;
+    const Case aCases[] = {
+        {"8 MiB of garbage", uint64_t{8} << 20, true},
+        {"a row short of the bound", nBound - 64, true},
+        {"80 MiB of garbage", uint64_t{80} << 20, false},
+    };
+    const int64_t llRows = 1000;
+    const std::vector<uint8_t> aRows = RowsFile(llRows, false);
+    std::mt19937_64 random(4711);
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        std::vector<uint8_t> aBytes = aRows;
+        Cla::PutLe64(aBytes.data() + Cla::g_nOffCommittedRows, uint64_t{1} << 40);
+        const size_t nAt = aBytes.size();
+        aBytes.resize(nAt + static_cast<size_t>(c.m_nGarbage));
+        for (size_t n = nAt; n < aBytes.size(); n += 8) {
+            const uint64_t nWord = random() | 0x0101010101010101u;  // no zero byte: nothing reads as never written
+            std::memcpy(aBytes.data() + n, &nWord, std::min<size_t>(8, aBytes.size() - n));
+        }
+        const std::filesystem::path path = m_dir.File("garbage.cla");
+        QVTest::WriteBytes(path, aBytes);
+        const int64_t llGarbageRows = static_cast<int64_t>(c.m_nGarbage / m_nStride);
+        QVClaFile file(path, 0);
+        ASSERT_TRUE(file.IsValid()) << QVClaStatusText(file.GetStatus());
+        const int64_t llFound = file.GetNrOfSamples();
+        if (c.m_bWithinBound) {
+            EXPECT_EQ(llFound, llRows) << "the sound prefix";
+            EXPECT_TRUE(m_schema.RowIsIntact(file, llRows - 1));
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eOk);
+        } else {
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eDamaged) << "a walk stopped by the bound is damage";
+            // The walk went back at most the bound's rows from the last row
+            // the file holds, so it ended inside the garbage.
+            const int64_t llBoundRows = static_cast<int64_t>(nBound / m_nStride);
+            EXPECT_GE(llFound, llRows + llGarbageRows - llBoundRows - 1);
+            EXPECT_LE(llFound, llRows + llGarbageRows);
+            uint8_t aRow[64] = {};
+            ASSERT_LE(file.GetRowSize(), sizeof aRow);
+            EXPECT_FALSE(file.GetSampleRow(llFound - 1, aRow, file.GetRowSize())) << "garbage is never a row";
+            EXPECT_TRUE(m_schema.RowIsIntact(file, llRows - 1)) << "the sound rows still read";
+        }
+        std::filesystem::remove(path);
+    }
+}
 
 // Stated table sizes no stated feature count can fill, the rest of the
 // header consistent with them and the file grown to hold them.
