@@ -7,11 +7,13 @@
 #include <QVClaFeatureIdToIndex.h>
 #include <QVClaFeatureSetupCt.h>
 #include <QVClaFile.h>
+#include <QVClaTypeCodes.h>
 #include <QVClaTypeTraits.h>
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlEvent.h>
 #include <QVDjnlFeatureIndices.h>
 #include <QVDjnlInvalidTime.h>
+#include <QVDjnlSchema.h>
 #include <QVDjnlSignalValue.h>
 #include <QVDjnlDeviceJournalCreator.h>
 #include <QVDjnlDeviceJournal.h>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +41,8 @@ private:
     std::filesystem::path m_Path;
 };
 
-// A feature as the tests state it, independently of the library's own table.
+// A feature as a test puts it into a file: one of the schema's, or one of
+// its own (another id, type or list).
 struct FeatureDef {
     const wchar_t* m_pszName;
     int32_t m_nId;
@@ -51,23 +53,34 @@ struct FeatureDef {
     QVClaFeature AsFeature() const { return QVClaFeature(m_pszName, m_nId, m_nType, m_nSize, m_nAttribute); }
 };
 
+// The schema's features come from the library's table; its numbers are
+// pinned once, against the format document, in QVDjnlSchemaTest.cpp.
+constexpr FeatureDef SchemaDef(Djnl::ESchemaFeature e) {
+    const QVClaFeatureSetupCt& setup = Djnl::g_aSchemaFeatures[e].m_Setup;
+    return {setup.m_pszName, setup.m_nId, setup.m_nType, setup.m_nSize, setup.m_nAttribute};
+}
+constexpr int32_t SchemaId(Djnl::ESchemaFeature e) { return Djnl::g_aSchemaFeatures[e].m_Setup.m_nId; }
+
+// Position of a sample feature in the sample list of a log the writer made.
+constexpr size_t SamplePosition(Djnl::ESchemaFeature e) {
+    assert(!Djnl::g_aSchemaFeatures[e].m_bGlobal);
+    return e - Djnl::g_nGlobalSchemaFeatures;
+}
+
+constexpr std::array<FeatureDef, Djnl::g_nSampleSchemaFeatures> SampleDefs() {
+    std::array<FeatureDef, Djnl::g_nSampleSchemaFeatures> a{};
+    for (size_t k = 0; k < a.size(); ++k) {
+        a[k] = SchemaDef(static_cast<Djnl::ESchemaFeature>(Djnl::g_nGlobalSchemaFeatures + k));
+    }
+    return a;
+}
+
 // The schema every log must carry, in order of definition.
-inline const FeatureDef g_StartTimeDef{L"StartTime", 10, 20, 0, 0};
-inline const FeatureDef g_DurationDef{L"Duration", 16, 21, 0, 23};
-inline const FeatureDef g_DeviceInfoDef{L"DeviceInfo", 6016, 100, 12, 12};
-inline const std::array<FeatureDef, 10> g_aSampleDefs{{
-    {L"Time", 6000, 21, 0, 23},
-    {L"DeviceId", 6001, 5, 0, 12},
-    {L"CommandId", 6002, 5, 0, 12},
-    {L"SignalId", 6003, 5, 0, 12},
-    {L"SignalValueValid", 6017, 9, 0, 12},
-    {L"SignalValueType", 6011, 5, 0, 12},
-    {L"SignalValueBoolean", 6012, 9, 0, 12},
-    {L"SignalValueLongLong", 6013, 10, 0, 12},
-    {L"SignalValueDouble", 6014, 8, 0, 12},
-    {L"SignalValueDuration", 6015, 21, 0, 12},
-}};
-constexpr size_t g_nDeviceInfoSlots = 1024;
+inline constexpr FeatureDef g_StartTimeDef = SchemaDef(Djnl::eStartTime);
+inline constexpr FeatureDef g_DurationDef = SchemaDef(Djnl::eDuration);
+inline constexpr FeatureDef g_DeviceInfoDef = SchemaDef(Djnl::eDeviceInfo);
+inline constexpr std::array<FeatureDef, Djnl::g_nSampleSchemaFeatures> g_aSampleDefs = SampleDefs();
+constexpr size_t g_nDeviceInfoSlots = Djnl::g_aSchemaFeatures[Djnl::eDeviceInfo].m_nCount;
 
 inline uint64_t DoubleBits(double d) {
     uint64_t u = 0;
@@ -173,27 +186,53 @@ public:
     bool IsOk() const { return m_bOk; }
     QVClaFile& File() { return m_File; }
 
-    // The next row: each sample feature gets the field its id names. A
-    // feature of an id the log does not know gets a recognisable filler
+    // The next row: each sample feature of the schema's id and type code
+    // gets the field its id names. Any other feature (an id the log does
+    // not know, or a known id with another type) gets a recognisable filler
     // of its type's width, so that a reader mapping it by mistake shows.
     void AddEvent(const QVDjnlEvent& event) {
         const int64_t llRow = m_File.GetNrOfSamples();
         const QVDjnlSignalValue& value = event.m_SignalValue;
         for (size_t k = 0; k < m_aSamples.size(); ++k) {
+            const FeatureDef& def = m_aSamples[k];
             const int32_t nIndex = static_cast<int32_t>(k);
             bool bOk = false;
-            switch (m_aSamples[k].m_nId) {
-            case 6000: bOk = m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, event.m_tdTime); break;
-            case 6001: bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nDeviceId); break;
-            case 6002: bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nCommandId); break;
-            case 6003: bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nSignalId); break;
-            case 6017: bOk = m_File.SetSampleData<bool>(nIndex, llRow, value.m_bValid); break;
-            case 6011: bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, value.m_nType); break;
-            case 6012: bOk = m_File.SetSampleData<bool>(nIndex, llRow, value.m_bValue); break;
-            case 6013: bOk = m_File.SetSampleData<int64_t>(nIndex, llRow, value.m_llValue); break;
-            case 6014: bOk = m_File.SetSampleData<double>(nIndex, llRow, value.m_dValue); break;
-            case 6015: bOk = m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, value.m_tdValue); break;
-            default: bOk = SetFiller(nIndex, llRow, m_aSamples[k].m_nType); break;
+            if (!IsSchemaSample(def)) {
+                bOk = SetFiller(nIndex, llRow, def.m_nType);
+            } else {
+                switch (def.m_nId) {
+                case SchemaId(Djnl::eTime):
+                    bOk = m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, event.m_tdTime);
+                    break;
+                case SchemaId(Djnl::eDeviceId):
+                    bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nDeviceId);
+                    break;
+                case SchemaId(Djnl::eCommandId):
+                    bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nCommandId);
+                    break;
+                case SchemaId(Djnl::eSignalId):
+                    bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, event.m_nSignalId);
+                    break;
+                case SchemaId(Djnl::eSignalValueValid):
+                    bOk = m_File.SetSampleData<bool>(nIndex, llRow, value.m_bValid);
+                    break;
+                case SchemaId(Djnl::eSignalValueType):
+                    bOk = m_File.SetSampleData<int32_t>(nIndex, llRow, value.m_nType);
+                    break;
+                case SchemaId(Djnl::eSignalValueBoolean):
+                    bOk = m_File.SetSampleData<bool>(nIndex, llRow, value.m_bValue);
+                    break;
+                case SchemaId(Djnl::eSignalValueLongLong):
+                    bOk = m_File.SetSampleData<int64_t>(nIndex, llRow, value.m_llValue);
+                    break;
+                case SchemaId(Djnl::eSignalValueDouble):
+                    bOk = m_File.SetSampleData<double>(nIndex, llRow, value.m_dValue);
+                    break;
+                case SchemaId(Djnl::eSignalValueDuration):
+                    bOk = m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, value.m_tdValue);
+                    break;
+                default: break;  // IsSchemaSample lets through no other id
+                }
             }
             if (!bOk) m_bOk = false;
         }
@@ -218,13 +257,20 @@ public:
     static constexpr int64_t ms_llFiller64 = 0x5A5A5A5A5A5A5A5ALL;
 
 private:
+    static bool IsSchemaSample(const FeatureDef& def) {
+        for (const FeatureDef& schema : g_aSampleDefs) {
+            if (schema.m_nId == def.m_nId && schema.m_nType == def.m_nType) return true;
+        }
+        return false;
+    }
     bool SetFiller(int32_t nIndex, int64_t llRow, int32_t nType) {
         switch (nType) {
-        case 5: return m_File.SetSampleData<int32_t>(nIndex, llRow, ms_nFiller32);
-        case 8: return m_File.SetSampleData<double>(nIndex, llRow, DoubleFromBits(ms_llFiller64));
-        case 9: return m_File.SetSampleData<bool>(nIndex, llRow, true);
-        case 10: return m_File.SetSampleData<int64_t>(nIndex, llRow, ms_llFiller64);
-        case 21: return m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, QVCmnTimeDiff(ms_llFiller64));
+        case Cla::g_nTypeInt32: return m_File.SetSampleData<int32_t>(nIndex, llRow, ms_nFiller32);
+        case Cla::g_nTypeDouble: return m_File.SetSampleData<double>(nIndex, llRow, DoubleFromBits(ms_llFiller64));
+        case Cla::g_nTypeBool: return m_File.SetSampleData<bool>(nIndex, llRow, true);
+        case Cla::g_nTypeInt64: return m_File.SetSampleData<int64_t>(nIndex, llRow, ms_llFiller64);
+        case Cla::g_nTypeTimeDiff:
+            return m_File.SetSampleData<QVCmnTimeDiff>(nIndex, llRow, QVCmnTimeDiff(ms_llFiller64));
         default: return true;  // left to the file's zero bytes
         }
     }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,17 +66,20 @@ TEST_F(QVDjnlDeviceJournalTest, FeaturesInAnotherOrderAmongUnknownOnes) {
     // Ids 6004 to 6010 and others belong to no feature and are skipped.
     std::vector<FeatureDef> samples = SchemaSamples();
     std::reverse(samples.begin(), samples.end());
-    samples.insert(samples.begin() + 3, FeatureDef{L"Spare", 6004, 10, 0, 12});
-    samples.insert(samples.begin() + 7, FeatureDef{L"Spare", 6010, 5, 0, 12});
-    samples.push_back(FeatureDef{L"Other", 42, 21, 0, 0});
-    const std::vector<FeatureDef> globals{DjnlTest::g_DeviceInfoDef, DjnlTest::g_DeviceInfoDef,
-                                          FeatureDef{L"Other", 6005, 21, 0, 0}, DjnlTest::g_DurationDef,
-                                          DjnlTest::g_DeviceInfoDef, DjnlTest::g_StartTimeDef};
+    samples.insert(samples.begin() + 3, FeatureDef{L"Spare", 6004, Cla::g_nTypeInt64, 0, 12});
+    samples.insert(samples.begin() + 7, FeatureDef{L"Spare", 6010, Cla::g_nTypeInt32, 0, 12});
+    samples.push_back(FeatureDef{L"Other", 42, Cla::g_nTypeTimeDiff, 0, 0});
+    const std::vector<FeatureDef> globals{DjnlTest::g_DeviceInfoDef,
+                                          DjnlTest::g_DeviceInfoDef,
+                                          FeatureDef{L"Other", 6005, Cla::g_nTypeTimeDiff, 0, 0},
+                                          DjnlTest::g_DurationDef,
+                                          DjnlTest::g_DeviceInfoDef,
+                                          DjnlTest::g_StartTimeDef};
     const std::vector<QVDjnlEvent> events = SomeEvents();
     const std::vector<QVDjnlDeviceInfo> devices{{1, 2, -1}, {3, -1, 4}, {5, 6, -1}};
     const QVCmnTime tmStart = QVCmnTime::FromNanosecondsSinceEpoch(1'600'000'000'000'000'000);
     {
-        RawLog raw(Path(), 553, 3, globals, samples);
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, globals, samples);
         for (const QVDjnlEvent& event : events) raw.AddEvent(event);
         raw.SetDeviceInfo(0, devices[0]);
         raw.SetDeviceInfo(1, devices[1]);
@@ -93,10 +98,10 @@ TEST_F(QVDjnlDeviceJournalTest, FeaturesInAnotherOrderAmongUnknownOnes) {
 
 TEST_F(QVDjnlDeviceJournalTest, MissingSampleFeatureReadsAsZeroBytes) {
     std::vector<FeatureDef> samples = SchemaSamples();
-    samples.erase(samples.begin() + 2);  // "CommandId"
+    samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(DjnlTest::SamplePosition(Djnl::eCommandId)));
     const std::vector<QVDjnlEvent> events = SomeEvents();
     {
-        RawLog raw(Path(), 553, 3, SchemaGlobals(1024), samples);
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, SchemaGlobals(1024), samples);
         for (const QVDjnlEvent& event : events) raw.AddEvent(event);
         ASSERT_TRUE(raw.IsOk());
     }
@@ -108,7 +113,7 @@ TEST_F(QVDjnlDeviceJournalTest, MissingSampleFeatureReadsAsZeroBytes) {
 TEST_F(QVDjnlDeviceJournalTest, MissingFileWideFeaturesAndDeviceTable) {
     const std::vector<QVDjnlEvent> events = SomeEvents();
     {
-        RawLog raw(Path(), 553, 3, {}, SchemaSamples());
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, {}, SchemaSamples());
         for (const QVDjnlEvent& event : events) raw.AddEvent(event);
         ASSERT_TRUE(raw.IsOk());
     }
@@ -119,17 +124,20 @@ TEST_F(QVDjnlDeviceJournalTest, MissingFileWideFeaturesAndDeviceTable) {
     EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
 }
 
-TEST_F(QVDjnlDeviceJournalTest, SignalValueValidIsReadFromContentVersion3On) {
+TEST_F(QVDjnlDeviceJournalTest, SignalValueValidIsReadFromItsFirstContentVersionOn) {
     struct Case {
         uint16_t m_nVersion;
         bool m_bReadsValid;
     };
-    const Case aCases[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}, {0xFFFF, true}};
+    constexpr uint16_t nFirst = Djnl::g_nFirstVersionWithSignalValueValid;
+    static_assert(nFirst >= 2, "versions below the first are tried");
+    const Case aCases[] = {{0, false},     {nFirst - 2, false}, {nFirst - 1, false},
+                           {nFirst, true}, {nFirst + 1, true},  {0xFFFF, true}};
     const std::vector<QVDjnlEvent> events = SomeEvents();
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_nVersion);
         {
-            RawLog raw(Path(), 553, c.m_nVersion, SchemaGlobals(1024), SchemaSamples());
+            RawLog raw(Path(), Djnl::g_nContentType, c.m_nVersion, SchemaGlobals(1024), SchemaSamples());
             for (const QVDjnlEvent& event : events) raw.AddEvent(event);
             ASSERT_TRUE(raw.IsOk());
         }
@@ -146,7 +154,7 @@ TEST_F(QVDjnlDeviceJournalTest, AnyContentTypeIsMappedById) {
     for (uint16_t nType : {uint16_t{0}, uint16_t{1}, uint16_t{552}, uint16_t{554}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(nType);
         {
-            RawLog raw(Path(), nType, 3, SchemaGlobals(2), SchemaSamples());
+            RawLog raw(Path(), nType, Djnl::g_nContentVersion, SchemaGlobals(2), SchemaSamples());
             for (const QVDjnlEvent& event : events) raw.AddEvent(event);
             raw.SetDeviceInfo(2, {8, -1, 9});
             ASSERT_TRUE(raw.IsOk());
@@ -167,7 +175,7 @@ TEST_F(QVDjnlDeviceJournalTest, DeviceTableUsesTheFirst1024DeviceInfoFeatures) {
     const QVCmnTime tmStart = QVCmnTime::FromNanosecondsSinceEpoch(12345);
     std::vector<QVDjnlDeviceInfo> written;
     {
-        RawLog raw(Path(), 553, 3, globals, SchemaSamples());
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, globals, SchemaSamples());
         for (size_t i = 0; i < globals.size(); ++i) {
             if (i == nStartTimePosition) continue;
             written.emplace_back(static_cast<int32_t>(i), -1, static_cast<int32_t>(i + 1));
@@ -198,7 +206,7 @@ TEST_F(QVDjnlDeviceJournalTest, DeviceTableEndsAtTheFirstMissingOrInvalidEntry) 
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         {
-            RawLog raw(Path(), 553, 3, SchemaGlobals(c.m_aStored.size()), SchemaSamples());
+            RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, SchemaGlobals(c.m_aStored.size()), SchemaSamples());
             for (size_t i = 0; i < c.m_aStored.size(); ++i) raw.SetDeviceInfo(static_cast<int32_t>(2 + i), c.m_aStored[i]);
             ASSERT_TRUE(raw.IsOk());
         }
@@ -211,14 +219,14 @@ TEST_F(QVDjnlDeviceJournalTest, DeviceTableEndsAtTheFirstMissingOrInvalidEntry) 
 
 TEST_F(QVDjnlDeviceJournalTest, RepeatedIdsUseTheLaterFeature) {
     std::vector<FeatureDef> samples = SchemaSamples();
-    samples.push_back(DjnlTest::g_aSampleDefs[0]);  // a second "Time"
+    samples.push_back(DjnlTest::SchemaDef(Djnl::eTime));  // a second "Time"
     std::vector<FeatureDef> globals = SchemaGlobals(1);
     globals.push_back(DjnlTest::g_StartTimeDef);  // a second "StartTime", at 3
     globals.push_back(DjnlTest::g_DurationDef);   // a second "Duration", at 4
     const std::vector<QVDjnlEvent> events = SomeEvents();
     const QVCmnTime tmStart = QVCmnTime::FromNanosecondsSinceEpoch(77);
     {
-        RawLog raw(Path(), 553, 3, globals, samples);
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, globals, samples);
         for (size_t i = 0; i < events.size(); ++i) {
             raw.AddEvent(events[i]);
             raw.OverwriteTimeDiff(0, static_cast<int64_t>(i), 0x1111);  // the earlier "Time"
@@ -238,27 +246,32 @@ TEST_F(QVDjnlDeviceJournalTest, RepeatedIdsUseTheLaterFeature) {
 // A feature counts only in its own list. Each stray feature below sits where
 // a reader that mapped it would read something visibly wrong.
 TEST_F(QVDjnlDeviceJournalTest, FeaturesInTheWrongListAreIgnored) {
-    const FeatureDef globalTime{L"Time", 6000, 21, 0, 23};
+    using DjnlTest::SchemaDef;
+    const FeatureDef globalTime = SchemaDef(Djnl::eTime);
     const std::vector<FeatureDef> globals{globalTime, DjnlTest::g_StartTimeDef, DjnlTest::g_DurationDef,
                                           DjnlTest::g_DeviceInfoDef, DjnlTest::g_DeviceInfoDef};
-    const FeatureDef sampleStartTime{L"StartTime", 10, 21, 0, 0};
-    const FeatureDef sampleDeviceInfo{L"DeviceInfo", 6016, 5, 0, 12};
+    // The two global features as 8- and 4-byte sample features.
+    FeatureDef sampleStartTime = SchemaDef(Djnl::eStartTime);
+    sampleStartTime.m_nType = Cla::g_nTypeTimeDiff;
+    FeatureDef sampleDeviceInfo = SchemaDef(Djnl::eDeviceInfo);
+    sampleDeviceInfo.m_nType = Cla::g_nTypeInt32;
+    sampleDeviceInfo.m_nSize = 0;
     const std::vector<FeatureDef> samples{sampleStartTime,
-                                          DjnlTest::g_aSampleDefs[7],  // "SignalValueLongLong"
-                                          DjnlTest::g_aSampleDefs[1],  // "DeviceId"
+                                          SchemaDef(Djnl::eSignalValueLongLong),
+                                          SchemaDef(Djnl::eDeviceId),
                                           sampleDeviceInfo,
-                                          DjnlTest::g_aSampleDefs[2],
-                                          DjnlTest::g_aSampleDefs[3],
-                                          DjnlTest::g_aSampleDefs[4],
-                                          DjnlTest::g_aSampleDefs[5],
-                                          DjnlTest::g_aSampleDefs[6],
-                                          DjnlTest::g_aSampleDefs[8],
-                                          DjnlTest::g_aSampleDefs[9]};
+                                          SchemaDef(Djnl::eCommandId),
+                                          SchemaDef(Djnl::eSignalId),
+                                          SchemaDef(Djnl::eSignalValueValid),
+                                          SchemaDef(Djnl::eSignalValueType),
+                                          SchemaDef(Djnl::eSignalValueBoolean),
+                                          SchemaDef(Djnl::eSignalValueDouble),
+                                          SchemaDef(Djnl::eSignalValueDuration)};
     const std::vector<QVDjnlEvent> events = SomeEvents();
     const std::vector<QVDjnlDeviceInfo> devices{{1, 2, -1}, {3, -1, 4}};
     const QVCmnTime tmStart = QVCmnTime::FromNanosecondsSinceEpoch(31);
     {
-        RawLog raw(Path(), 553, 3, globals, samples);
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, globals, samples);
         for (const QVDjnlEvent& event : events) raw.AddEvent(event);
         raw.SetDuration(0, QVCmnTimeDiff(5));  // the global "Time"
         raw.SetStartTime(1, tmStart);
@@ -274,6 +287,83 @@ TEST_F(QVDjnlDeviceJournalTest, FeaturesInTheWrongListAreIgnored) {
     EXPECT_TRUE(reader.GetStartTime() == tmStart);
     EXPECT_EQ(reader.GetDuration().GetTimeDiff(), 6);
     EXPECT_EQ(reader.GetDevicesInfo(), devices);
+}
+
+// The event field that sample feature e holds, set to what an absent
+// feature reads as: zero bytes.
+void ZeroField(Djnl::ESchemaFeature e, QVDjnlEvent* pEvent) {
+    QVDjnlSignalValue& value = pEvent->m_SignalValue;
+    switch (e) {
+    case Djnl::eTime: pEvent->m_tdTime = QVCmnTimeDiff(0); break;
+    case Djnl::eDeviceId: pEvent->m_nDeviceId = 0; break;
+    case Djnl::eCommandId: pEvent->m_nCommandId = 0; break;
+    case Djnl::eSignalId: pEvent->m_nSignalId = 0; break;
+    case Djnl::eSignalValueValid: value.m_bValid = false; break;
+    case Djnl::eSignalValueType: value.m_nType = 0; break;
+    case Djnl::eSignalValueBoolean: value.m_bValue = false; break;
+    case Djnl::eSignalValueLongLong: value.m_llValue = 0; break;
+    case Djnl::eSignalValueDouble: value.m_dValue = 0.0; break;
+    case Djnl::eSignalValueDuration: value.m_tdValue = QVCmnTimeDiff(0); break;
+    default: ADD_FAILURE() << "not a sample feature: " << e; break;
+    }
+}
+
+// A feature of a known id whose type code gives it another width than the
+// schema's is matched by its id, but no read of it succeeds, so it reads as
+// an absent feature does; as the later of two, it also hides a sound one.
+TEST_F(QVDjnlDeviceJournalTest, SampleFeatureOfAnotherWidthReadsAsAbsent) {
+    const std::vector<QVDjnlEvent> events = SomeEvents();
+    for (size_t k = 0; k < Djnl::g_nSampleSchemaFeatures; ++k) {
+        const auto e = static_cast<Djnl::ESchemaFeature>(Djnl::g_nGlobalSchemaFeatures + k);
+        FeatureDef other = DjnlTest::SchemaDef(e);
+        other.m_nType = Djnl::g_aSchemaFeatures[e].m_nWidth == 4 ? Cla::g_nTypeInt64 : Cla::g_nTypeInt32;
+        for (const bool bAfterSound : {false, true}) {
+            SCOPED_TRACE(std::string(Djnl::g_aSchemaFeatures[e].m_pszName) +
+                         (bAfterSound ? ", after a sound one" : ", alone"));
+            std::vector<FeatureDef> samples = SchemaSamples();
+            if (bAfterSound) {
+                samples.push_back(other);
+            } else {
+                samples[k] = other;
+            }
+            {
+                RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, SchemaGlobals(1), samples);
+                for (const QVDjnlEvent& event : events) raw.AddEvent(event);
+                ASSERT_TRUE(raw.IsOk());
+            }
+            std::vector<QVDjnlEvent> expected = events;
+            for (QVDjnlEvent& event : expected) ZeroField(e, &event);
+            ExpectEvents(expected);
+        }
+    }
+}
+
+TEST_F(QVDjnlDeviceJournalTest, GlobalFeaturesOfAnotherWidthReadAsAbsent) {
+    FeatureDef startTime = DjnlTest::g_StartTimeDef;  // 8 bytes, not 64
+    startTime.m_nType = Cla::g_nTypeTimeDiff;
+    FeatureDef duration = DjnlTest::g_DurationDef;  // 4 bytes, not 8
+    duration.m_nType = Cla::g_nTypeInt32;
+    FeatureDef deviceInfo = DjnlTest::g_DeviceInfoDef;  // 8 bytes, not 12
+    deviceInfo.m_nSize = 8;
+    const std::vector<FeatureDef> globals{startTime, duration, DjnlTest::g_DeviceInfoDef, deviceInfo,
+                                          DjnlTest::g_DeviceInfoDef};
+    const std::vector<QVDjnlDeviceInfo> devices{{1, 2, -1}, {3, -1, 4}};
+    {
+        RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, globals, SchemaSamples());
+        ASSERT_TRUE(raw.File().SetGlobalData<QVCmnTimeDiff>(0, QVCmnTimeDiff(12345)));
+        ASSERT_TRUE(raw.File().SetGlobalData<int32_t>(1, 77));
+        raw.SetDeviceInfo(2, devices[0]);
+        const std::array<uint8_t, 8> aEight{1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(raw.File().SetGlobalData(3, aEight.data(), aEight.size()));
+        raw.SetDeviceInfo(4, devices[1]);
+        ASSERT_TRUE(raw.IsOk());
+    }
+    const QVDjnlDeviceJournal reader(Path());
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
+    EXPECT_EQ(reader.GetDuration().GetTimeDiff(), 0);  // the zero bytes, not the -1 of "never set"
+    // The entry that cannot be read ends the table, as a missing one does.
+    EXPECT_EQ(reader.GetDevicesInfo(), std::vector<QVDjnlDeviceInfo>{devices[0]});
 }
 
 TEST_F(QVDjnlDeviceJournalTest, IndicesOutOfRangeGiveFalseAndAClearedEvent) {

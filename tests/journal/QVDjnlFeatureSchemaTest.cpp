@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,34 @@ TEST(QVDjnlFeatureSchemaTest, IsFeatureDefinedIsFalseWhenAnyFieldDiffers) {
         reattributed.m_nAttribute += 1;
         EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(reattributed)) << "attribute code";
     }
-    // The attribute codes of the three time-difference features are not alike.
-    EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature(L"SignalValueDuration", 6015, 21, 0, 23)));
-    EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature(L"Time", 6000, 21, 0, 12)));
+    // The attribute codes of the three time-difference features are not
+    // alike: neither takes the other's.
+    QVClaFeature durationAsTime = DjnlTest::SchemaDef(Djnl::eSignalValueDuration).AsFeature();
+    durationAsTime.m_nAttribute = DjnlTest::SchemaDef(Djnl::eTime).m_nAttribute;
+    ASSERT_NE(durationAsTime.m_nAttribute, DjnlTest::SchemaDef(Djnl::eSignalValueDuration).m_nAttribute);
+    EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(durationAsTime));
+    QVClaFeature timeAsDuration = DjnlTest::SchemaDef(Djnl::eTime).AsFeature();
+    timeAsDuration.m_nAttribute = DjnlTest::SchemaDef(Djnl::eSignalValueDuration).m_nAttribute;
+    EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(timeAsDuration));
 }
 
-TEST(QVDjnlFeatureSchemaTest, IsFeatureDefinedIsFalseForIdsTheSchemaDoesNotList) {
-    // A known name and definition under an unlisted id (6004 to 6010 are free ids).
-    for (int32_t nId : {0, -1, 1, 11, 17, 5999, 6004, 6005, 6006, 6007, 6008, 6009, 6010, 6018, 6116}) {
-        SCOPED_TRACE(nId);
-        EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature(L"Time", nId, 21, 0, 23)));
+// Each definition is known under its own id only: under every other id
+// (free ids such as 6004 to 6010, the other features' ids, the extremes)
+// it is not the schema's.
+TEST(QVDjnlFeatureSchemaTest, IsFeatureDefinedIsFalseUnderAnyOtherId) {
+    std::vector<int32_t> ids{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    for (int32_t nId = -2; nId <= 7000; ++nId) ids.push_back(nId);
+    for (const FeatureDef& def : AllDefs()) {
+        SCOPED_TRACE(Name(def));
+        QVClaFeature feature = def.AsFeature();
+        size_t nDefined = 0;
+        for (int32_t nId : ids) {
+            feature.m_nId = nId;
+            const bool bDefined = QVDjnlDeviceJournalCreator::IsFeatureDefined(feature);
+            if (bDefined) ++nDefined;
+            if (bDefined != (nId == def.m_nId)) ADD_FAILURE() << "id " << nId << " gives " << bDefined;
+        }
+        EXPECT_EQ(nDefined, 1u);
     }
     EXPECT_FALSE(QVDjnlDeviceJournalCreator::IsFeatureDefined(QVClaFeature()));
 }
@@ -71,7 +90,7 @@ TEST(QVDjnlFeatureSchemaTest, NewLogHasTheSchemaAndItsDefaults) {
     QVClaFile file(path, 0);
     ASSERT_TRUE(file.IsValid());
     ASSERT_TRUE(file.ReadHeaderAndFeatures());
-    EXPECT_EQ(file.GetContentInfo(), (std::pair<uint16_t, uint16_t>(553, 3)));
+    EXPECT_EQ(file.GetContentInfo(), (std::pair<uint16_t, uint16_t>(Djnl::g_nContentType, Djnl::g_nContentVersion)));
     EXPECT_EQ(file.GetNrOfSamples(), 0);
 
     ASSERT_EQ(file.GetNrOfGlobalFeatures(), 2u + DjnlTest::g_nDeviceInfoSlots);
@@ -107,10 +126,10 @@ TEST(QVDjnlFeatureSchemaTest, NewLogHasTheSchemaAndItsDefaults) {
     EXPECT_EQ(tdDuration.GetTimeDiff(), -1);
 
     // Every device-info entry: the default device info, twelve bytes 0xFF.
-    std::array<uint8_t, 12> aDefault;
+    Djnl::DeviceInfoBytes aDefault;
     aDefault.fill(0xFF);
     for (size_t i = 0; i < DjnlTest::g_nDeviceInfoSlots; ++i) {
-        std::array<uint8_t, 12> aBytes{};
+        Djnl::DeviceInfoBytes aBytes{};
         ASSERT_TRUE(file.GetGlobalData(static_cast<int32_t>(2 + i), aBytes.data(), aBytes.size())) << "entry " << i;
         ASSERT_EQ(aBytes, aDefault) << "entry " << i;
     }

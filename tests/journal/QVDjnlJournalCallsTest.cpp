@@ -46,6 +46,9 @@ std::vector<uint8_t> RowOf(const QVDjnlEvent& event) {
     Append(&aRow, value.m_tdValue);
     return aRow;
 }
+constexpr size_t g_nDeviceInfos = Djnl::g_aSchemaFeatures[Djnl::eDeviceInfo].m_nCount;
+constexpr size_t g_nSingleGlobals = Djnl::g_nGlobalSchemaFeatures - 1;  // "StartTime", "Duration"
+constexpr size_t g_nDeviceInfoWidth = Djnl::g_aSchemaFeatures[Djnl::eDeviceInfo].m_nWidth;
 
 class QVDjnlJournalCallsTest : public ::testing::Test {
 protected:
@@ -81,8 +84,8 @@ TEST_F(QVDjnlJournalCallsTest, ConstructionDefinesTheSchemaBetweenClearAndHeader
     const std::vector<Call>& calls = State().m_aCalls;
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front().m_strOp, "Create");
-    EXPECT_EQ(calls.front().m_nIndex, 553);  // content type
-    EXPECT_EQ(calls.front().m_llRow, 3);     // content version
+    EXPECT_EQ(calls.front().m_nIndex, Djnl::g_nContentType);
+    EXPECT_EQ(calls.front().m_llRow, Djnl::g_nContentVersion);
     EXPECT_EQ(calls.front().m_nBytes, 0u);   // the trailing size argument
     EXPECT_EQ(calls[1].m_strOp, "ClearData");
     ASSERT_EQ(calls[calls.size() - 2].m_strOp, "WriteHeaderAndFeatures");
@@ -90,22 +93,22 @@ TEST_F(QVDjnlJournalCallsTest, ConstructionDefinesTheSchemaBetweenClearAndHeader
 
     // Adds in schema order, then the defaults, then nothing else.
     std::vector<std::string> expectedOps{"Create", "ClearData"};
-    expectedOps.insert(expectedOps.end(), 2 + 1024, "AddGlobalFeature");
-    expectedOps.insert(expectedOps.end(), 10, "AddSampleFeature");
-    expectedOps.insert(expectedOps.end(), 2 + 1024, "SetGlobalData");
+    expectedOps.insert(expectedOps.end(), g_nSingleGlobals + g_nDeviceInfos, "AddGlobalFeature");
+    expectedOps.insert(expectedOps.end(), Djnl::g_nSampleSchemaFeatures, "AddSampleFeature");
+    expectedOps.insert(expectedOps.end(), g_nSingleGlobals + g_nDeviceInfos, "SetGlobalData");
     expectedOps.push_back("WriteHeaderAndFeatures");
     expectedOps.push_back("Destroy");
     EXPECT_EQ(Ops(calls), expectedOps);
 
     const std::vector<Call> sets = State().CallsOf("SetGlobalData");
-    ASSERT_EQ(sets.size(), 2u + 1024u);
+    ASSERT_EQ(sets.size(), g_nSingleGlobals + g_nDeviceInfos);
     EXPECT_EQ(sets[0].m_nIndex, 0);
-    EXPECT_EQ(sets[0].m_nBytes, 64u);
+    EXPECT_EQ(sets[0].m_nBytes, Djnl::g_aSchemaFeatures[Djnl::eStartTime].m_nWidth);
     EXPECT_EQ(sets[1].m_nIndex, 1);
-    EXPECT_EQ(sets[1].m_aBytes, std::vector<uint8_t>(8, 0xFF));  // count -1
-    for (size_t i = 0; i < 1024; ++i) {
+    EXPECT_EQ(sets[1].m_aBytes, std::vector<uint8_t>(Djnl::g_aSchemaFeatures[Djnl::eDuration].m_nWidth, 0xFF));
+    for (size_t i = 0; i < g_nDeviceInfos; ++i) {
         ASSERT_EQ(sets[2 + i].m_nIndex, static_cast<int32_t>(2 + i));
-        ASSERT_EQ(sets[2 + i].m_aBytes, std::vector<uint8_t>(12, 0xFF)) << "entry " << i;
+        ASSERT_EQ(sets[2 + i].m_aBytes, std::vector<uint8_t>(g_nDeviceInfoWidth, 0xFF)) << "entry " << i;
     }
 }
 
@@ -213,13 +216,13 @@ TEST_F(QVDjnlJournalCallsTest, ValueByValueEventCountsWhenAnyValueIsStored) {
 }
 
 TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEventCounts) {
-    State().m_aFailAddIds = {6002};  // "CommandId"
+    State().m_aFailAddIds = {DjnlTest::SchemaId(Djnl::eCommandId)};
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     const size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
     const std::vector<Call> writes = CallsSince(nFirst + 1);
     ASSERT_EQ(writes.size(), 10u);
-    EXPECT_EQ(writes[2].m_nIndex, -1);  // passed on unchanged
+    EXPECT_EQ(writes[DjnlTest::SamplePosition(Djnl::eCommandId)].m_nIndex, -1);  // passed on unchanged
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), DjnlTest::MakeEvent(2)}), 2u);
 }
 
@@ -243,15 +246,15 @@ TEST_F(QVDjnlJournalCallsTest, DeviceTableWritesEveryEntryAfterAFailure) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     State().m_aFailGlobalIndices = {2 + 1};  // entry 1
     std::vector<QVDjnlDeviceInfo> devices;
-    for (int32_t i = 0; i < 1030; ++i) devices.emplace_back(i, -1, i);
+    for (int32_t i = 0; i < static_cast<int32_t>(g_nDeviceInfos) + 6; ++i) devices.emplace_back(i, -1, i);
 
     size_t nFirst = State().m_aCalls.size();
     EXPECT_FALSE(writer.SetDevicesInfo(devices));
     const std::vector<Call> writes = CallsSince(nFirst);
-    ASSERT_EQ(writes.size(), 1024u);
+    ASSERT_EQ(writes.size(), g_nDeviceInfos);
     for (size_t i = 0; i < writes.size(); ++i) {
         ASSERT_EQ(writes[i].m_nIndex, static_cast<int32_t>(2 + i));
-        ASSERT_EQ(writes[i].m_nBytes, 12u);
+        ASSERT_EQ(writes[i].m_nBytes, g_nDeviceInfoWidth);
     }
 
     // A failure among the ignored entries beyond 1024 cannot exist; a
@@ -265,7 +268,7 @@ TEST_F(QVDjnlJournalCallsTest, DeviceTableWritesEveryEntryAfterAFailure) {
 }
 
 TEST_F(QVDjnlJournalCallsTest, SettersReportTheFileAnswer) {
-    State().m_aFailAddIds = {10, 16};  // "StartTime", "Duration"
+    State().m_aFailAddIds = {DjnlTest::SchemaId(Djnl::eStartTime), DjnlTest::SchemaId(Djnl::eDuration)};
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     EXPECT_FALSE(writer.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(1)));
     EXPECT_FALSE(writer.SetDuration(QVCmnTimeDiff(1)));
@@ -276,7 +279,8 @@ TEST_F(QVDjnlJournalCallsTest, SettersReportTheFileAnswer) {
 // The reader makes one row read per event, and takes "SignalValueValid"
 // from it only from content version 3 on (the version is read at the open).
 TEST_F(QVDjnlJournalCallsTest, GetEventMakesOnlyTheFileCalls) {
-    for (uint16_t nVersion : {uint16_t{2}, uint16_t{3}}) {
+    constexpr uint16_t nFirstVersion = Djnl::g_nFirstVersionWithSignalValueValid;
+    for (uint16_t nVersion : {uint16_t{nFirstVersion - 1}, nFirstVersion}) {
         SCOPED_TRACE(nVersion);
         DjnlScripted::ResetAll();
         {
@@ -294,7 +298,7 @@ TEST_F(QVDjnlJournalCallsTest, GetEventMakesOnlyTheFileCalls) {
         EXPECT_EQ(calls[0].m_nBytes, g_nRowBytes);
 
         QVDjnlEvent expected = DjnlTest::MakeEvent(0);
-        if (nVersion < 3) expected.m_SignalValue.m_bValid = false;
+        if (nVersion < nFirstVersion) expected.m_SignalValue.m_bValid = false;
         EXPECT_TRUE(DjnlTest::SameEvent(event, expected));
 
         // Out of range: the row read fails, the count tells it is no damage.
@@ -359,9 +363,9 @@ TEST_F(QVDjnlJournalCallsTest, MappingFetchesEveryFeatureOnceAndSurvivesFailedFe
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1].m_strOp, "ReadHeaderAndFeatures");
     const std::vector<Call> globalFetches = State().CallsOf("GetGlobalFeature");
-    ASSERT_EQ(globalFetches.size(), 1026u);
+    ASSERT_EQ(globalFetches.size(), g_nSingleGlobals + g_nDeviceInfos);
     for (size_t i = 0; i < globalFetches.size(); ++i) ASSERT_EQ(globalFetches[i].m_nIndex, static_cast<int32_t>(i));
-    EXPECT_EQ(State().CallsOf("GetSampleFeature").size(), 10u);
+    EXPECT_EQ(State().CallsOf("GetSampleFeature").size(), Djnl::g_nSampleSchemaFeatures);
 
     EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
     EXPECT_EQ(reader.GetDevicesInfo(), (std::vector<QVDjnlDeviceInfo>{{1, 2, -1}, {5, 6, -1}}));

@@ -2,6 +2,8 @@
 
 #include <QVClaFeatureSetupCt.h>
 #include <QVClaFile.h>
+#include <QVClaTypeCodes.h>
+#include <QVClaTypeTraits.h>
 
 #include <cstring>
 
@@ -32,13 +34,13 @@ void ResetAll() {
 
 size_t WidthOf(const QVClaFeature& feature) {
     switch (feature.m_nType) {
-    case 5: return 4;
-    case 8: return 8;
-    case 9: return 1;
-    case 10: return 8;
-    case 20: return 64;
-    case 21: return 8;
-    case 100: return feature.m_nSize > 0 ? static_cast<size_t>(feature.m_nSize) : 0;
+    case Cla::g_nTypeInt32: return QVClaTypeTraits<int32_t>::ms_nSize;
+    case Cla::g_nTypeDouble: return QVClaTypeTraits<double>::ms_nSize;
+    case Cla::g_nTypeBool: return QVClaTypeTraits<bool>::ms_nSize;
+    case Cla::g_nTypeInt64: return QVClaTypeTraits<int64_t>::ms_nSize;
+    case Cla::g_nTypeTime: return QVClaTypeTraits<QVCmnTime>::ms_nSize;
+    case Cla::g_nTypeTimeDiff: return QVClaTypeTraits<QVCmnTimeDiff>::ms_nSize;
+    case Cla::g_nTypeRaw: return feature.m_nSize > 0 ? static_cast<size_t>(feature.m_nSize) : 0;
     default: return 0;
     }
 }

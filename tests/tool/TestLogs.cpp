@@ -95,26 +95,27 @@ bool WriteFormulaLog(const char* pszPath, int64_t n, bool bKill) {
 // With bTorn, the writer then starts a fourth row, sets two of its values
 // and is killed: the tail a crash in the middle of an event leaves.
 bool WriteCustomLog(const char* pszPath, bool bTorn) {
-    QVClaFile file(pszPath, 553, 2, 0);
+    QVClaFile file(pszPath, Djnl::g_nContentType, Djnl::g_nFirstVersionWithSignalValueValid - 1, 0);
     file.ClearData();
-    const int32_t nStart = file.AddGlobalFeature(QVClaFeature(L"StartTime", 10, 20, 0, 0));
-    file.AddGlobalFeature(QVClaFeature(L"Duration", 16, 21, 0, 23));
+    const auto Feature = [](Djnl::ESchemaFeature e) { return Djnl::g_aSchemaFeatures[e].m_Setup.GetAsFeature(); };
+    const int32_t nStart = file.AddGlobalFeature(Feature(Djnl::eStartTime));
+    file.AddGlobalFeature(Feature(Djnl::eDuration));
     int32_t anDevice[3];
-    for (int32_t& nDevice : anDevice) nDevice = file.AddGlobalFeature(QVClaFeature(L"DeviceInfo", 6016, 100, 12, 12));
-    const int32_t nSignal = file.AddSampleFeature(QVClaFeature(L"SignalId", 6003, 5, 0, 12));
-    const int32_t nTime = file.AddSampleFeature(QVClaFeature(L"Time", 6000, 21, 0, 23));
-    const int32_t nDevice = file.AddSampleFeature(QVClaFeature(L"DeviceId", 6001, 5, 0, 12));
-    const int32_t nCommand = file.AddSampleFeature(QVClaFeature(L"CommandId", 6002, 5, 0, 12));
-    const int32_t nType = file.AddSampleFeature(QVClaFeature(L"SignalValueType", 6011, 5, 0, 12));
-    const int32_t nBool = file.AddSampleFeature(QVClaFeature(L"SignalValueBoolean", 6012, 9, 0, 12));
-    const int32_t nInt = file.AddSampleFeature(QVClaFeature(L"SignalValueLongLong", 6013, 10, 0, 12));
-    const int32_t nDouble = file.AddSampleFeature(QVClaFeature(L"SignalValueDouble", 6014, 8, 0, 12));
-    const int32_t nDuration = file.AddSampleFeature(QVClaFeature(L"SignalValueDuration", 6015, 21, 0, 12));
-    const int32_t nExtra = file.AddSampleFeature(QVClaFeature(L"Temperature", 7000, 8, 0, 0));
+    for (int32_t& nDevice : anDevice) nDevice = file.AddGlobalFeature(Feature(Djnl::eDeviceInfo));
+    const int32_t nSignal = file.AddSampleFeature(Feature(Djnl::eSignalId));
+    const int32_t nTime = file.AddSampleFeature(Feature(Djnl::eTime));
+    const int32_t nDevice = file.AddSampleFeature(Feature(Djnl::eDeviceId));
+    const int32_t nCommand = file.AddSampleFeature(Feature(Djnl::eCommandId));
+    const int32_t nType = file.AddSampleFeature(Feature(Djnl::eSignalValueType));
+    const int32_t nBool = file.AddSampleFeature(Feature(Djnl::eSignalValueBoolean));
+    const int32_t nInt = file.AddSampleFeature(Feature(Djnl::eSignalValueLongLong));
+    const int32_t nDouble = file.AddSampleFeature(Feature(Djnl::eSignalValueDouble));
+    const int32_t nDuration = file.AddSampleFeature(Feature(Djnl::eSignalValueDuration));
+    const int32_t nExtra = file.AddSampleFeature(QVClaFeature(L"Temperature", 7000, Cla::g_nTypeDouble, 0, 0));
     file.WriteHeaderAndFeatures();
     bool bOk = file.IsValid() && file.SetGlobalData(nStart, QVCmnTime(QVCmnTime::eInitInvalid));
     for (size_t i = 0; i < 3; ++i) {
-        std::array<uint8_t, QVDjnlDeviceInfo::ms_nDeviceInfoSize> aBytes{};
+        Djnl::DeviceInfoBytes aBytes{};
         QVDjnlDeviceInfo(static_cast<int32_t>(i + 1), 5, -1).Write(&aBytes);
         bOk = file.SetGlobalData(anDevice[i], aBytes.data(), aBytes.size()) && bOk;
     }
@@ -144,7 +145,7 @@ bool WriteCustomLog(const char* pszPath, bool bTorn) {
 bool WriteForeignArchive(const char* pszPath) {
     QVClaFile file(pszPath, 7, 1, 0);
     file.ClearData();
-    const int32_t nValue = file.AddSampleFeature(QVClaFeature(L"Value", 1, 8, 0, 0));
+    const int32_t nValue = file.AddSampleFeature(QVClaFeature(L"Value", 1, Cla::g_nTypeDouble, 0, 0));
     file.WriteHeaderAndFeatures();
     return file.IsValid() && file.SetSampleData(nValue, 0, 3.25) && file.Flush();
 }

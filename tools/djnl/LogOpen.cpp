@@ -43,7 +43,7 @@ std::string LogOpenProblem(const std::filesystem::path& path) {
 std::string ArchiveProblem(const QVClaFile& file) {
     if (!file.IsValid()) return StatusReason(file.GetStatus());
     const uint16_t nContentType = file.GetContentInfo().first;
-    if (nContentType != g_nLogContentType) {
+    if (nContentType != g_nContentType) {
         return "not a device event log (a column archive of content type " + std::to_string(nContentType) + ")";
     }
     return std::string();

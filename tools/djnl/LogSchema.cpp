@@ -4,22 +4,6 @@
 
 namespace Djnl::Tool {
 
-const std::array<SchemaFeature, g_nSchemaFeatures> g_aSchemaFeatures = {{
-    {"StartTime", 10, true, 1},
-    {"Duration", 16, true, 1},
-    {"DeviceInfo", 6016, true, 1024},
-    {"Time", 6000, false, 1},
-    {"DeviceId", 6001, false, 1},
-    {"CommandId", 6002, false, 1},
-    {"SignalId", 6003, false, 1},
-    {"SignalValueValid", 6017, false, 1},
-    {"SignalValueType", 6011, false, 1},
-    {"SignalValueBoolean", 6012, false, 1},
-    {"SignalValueLongLong", 6013, false, 1},
-    {"SignalValueDouble", 6014, false, 1},
-    {"SignalValueDuration", 6015, false, 1},
-}};
-
 namespace {
 void AppendUtf8(std::string* pstr, uint32_t nCode) {
     if (nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) nCode = 0xFFFD;
@@ -42,7 +26,7 @@ void AppendUtf8(std::string* pstr, uint32_t nCode) {
 
 void Tally(SchemaComparison* pComparison, bool bGlobal, const QVClaFeature& feature) {
     for (SchemaComparison::Known& known : pComparison->m_aKnown) {
-        if (known.m_pSchema->m_nId == feature.m_nId && known.m_pSchema->m_bGlobal == bGlobal) {
+        if (known.m_pSchema->m_Setup.m_nId == feature.m_nId && known.m_pSchema->m_bGlobal == bGlobal) {
             ++known.m_nInFile;
             if (!QVDjnlDeviceJournalCreator::IsFeatureDefined(feature)) ++known.m_nDiffering;
             return;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <QVClaFile.h>
+#include <QVDjnlSchema.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,28 +11,13 @@
 
 namespace Djnl::Tool {
 
-constexpr uint16_t g_nLogContentType = 553;
-constexpr uint16_t g_nLogContentVersion = 3;  // the version written today
-// Files below this content version have no "SignalValueValid".
-constexpr uint16_t g_nFirstVersionWithValueValid = 3;
-constexpr int32_t g_nSignalValueValidId = 6017;
-
-// One feature of the log's schema, in schema order.
-struct SchemaFeature {
-    const char* m_pszName;
-    int32_t m_nId;
-    bool m_bGlobal;   // global (file-wide) or sample (per event)
-    size_t m_nCount;  // how many times the schema has it
-};
-
-constexpr size_t g_nSchemaFeatures = 13;
-extern const std::array<SchemaFeature, g_nSchemaFeatures> g_aSchemaFeatures;
+// The schema is the library's: Djnl::g_aSchemaFeatures (QVDjnlSchema.h).
 
 // The file's features measured against the schema, matched by id within
 // each list (global or sample), as the reader matches them.
 struct SchemaComparison {
     struct Known {
-        const SchemaFeature* m_pSchema;
+        const SchemaFeature* m_pSchema;  // an entry of g_aSchemaFeatures
         size_t m_nInFile;     // features in the file with this id and scope
         size_t m_nDiffering;  // of those, whose definition is not the schema's
     };

@@ -30,7 +30,7 @@ std::string Line(const char* pszLabel, const std::string& strValue) {
 }
 
 std::string FeatureName(const SchemaFeature& schema) {
-    return std::string("\"") + schema.m_pszName + "\" (" + std::to_string(schema.m_nId) + ", " +
+    return std::string("\"") + schema.m_pszName + "\" (" + std::to_string(schema.m_Setup.m_nId) + ", " +
            (schema.m_bGlobal ? "global" : "sample") + ")";
 }
 
@@ -49,8 +49,10 @@ std::string FeaturesText(const SchemaComparison& comparison, uint16_t nContentVe
         if (known.m_nInFile > 0) ++nHas;
         if (known.m_nInFile == 0) {
             std::string strWhy;
-            if (schema.m_nId == g_nSignalValueValidId && nContentVersion < g_nFirstVersionWithValueValid) {
-                strWhy = " (as in every file of version 2 and below)";
+            if (schema.m_Setup.m_nId == g_aSchemaFeatures[eSignalValueValid].m_Setup.m_nId &&
+                nContentVersion < g_nFirstVersionWithSignalValueValid) {
+                strWhy = " (as in every file of version " + std::to_string(g_nFirstVersionWithSignalValueValid - 1) +
+                         " and below)";
             }
             aLacks.push_back(strName + strWhy);
         } else if (known.m_nInFile < schema.m_nCount) {
@@ -74,7 +76,7 @@ std::string FeaturesText(const SchemaComparison& comparison, uint16_t nContentVe
     if (comparison.m_nExtra > comparison.m_aExtra.size()) {
         aAdds.push_back("... and " + std::to_string(comparison.m_nExtra - comparison.m_aExtra.size()) + " more");
     }
-    str += Line("  has", std::to_string(nHas) + " of " + std::to_string(g_nSchemaFeatures) + " schema features");
+    str += Line("  has", std::to_string(nHas) + " of " + std::to_string(g_aSchemaFeatures.size()) + " schema features");
     const auto List = [&str](const char* pszLabel, const std::vector<std::string>& aItems) {
         if (aItems.empty()) {
             str += Line(pszLabel, "none");
@@ -130,7 +132,7 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
     std::string str = Line("file", path.u8string());
     std::string strContent = "device event log, content type " + std::to_string(contentInfo.first) + ", version " +
                              std::to_string(contentInfo.second);
-    if (contentInfo.second < g_nFirstVersionWithValueValid) {
+    if (contentInfo.second < g_nFirstVersionWithSignalValueValid) {
         strContent += " (no \"SignalValueValid\": every signal value reads as not valid)";
     }
     str += Line("content", strContent);

@@ -36,7 +36,7 @@ std::string SchemaFinding(const std::filesystem::path& path) {
             strLacks += " (" + std::to_string(known.m_nInFile) + " of " + std::to_string(known.m_pSchema->m_nCount) + ")";
         }
     }
-    if (strLacks.empty()) return "all " + std::to_string(g_nSchemaFeatures) + " features of a device event log";
+    if (strLacks.empty()) return "all " + std::to_string(g_aSchemaFeatures.size()) + " features of a device event log";
     return "lacks " + strLacks + " (not damage; readers see zero bytes there)";
 }
 }  // namespace
@@ -60,7 +60,7 @@ int RunVerify(const std::filesystem::path& path) {
         PrintError(CannotOpenMessage(path, strReason));
         return g_nExitCannotOpen;
     }
-    if (report.m_nContentType != g_nLogContentType) {
+    if (report.m_nContentType != g_nContentType) {
         PrintError(CannotOpenMessage(path, "not a device event log (a column archive of content type " +
                                                std::to_string(report.m_nContentType) + ")"));
         return g_nExitCannotOpen;

@@ -6,6 +6,8 @@
 // File = header | feature table | global area | row area
 #pragma once
 
+#include <QVClaTypeCodes.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -100,13 +102,7 @@ constexpr size_t g_nSampleRateWidth = 8;               // IEEE 754 binary64 bits
 constexpr size_t g_nRowCrcPrefixSize = 4 /* salt */ + 8 /* row index */;
 
 // ---- Type codes and limits -----------------------------------------------
-constexpr int32_t g_nTypeInt32 = 5;      // 4 bytes
-constexpr int32_t g_nTypeDouble = 8;     // 8 bytes
-constexpr int32_t g_nTypeBool = 9;       // 1 byte
-constexpr int32_t g_nTypeInt64 = 10;     // 8 bytes
-constexpr int32_t g_nTypeTime = 20;      // 64 bytes, QVCmnTime stored form
-constexpr int32_t g_nTypeTimeDiff = 21;  // 8 bytes, QVCmnTimeDiff stored form
-constexpr int32_t g_nTypeRaw = 100;      // the feature's size, 1 .. g_nMaxRawSize
+// The type codes (g_nTypeInt32 ... g_nTypeRaw) are public: QVClaTypeCodes.h.
 
 constexpr uint32_t g_nMaxRawSize = 65536;            // widest raw value
 constexpr uint32_t g_nMaxFeatures = 65536;           // per list

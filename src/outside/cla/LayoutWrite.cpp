@@ -98,7 +98,14 @@ bool FileCore::WriteEmptyLayout() {
     m_staging.Clear();
     m_bLayoutFailed = false;
     m_bWriteLost = false;
-    return WriteLayout();
+    if (WriteLayout()) return true;
+    // The file keeps the header it had, and with it the old salt: what is
+    // sealed from now on (the state at the close) must pass under it.
+    if (m_nFileRowArea != 0) {
+        layout.m_nSalt = GetLe32(m_file.Head() + g_nOffSalt);
+        m_file.m_nSaltCrc = SaltCrc(layout.m_nSalt);
+    }
+    return false;
 }
 
 // Writes header, feature table and global area for m_layout. The static

@@ -205,7 +205,7 @@ size_t RowWriter::SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
             SealRow(m_file.m_nSaltCrc, pRow, llEnd, nRowBytes);
         }
     } else {
-        const size_t nPerRun = std::max<size_t>(1, g_nRunBytes / nStride);
+        size_t nPerRun = std::max<size_t>(1, g_nRunBytes / nStride);
         for (size_t i = 0; i < nRows;) {
             const size_t nRun = std::min(nPerRun, nRows - i);
             m_aRun.resize(nRun * nStride);
@@ -216,6 +216,12 @@ size_t RowWriter::SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
             }
             if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(llEnd), m_aRun.data(), m_aRun.size(),
                                            &m_file.m_osError)) {
+                // Near a full disk a smaller run may still fit: halve down
+                // to one row before the run ends.
+                if (nRun > 1) {
+                    nPerRun = nRun / 2;
+                    continue;
+                }
                 m_file.IoFailed();
                 break;
             }
