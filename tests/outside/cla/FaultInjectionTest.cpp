@@ -418,7 +418,6 @@ TEST(ClaFaultsLayout, FailedClearDataKeepsSlotsSealedUnderTheFileSalt) {
     FaultPlatform faults;
     {
         Plat::ScopedPlatform scoped(faults);
-        SmallSchema schema;
         QVClaFile file(path, 1, 1, 0);
         ASSERT_TRUE(file.IsValid());
         faults.FailNth(CallKind::eWrite, 1, FaultPlatform::Repeat::eFromThenOn);
