@@ -187,7 +187,7 @@ bool FileCore::WriteLayout() {
         m_file.IoFailed();
         return false;
     }
-    if (m_file.m_bNoMapping) std::memcpy(pHead + g_nHeaderSize, aOverlap.data(), aOverlap.size());
+    if (m_file.m_bNoMapping && !aOverlap.empty()) std::memcpy(pHead + g_nHeaderSize, aOverlap.data(), aOverlap.size());
     std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
     m_state = StateValue{};
