@@ -41,7 +41,7 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
     m_bStateValid = nNewer >= 0;
     StateValue state;
     if (m_bStateValid) state = DecodeState(pPair + (nNewer == 0 ? 0 : g_nStateSlotSize));
-    m_llDurable = state.m_nDurableRows > static_cast<uint64_t>(INT64_MAX) ? 0
+    m_llDurable = state.m_nDurableRows > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
                                                                           : static_cast<int64_t>(state.m_nDurableRows);
     m_bCleanClose = (state.m_nFlags & g_nFlagCleanClose) != 0;
 
