@@ -137,8 +137,8 @@ constexpr std::array<SchemaFeature, eSchemaFeatureCount> MakeSchemaFeatures() {
 inline constexpr std::array<SchemaFeature, eSchemaFeatureCount> g_aSchemaFeatures =
     SchemaDetail::MakeSchemaFeatures();
 
-inline constexpr size_t g_nGlobalSchemaFeatures = eTime;                            // 3
-inline constexpr size_t g_nSampleSchemaFeatures = eSchemaFeatureCount - eTime;     // 10
+inline constexpr size_t g_nGlobalSchemaFeatures = eTime;                        // 3
+inline constexpr size_t g_nSampleSchemaFeatures = eSchemaFeatureCount - eTime;  // 10
 
 // Bytes of a row's values: the end of the last sample value.
 inline constexpr uint32_t g_nRowValueBytes =

@@ -206,7 +206,8 @@ TEST_F(QVDjnlDeviceJournalTest, DeviceTableEndsAtTheFirstMissingOrInvalidEntry) 
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         {
-            RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, SchemaGlobals(c.m_aStored.size()), SchemaSamples());
+            RawLog raw(Path(), Djnl::g_nContentType, Djnl::g_nContentVersion, SchemaGlobals(c.m_aStored.size()),
+                       SchemaSamples());
             for (size_t i = 0; i < c.m_aStored.size(); ++i) raw.SetDeviceInfo(static_cast<int32_t>(2 + i), c.m_aStored[i]);
             ASSERT_TRUE(raw.IsOk());
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +105,35 @@ void CheckLogRoundTrip(const std::filesystem::path& path) {
     Check(reader.GetSampleRate() == 250.0, "log sample rate read back");
 }
 
+// The schema table as a caller sees it: constant data of the headers that
+// agrees with the log the library wrote.
+void CheckSchema(const std::filesystem::path& path) {
+    static_assert(Djnl::g_aSchemaFeatures[Djnl::eSignalValueDuration].m_nRowOffset +
+                          static_cast<int32_t>(Djnl::g_aSchemaFeatures[Djnl::eSignalValueDuration].m_nWidth) ==
+                      static_cast<int32_t>(Djnl::g_nRowValueBytes),
+                  "the schema is usable in constant expressions");
+    const QVClaFile file(path, 0);
+    bool bSame = file.IsValid() && file.GetContentInfo() == std::pair<uint16_t, uint16_t>(Djnl::g_nContentType,
+                                                                                          Djnl::g_nContentVersion);
+    size_t nGlobal = 0;
+    size_t nSample = 0;
+    QVDjnlFeatureIndices indices;
+    for (const Djnl::SchemaFeature& schema : Djnl::g_aSchemaFeatures) {
+        for (size_t i = 0; i < schema.m_nCount; ++i) {
+            QVClaFeature feature;
+            const size_t nPosition = schema.m_bGlobal ? nGlobal++ : nSample++;
+            const bool bGot = schema.m_bGlobal ? file.GetGlobalFeature(nPosition, &feature)
+                                               : file.GetSampleFeature(nPosition, &feature);
+            bSame = bSame && bGot && feature == schema.m_Setup.GetAsFeature() &&
+                    QVDjnlDeviceJournalCreator::IsFeatureDefined(feature);
+            if (schema.m_pIndex != nullptr) (indices.*schema.m_pIndex).m_nIndex = static_cast<int32_t>(nPosition);
+        }
+    }
+    bSame = bSame && nGlobal == file.GetNrOfGlobalFeatures() && nSample == file.GetNrOfSampleFeatures();
+    Check(bSame, "schema table is the written log's feature lists");
+    Check(indices.IsValid(), "schema index members fill the index table");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +144,7 @@ int main(int argc, char** argv) {
     CheckRecords();
     CheckTimes();
     CheckLogRoundTrip(argv[1]);
+    CheckSchema(argv[1]);
     if (g_nFailures != 0) return 1;
     std::printf("consumer passed\n");
     return 0;
