@@ -234,6 +234,32 @@ void BM_PeakMemory(benchmark::State& state) {
     RemoveFile(path);
 }
 
+// Reads every row of a file of range 0 rows written by W in a process of
+// its own, with pfnScan (the seconds it took, negative on failure), and
+// reports the growth of that process's peak resident set, mapped file pages
+// included: what a dump of the whole file holds in memory. The file is
+// written before the process starts, so its writing does not count. Run
+// with Iterations(1) and manual time (the child's reading time).
+template <class W, double (*pfnScan)(const std::filesystem::path&, int64_t)>
+void BM_ScanPeakMemory(benchmark::State& state) {
+    const int64_t nEvents = state.range(0);
+    const std::filesystem::path* pPath = SharedLog<W>(nEvents);
+    if (pPath == nullptr) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    for (auto _ : state) {
+        const ChildFigures figures = RunInChild([&] { return pfnScan(*pPath, nEvents); });
+        if (!figures.m_bOk) {
+            state.SkipWithError("the reading process failed");
+            break;
+        }
+        state.SetIterationTime(figures.m_dSeconds);
+        state.counters["peak_rss_growth_MiB"] = figures.m_dPeakGrowthMiB;
+    }
+    state.SetItemsProcessed(state.iterations() * nEvents);
+}
+
 // The sizes of the suite (before scaling).
 constexpr int64_t g_nMillion = 1000000;
 constexpr int64_t g_nTenMillion = 10000000;

@@ -81,6 +81,19 @@ int64_t SqliteMaxRowid(sqlite3* pDb) {
     return true;
 }
 
+// Every row of a raw mapped file, one Get each; -1 when one reads back
+// wrong.
+double ScanRawMapped(const std::filesystem::path& path, int64_t nEvents) {
+    const Clock::time_point tStart = Clock::now();
+    const RawMappedReader reader(path);
+    if (reader.Count() != nEvents) return -1;
+    QVDjnlEvent event;
+    for (int64_t nRow = 0; nRow < nEvents; ++nRow) {
+        if (!reader.Get(nRow, &event) || event.m_nDeviceId != EventAt(nRow).m_nDeviceId) return -1;
+    }
+    return SecondsSince(tStart);
+}
+
 }  // namespace
 
 // --- raw mapped rows ---
@@ -302,6 +315,7 @@ void RegisterBaselineBenchmarks() {
     RegisterCreateDestroy("BM_SqliteCreateDestroy", BM_CreateDestroy<SqliteWriter>);
 
     RegisterPeakMemory("BM_RawMappedAppend_PeakMemory", BM_PeakMemory<RawMappedWriter>);
+    RegisterPeakMemory("BM_RawMappedRead_PeakMemory", BM_ScanPeakMemory<RawMappedWriter, ScanRawMapped>);
     RegisterPeakMemory("BM_FwriteAppend_PeakMemory", BM_PeakMemory<FwriteWriter>);
     RegisterPeakMemory("BM_SqliteInsert_PeakMemory", BM_PeakMemory<SqliteWriter>);
 }

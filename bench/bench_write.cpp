@@ -62,9 +62,15 @@ void BM_SetDevicesInfo(benchmark::State& state) {
 
 void RegisterWriteBenchmarks() {
     for (const int64_t nFull : {g_nMillion, g_nTenMillion}) RegisterAppend("BM_AddEvent", BM_Append<DjnlWriter>, nFull);
-    for (const int64_t nFullBatch : {64, 4096}) {
-        const int64_t nEvents = Scaled(g_nMillion);
-        const int64_t nBatch = std::min<int64_t>(nFullBatch, nEvents);
+    // Batches of 4096 (the largest the writer commits at once) at both log
+    // sizes of AddEvent; small batches of 64 at the smaller one.
+    const struct {
+        int64_t m_nFullEvents;
+        int64_t m_nFullBatch;
+    } aBatches[] = {{g_nMillion, 64}, {g_nMillion, 4096}, {g_nTenMillion, 4096}};
+    for (const auto& batch : aBatches) {
+        const int64_t nEvents = Scaled(batch.m_nFullEvents);
+        const int64_t nBatch = std::min<int64_t>(batch.m_nFullBatch, nEvents);
         benchmark::RegisterBenchmark("BM_AddEvents", BM_AddEvents)
             ->ArgNames({"events", "batch"})
             ->Args({nEvents, nBatch})

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Instructions per event operation, counted by callgrind: repeatable where
-# timings are not (a shared, noisy machine). Each operation runs in its own
-# qv_bench process at a reduced size; only the instructions inside the named
-# function (and everything it calls) are collected, then divided by the
-# number of calls. Kernel work (page faults, system calls) is not counted.
+# Instructions per event, counted by callgrind: repeatable where timings are
+# not (a shared, noisy machine). Each operation runs in its own qv_bench
+# process at a reduced size; only the instructions inside the named function
+# (and everything it calls) are collected, then divided by the number of
+# events that benchmark handled (its iterations times the events per call).
+# Kernel work (page faults, system calls) is not counted. For the log's own
+# operations the instructions are then broken down by function (self cost,
+# per event), which shows where they go.
 # Usage: bench/callgrind.sh BUILD_DIR   (scripts/bench.sh --callgrind builds first)
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR}
@@ -14,34 +17,42 @@ command -v valgrind >/dev/null || { echo "callgrind: valgrind is not installed" 
 # 1e5 rows (and 1e4 random reads) at this factor.
 export QV_BENCH_SCALE=${QV_BENCH_SCALE:-0.01}
 export QV_BENCH_DIR=${QV_BENCH_DIR:-$build}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# Functions listed per breakdown, and where the raw callgrind files go
+# (kept when set, for callgrind_annotate by hand).
+top=${QV_CALLGRIND_TOP:-12}
+if [ -n "${QV_CALLGRIND_KEEP:-}" ]; then
+  out=$QV_CALLGRIND_KEEP
+  mkdir -p "$out"
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+fi
 
-# what | benchmark family | function collected | calls
-# The calls are those of that benchmark at QV_BENCH_SCALE: every row once for
-# appends and sequential reads, the random reads for random reads.
-rows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d %d", 1e7 * s + 0.5, 1e6 * s + 0.5 }')
-read -r n_rows n_reads <<<"$rows"
+rows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e7 * s + 0.5 }')
+batch=$((rows < 4096 ? rows : 4096))
+
+# what | benchmark | function collected | events per call | target (instructions per event; - for none) | broken down
 cases=(
-  "log AddEvent|BM_AddEvent/events:$n_rows/|QVDjnlDeviceJournalCreator::AddEvent(*|$n_rows"
-  "raw mapped append|BM_RawMappedAppend/events:$n_rows/|Bench::RawMappedWriter::Append(*|$n_rows"
-  "buffered fwrite|BM_FwriteAppend/events:$n_rows/|Bench::FwriteWriter::Append(*|$n_rows"
-  "SQLite insert|BM_SqliteInsert/events:$n_rows/|Bench::SqliteWriter::Append(*|$n_rows"
-  "log GetEvent, sequential|BM_GetEventSequential/|QVDjnlDeviceJournal::GetEvent(*|$n_rows"
-  "raw mapped read, sequential|BM_RawMappedReadSequential/|Bench::RawMappedReader::Get(*|$n_rows"
-  "SQLite cursor step|BM_SqliteScan/|Bench::SqliteScanReader::Get(*|$n_rows"
-  "log GetEvent, random|BM_GetEventRandom/|QVDjnlDeviceJournal::GetEvent(*|$n_reads"
-  "raw mapped read, random|BM_RawMappedReadRandom/|Bench::RawMappedReader::Get(*|$n_reads"
-  "SQLite SELECT by rowid, random|BM_SqliteSelectRandom/|Bench::SqliteReader::Get(*|$n_reads"
+  "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|150|yes"
+  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(*|$batch|100|yes"
+  "raw mapped append|BM_RawMappedAppend/events:$rows/|Bench::RawMappedWriter::Append(*|1|-|no"
+  "buffered fwrite|BM_FwriteAppend/events:$rows/|Bench::FwriteWriter::Append(*|1|-|no"
+  "SQLite insert|BM_SqliteInsert/events:$rows/|Bench::SqliteWriter::Append(*|1|-|no"
+  "log GetEvent, sequential|BM_GetEventSequential/|QVDjnlDeviceJournal::GetEvent(*|1|-|no"
+  "log GetEvent, random|BM_GetEventRandom/|QVDjnlDeviceJournal::GetEvent(*|1|100|yes"
+  "log GetEvents, $batch per call|BM_GetEventsSequential/|QVDjnlDeviceJournal::GetEvents(*|$batch|60|yes"
+  "raw mapped read, sequential|BM_RawMappedReadSequential/|Bench::RawMappedReader::Get(*|1|-|no"
+  "raw mapped read, random|BM_RawMappedReadRandom/|Bench::RawMappedReader::Get(*|1|-|no"
+  "SQLite cursor step|BM_SqliteScan/|Bench::SqliteScanReader::Get(*|1|-|no"
+  "SQLite SELECT by rowid, random|BM_SqliteSelectRandom/|Bench::SqliteReader::Get(*|1|-|no"
 )
 
-echo "instructions per call (callgrind, $n_rows-row logs, scale $QV_BENCH_SCALE)"
-echo
-echo "| operation | instructions per call |"
-echo "|---|---|"
+table="| operation | instructions per event | target | status |
+|---|---|---|---|"
+breakdowns=""
 for entry in "${cases[@]}"; do
-  IFS='|' read -r what filter function calls <<<"$entry"
-  file=$out/callgrind.$RANDOM
+  IFS='|' read -r what filter function per_call target broken <<<"$entry"
+  file=$out/callgrind.$(echo "$what" | tr -c 'A-Za-z0-9\n' '_')
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$function" \
     --callgrind-out-file="$file" "$bench" --benchmark_filter="^$filter" \
     --benchmark_out="$file.json" --benchmark_out_format=json >/dev/null 2>"$file.log" || {
@@ -54,6 +65,30 @@ for entry in "${cases[@]}"; do
     cat "$file.json" >&2
     exit 1
   fi
+  iterations=$(awk -F'[:,]' '/"iterations":/ { gsub(/ /, "", $2); print $2; exit }' "$file.json")
+  events=$((iterations * per_call))
   total=$(awk '/^(summary|totals):/ { print $2; exit }' "$file")
-  awk -v w="$what" -v t="${total:-0}" -v c="$calls" 'BEGIN { printf "| %s | %.0f |\n", w, t / c }'
+  table+=$'\n'$(awk -v w="$what" -v t="${total:-0}" -v e="$events" -v g="$target" 'BEGIN {
+    v = t / e
+    s = g == "-" ? "-" : (v <= g ? "met" : "MISSED")
+    printf "| %s | %.1f | %s | %s |", w, v, g == "-" ? "-" : "<= " g, s }')
+  if [ "$broken" = yes ]; then
+    # Self cost of each function, per event: "Ir file:function" lines.
+    breakdowns+=$'\n'"### $what: instructions per event by function (self cost; $events events)"$'\n\n'
+    breakdowns+="| instructions per event | share | function |"$'\n'"|---|---|---|"$'\n'
+    breakdowns+=$(callgrind_annotate --inclusive=no --threshold=100 "$file" 2>/dev/null |
+      awk -v e="$events" -v t="${total:-0}" -v n="$top" '
+        /^ *[0-9,]+ +\(/ && / [^ ]+:/ && !/PROGRAM TOTALS/ {
+          ir = $1; gsub(",", "", ir)
+          fn = $0; sub(/^ *[0-9,]+ +\([^)]*\) +/, "", fn)
+          sub(/^[^:]*:/, "", fn); sub(/ \[[^]]*\]$/, "", fn)
+          if (++k <= n) printf "| %.1f | %.0f %% | `%s` |\n", ir / e, 100 * ir / t, fn
+        }')
+    breakdowns+=$'\n'
+  fi
 done
+
+echo "instructions per event (callgrind, $rows-row logs, scale $QV_BENCH_SCALE)"
+echo
+echo "$table"
+echo "$breakdowns"

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Prints the table of a qv_bench run (--benchmark_format=json output).
 
-Usage: report.py RESULTS.json
+Usage: report.py RESULTS.json [MORE_RESULTS.json ...]
 
-Every figure is shown with its speed ratio to the raw limit and to SQLite
-measured in the same run: ratio = our rate / their rate (for times: their
-time / our time), so above 1 is faster. The targets of the suite follow,
-each marked met or missed. Nothing here fails a run: speed is reported,
-not asserted.
+Every figure of the first file is shown with its speed ratio to the raw
+limit and to SQLite measured in the same run: ratio = our rate / their rate
+(for times: their time / our time), so above 1 is faster. The targets of
+the suite follow, each marked met or missed. Last comes the spread: for the
+figures the targets rest on, the lowest and highest repetition over all the
+files given, and each file's median. Nothing here fails a run: speed is
+reported, not asserted.
 """
 
 import json
@@ -22,6 +24,7 @@ def load(path):
         data = json.load(f)
     runs = {}
     medians = {}
+    repetitions = {}  # every single run of a benchmark, for the spread
     errors = []
     for b in data.get("benchmarks", []):
         # With --benchmark_repetitions the median of the repetitions stands
@@ -42,9 +45,12 @@ def load(path):
             "bytes_per_event": b.get("file_bytes_per_event"),
             "peak_mib": b.get("peak_rss_growth_MiB"),
         }
-        (medians if is_median else runs)[(family, tuple(sorted(args.items())))] = run
+        key = (family, tuple(sorted(args.items())))
+        (medians if is_median else runs)[key] = run
+        if not is_median:
+            repetitions.setdefault(key, []).append(run)
     runs.update(medians)
-    return data.get("context", {}), runs, errors
+    return data.get("context", {}), runs, errors, repetitions
 
 
 def find(runs, family, **args):
@@ -97,10 +103,11 @@ def rate_of(run):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    context, runs, errors = load(sys.argv[1])
+    context, runs, errors, _ = load(sys.argv[1])
+    others = [load(path) for path in sys.argv[2:]]
     print("qv_bench: scale %s, build %s, %s CPUs at %s MHz, %s"
           % (context.get("qv_scale", "?"), context.get("qv_build", "?"), context.get("num_cpus", "?"),
              context.get("mhz_per_cpu", "?"), context.get("date", "")))
@@ -137,7 +144,16 @@ def main():
                 label += " cursor scan" if mode == "sequential" else " SELECT by rowid"
             desc = ", ".join("%s %d" % kv for kv in args)
             rows.append([mode, desc, label, fmt_rate(run["rate"]), ratio(run["rate"], raw), ratio(run["rate"], sql)])
-    rows.sort(key=lambda r: (r[0] != "sequential", r[1], 0 if r[2].startswith("log") else 1))
+    for (fam, args), run in sorted(runs.items()):
+        if fam != "BM_GetEventsSequential":
+            continue
+        plain = tuple(kv for kv in args if kv[0] != "batch")
+        raw = rate_of(runs.get(("BM_RawMappedReadSequential", plain)))
+        sql = rate_of(runs.get(("BM_SqliteScan", plain)))
+        rows.append(["sequential", ", ".join("%s %d" % kv for kv in plain),
+                     "log GetEvents, %d per call" % dict(args)["batch"], fmt_rate(run["rate"]), ratio(run["rate"], raw),
+                     ratio(run["rate"], sql)])
+    rows.sort(key=lambda r: (r[0] != "sequential", r[1], 0 if r[2].startswith("log") else 1, r[2]))
     table("Read (events per second)", ["order", "log", "what", "rate", "vs raw", "vs SQLite"], rows)
 
     rows = []
@@ -183,6 +199,15 @@ def main():
     table("Writer in a process of its own", ["events", "writer", "peak RSS growth MiB", "rate", "file bytes/event"],
           rows)
 
+    rows = []
+    for fam, label in (("BM_GetEvents_PeakMemory", "log, GetEvents in blocks of 4096"),
+                       ("BM_RawMappedRead_PeakMemory", "raw mapped, whole file")):
+        for n in sizes(runs, fam):
+            run = find(runs, fam, events=n)
+            rows.append(["%d" % n, label, num(run["peak_mib"], 1), fmt_rate(run["rate"])])
+    table("Reader scanning the whole file in a process of its own", ["events", "reader", "peak RSS growth MiB", "rate"],
+          rows)
+
     targets = []
 
     def target(text, value, ok):
@@ -193,18 +218,18 @@ def main():
         raw = rate_of(find(runs, "BM_RawMappedAppend", events=n))
         sql = rate_of(find(runs, "BM_SqliteInsert", events=n))
         if ours and raw:
-            target("AddEvent >= 0.5 x raw mapped append (%d)" % n, ratio(ours, raw), ours >= 0.5 * raw)
+            target("AddEvent >= 0.6 x raw mapped append (%d)" % n, ratio(ours, raw), ours >= 0.6 * raw)
         if ours and sql:
             target("AddEvent >= 10 x SQLite insert (%d)" % n, ratio(ours, sql), ours >= 10 * sql)
     for ours_f, raw_f, factor, text in (("BM_GetEventRandom", "BM_RawMappedReadRandom", 0.5, "random"),
-                                        ("BM_GetEventSequential", "BM_RawMappedReadSequential", 0.2, "sequential")):
+                                        ("BM_GetEventSequential", "BM_RawMappedReadSequential", 0.4, "sequential")):
         for (fam, args), run in sorted(runs.items()):
             if fam != ours_f:
                 continue
             raw = rate_of(runs.get((raw_f, args)))
             if raw:
-                target("GetEvent %s >= %.1f x raw mapped" % (text, factor), ratio(run["rate"], raw),
-                       run["rate"] >= factor * raw)
+                target("GetEvent %s >= %.1f x raw mapped (%d)" % (text, factor, dict(args)["events"]),
+                       ratio(run["rate"], raw), run["rate"] >= factor * raw)
     open_sizes = sizes(runs, "BM_Open")
     if len(open_sizes) >= 2:
         small = find(runs, "BM_Open", events=open_sizes[0])["seconds"]
@@ -223,11 +248,38 @@ def main():
     for n in sizes(runs, "BM_AddEvent_PeakMemory"):
         mib = find(runs, "BM_AddEvent_PeakMemory", events=n)["peak_mib"]
         target("writer peak memory grows < 64 MiB (%d events)" % n, "%.1f MiB" % mib, mib < 64.0)
+    for n in sizes(runs, "BM_GetEvents_PeakMemory"):
+        mib = find(runs, "BM_GetEvents_PeakMemory", events=n)["peak_mib"]
+        target("reader peak memory growth, GetEvents scan (%d events)" % n, "%.1f MiB" % mib, None)
     create = find(runs, "BM_CreateDestroy")
     if create and per_add:
         calls = create["seconds"] / per_add
         target("create + destroy < 10,000 AddEvent calls", "%.0f calls" % calls, calls < 10000)
     table("Targets", ["target", "measured", "status"], targets)
+
+    # The spread behind the figures: every repetition of every file given.
+    spread = [("BM_AddEvent", "log AddEvent"), ("BM_AddEvents", "log AddEvents"),
+              ("BM_RawMappedAppend", "raw mapped append"), ("BM_GetEventSequential", "log GetEvent, sequential"),
+              ("BM_GetEventsSequential", "log GetEvents"), ("BM_RawMappedReadSequential", "raw mapped read, sequential"),
+              ("BM_GetEventRandom", "log GetEvent, random"), ("BM_RawMappedReadRandom", "raw mapped read, random"),
+              ("BM_Open", "log open"), ("BM_CreateDestroy", "log create + destroy"),
+              ("BM_AddEvent_PeakMemory", "log writer process"), ("BM_GetEvents_PeakMemory", "log reader process")]
+    all_runs = [(runs, load(sys.argv[1])[3])] + [(o[1], o[3]) for o in others]
+    rows = []
+    for fam, label in spread:
+        for key in sorted(k for k in runs if k[0] == fam):
+            reps = [r for _, rep_runs in all_runs for r in rep_runs.get(key, [])]
+            if not reps:
+                continue
+            by_time = rate_of(reps[0]) is None or fam in ("BM_Open", "BM_CreateDestroy")
+            values = [r["seconds"] if by_time else r["rate"] for r in reps]
+            show = fmt_time if by_time else fmt_rate
+            meds = [m.get(key) for m, _ in all_runs]
+            rows.append([label, ", ".join("%s %d" % kv for kv in key[1]), "%d" % len(values),
+                         "%s .. %s" % (show(min(values)), show(max(values))),
+                         " / ".join("-" if m is None else show(m["seconds"] if by_time else m["rate"]) for m in meds)])
+    table("Spread over %d file(s) of results" % len(all_runs),
+          ["what", "arguments", "repetitions", "lowest .. highest", "median of each file"], rows)
 
     if errors:
         print("benchmarks that failed:", file=sys.stderr)
