@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -119,8 +120,8 @@ void Mutation::ByteLevel() {
             Region(&m_a, nAt, 1 + Below(16));
             break;
         }
-        default: {  // the file cut or grown
-            const size_t nSize = Below(m_a.size() + 64);
+        default: {  // the file cut or grown a little, or grown by a zero tail as reserved space is
+            const size_t nSize = OneIn(4) ? m_a.size() + Below(m_nMax + 1) : Below(m_a.size() + 64);
             m_a.resize(std::min(nSize, m_nMax), OneIn(2) ? uint8_t{0} : static_cast<uint8_t>(Next()));
             break;
         }

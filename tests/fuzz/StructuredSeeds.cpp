@@ -190,11 +190,15 @@ std::vector<SeedFile> MakeStructuredSeeds(const std::filesystem::path& folder) {
         QVClaFile file(path, 553, 3, 0);
         if (!schema.Add(&file) || !schema.Rows(&file, 0, 5) || !file.Flush() || !schema.Rows(&file, 5, 9)) return {};
         std::vector<uint8_t> a = ReadFile(path);
-        // Keep the seed small: the committed rows and a little of the tail.
+        // The committed rows and a little of the reserved zero tail, and
+        // most of the tail (the fuzzer's inputs stay within 64 KiB).
         const uint64_t nRowArea = Le64(a.data() + g_nDocOffRowOffset);
         const uint64_t nStride = Le32(a.data() + g_nDocOffStride);
+        std::vector<uint8_t> aLong = a;
+        aLong.resize(std::min<size_t>(aLong.size(), 60000));
         a.resize(std::min<size_t>(a.size(), static_cast<size_t>(nRowArea + 12 * nStride)));
         aSeeds.push_back({"valid-writer-killed.cla", std::move(a)});
+        aSeeds.push_back({"valid-writer-killed-reserved-tail.cla", std::move(aLong)});
     }
 
     // The empty layout a create writes before the features are fixed.
