@@ -48,28 +48,30 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {
     pEvents->clear();
+    const int64_t llLeft = m_File.GetNrOfSamples() - nFirst;
+    if (nFirst >= 0 && llLeft > 0) pEvents->reserve(std::min<uint64_t>(nCount, static_cast<uint64_t>(llLeft)));
     // Read in runs, so that memory for rows stays small however many are asked for.
     constexpr size_t nRun = 4096;
     const size_t nStride = m_nRowBytes;
     m_aRows.resize(std::max<size_t>(1, nRun * nStride));
+    // Every field is set from the row, so one record serves every event.
+    QVDjnlEvent event;
     while (pEvents->size() < nCount) {
         const size_t nAsk = std::min(nRun, nCount - pEvents->size());
         const int64_t llAt = nFirst + static_cast<int64_t>(pEvents->size());
         const size_t nRead = m_File.GetSampleRows(llAt, nAsk, m_aRows.data(), nStride);
-        const size_t nBefore = pEvents->size();
-        pEvents->resize(nBefore + nRead);
         for (size_t i = 0; i < nRead; ++i) {
             const uint8_t* pRow = m_aRows.data() + i * nStride;
-            if (!m_bComplete) {  // values the file lacks read from the zero bytes after a row
-                std::memcpy(m_aRow.data(), pRow, nStride);
-                pRow = m_aRow.data();
-            }
-            QVDjnlEvent* pEvent = &(*pEvents)[nBefore + i];
             if (m_bOwnRow) {
-                Djnl::UnpackOwnEvent(pRow, pEvent);
+                Djnl::UnpackOwnEvent(pRow, &event);
             } else {
-                Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
+                if (!m_bComplete) {  // values the file lacks read from the zero bytes after a row
+                    std::memcpy(m_aRow.data(), pRow, nStride);
+                    pRow = m_aRow.data();
+                }
+                Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, &event);
             }
+            pEvents->push_back(event);
         }
         if (nRead < nAsk) {
             NoteFailedRead(llAt + static_cast<int64_t>(nRead));

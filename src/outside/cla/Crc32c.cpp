@@ -99,6 +99,10 @@ __attribute__((target("sse4.2"))) uint32_t RowHardware(uint32_t nCrc, uint64_t n
     return ~RunHardware(nState, p, n);
 }
 
+__attribute__((target("sse4.2"))) uint32_t RowHardwareFn(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n) {
+    return RowHardware(nCrc, nPrefix, static_cast<const uint8_t*>(p), n);
+}
+
 bool DetectHardware() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.2") != 0;
@@ -125,6 +129,12 @@ uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t 
     for (int i = 0; i < 8; ++i) aPrefix[i] = static_cast<uint8_t>(nPrefix >> (8 * i));
     return ExtendPortable(ExtendPortable(nCrc, aPrefix, sizeof aPrefix), static_cast<const uint8_t*>(p), n);
 }
+
+#ifdef QV_CRC32C_X86
+const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = g_bHardware ? &RowHardwareFn : &Crc32cExtendU64;
+#else
+const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = &Crc32cExtendU64;
+#endif
 
 uint32_t Crc32cExtendPortable(uint32_t nCrc, const void* p, size_t n) {
     return ExtendPortable(nCrc, static_cast<const uint8_t*>(p), n);

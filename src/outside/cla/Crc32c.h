@@ -15,6 +15,10 @@ uint32_t Crc32cExtend(uint32_t nCrc, const void* p, size_t n);
 // Extend over the 8 little-endian bytes of nPrefix, then the n bytes at p,
 // in one pass (a row checksum: the row index, then the row).
 uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n);
+// The same, as the routine this CPU runs (chosen when the library loads),
+// so that a row's checksum costs one call and no test.
+using Crc32cExtendU64Fn = uint32_t (*)(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n);
+extern const Crc32cExtendU64Fn g_pfnCrc32cExtendU64;
 
 inline uint32_t Crc32c(const void* p, size_t n) {
     return Crc32cExtend(0, p, n);

@@ -16,7 +16,7 @@ namespace Cla {
 // nSaltCrc: the CRC state after the salt; nRowBytes: the values' bytes
 // (stride less the CRC).
 inline uint32_t RowCrc(uint32_t nSaltCrc, const uint8_t* pRow, int64_t llRow, size_t nRowBytes) {
-    return Crc32cExtendU64(nSaltCrc, static_cast<uint64_t>(llRow), pRow, nRowBytes);
+    return g_pfnCrc32cExtendU64(nSaltCrc, static_cast<uint64_t>(llRow), pRow, nRowBytes);
 }
 
 inline bool IsRowSealed(uint32_t nSaltCrc, const uint8_t* pRow, int64_t llRow, size_t nRowBytes) {
