@@ -571,6 +571,12 @@ class DamageTest(ToolCase):
                 dump = run("dump", path, "--format", "csv")
                 self.assertEqual(dump.returncode, code, dump.stderr)
                 self.assertEqual(dump.stderr.decode().splitlines(), expected_stderr)
+                svg = self.path("plot-%d.svg" % len(name))
+                plot = run("plot", path, "--output", svg)
+                self.assertEqual(plot.returncode, code, plot.stderr)
+                self.assertEqual(plot.stderr.decode().splitlines(), expected_stderr)
+                self.assertTrue(os.path.getsize(svg) > 0, "the sound events are still drawn")
+                os.remove(svg)
                 if path != self.path("torn.djnl"):  # the torn log is no formula log
                     self.check_csv(dump.stdout.decode(), list(events))
                 else:

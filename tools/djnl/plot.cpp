@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OutputFile.h"
+#include "ReadProblem.h"
 #include "Timeline.h"
 
 #include <QVDjnlDeviceJournal.h>
@@ -173,6 +174,13 @@ int RunPlot(const PlotOptions& options) {
     output.Write(RenderTimelineSvg(timeline));
     if (!output.Commit(&strError)) {
         PrintError("djnl: cannot write " + Quoted(options.m_pathOutput) + ": " + strError);
+        return g_nExitFailure;
+    }
+    // The plot shows the sound events before the first damaged row; the
+    // damage is reported as info and dump report it.
+    const std::string strReadProblem = ReadProblem(options.m_path, reader.GetStatus());
+    if (!strReadProblem.empty()) {
+        PrintError(strReadProblem);
         return g_nExitFailure;
     }
     return g_nExitOk;
