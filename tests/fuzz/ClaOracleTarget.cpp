@@ -156,7 +156,8 @@ public:
                 << " sample features, committed " << m_oracle.GetCommittedWord() << ", held "
                 << m_oracle.GetRowsHeld() << ", durable " << m_oracle.GetDurableRows()
                 << (m_oracle.IsStateSound() ? "" : " (state damaged)") << ", rows " << m_oracle.GetRowCount()
-                << (m_oracle.IsCleanClose() ? ", clean close" : "");
+                << (m_oracle.IsCleanClose() ? ", clean close" : "")
+                << (m_oracle.IsCountCheckFailed() ? ", count check fails" : "");
         }
         out << "]";
         m_strFirst = out.str();
@@ -294,12 +295,16 @@ void Comparison::Globals(const QVClaFile& file) {
 }
 
 // A file object that met no damage keeps eOk; one that read a damaged row
-// or value says eDamaged. Damage it never read may be either.
+// or value, or whose open found damage (a count that fails its check, rows
+// a clean close counted that are gone), says eDamaged. Damage it never
+// read may be either.
 void CompareStatus(Comparison* pCmp, const FormatOracle& oracle, const QVClaFile& file, bool bMetDamage) {
     const QVClaStatus eStatus = file.GetStatus();
     const bool bAnyDamage = oracle.GetFirstDamagedRow() >= 0 && oracle.GetFirstDamagedRow() < oracle.GetRowCount();
     const bool bGlobalDamage = oracle.GetFirstDamagedGlobal() >= 0 || oracle.IsRateDamaged();
-    if (bMetDamage) {
+    if (oracle.IsDamagedAtOpen()) {
+        pCmp->Equal("GetStatus after an open that found damage", StatusName(eStatus), std::string("eDamaged"));
+    } else if (bMetDamage) {
         pCmp->Equal("GetStatus after reading damage", StatusName(eStatus), std::string("eDamaged"));
     } else if (!bAnyDamage && !bGlobalDamage) {
         pCmp->Equal("GetStatus of a file without damage", StatusName(eStatus), std::string("eOk"));

@@ -53,15 +53,20 @@ constexpr size_t g_nDocSlotExtra = 4 /* seq */ + 4 /* slot CRC */;
 constexpr uint32_t g_nDocRateNumber = 0xFFFFFFFF;
 constexpr uint32_t g_nDocStateNumber = 0xFFFFFFFE;
 constexpr uint32_t g_nDocRateWidth = 8;
-constexpr uint32_t g_nDocStateWidth = 8 /* durable rows */ + 4 /* flags */ + 4 /* reserved */;
+constexpr uint32_t g_nDocStateWidth = 8 /* durable rows */ + 4 /* flags */ + 4 /* count check */;
 constexpr size_t g_nDocStateSlot = g_nDocStateWidth + g_nDocSlotExtra;
 static_assert(g_nDocStateSlot == 24, "state slot of the format document");
 constexpr uint32_t g_nDocFlagCleanClose = 1u << 0;
-// Announced for the clean close: the reserved word holds
-// CRC(salt, committed count as u64) when this flag bit is set.
+// Beside the clean close: state value bytes 12-15 hold
+// CRC(salt, committed count as u64).
 constexpr uint32_t g_nDocFlagCountCheck = 1u << 1;
+constexpr size_t g_nDocStateOffFlags = 8;       // in the state value
+constexpr size_t g_nDocStateOffCountCheck = 12;  // in the state value
 
 constexpr size_t g_nDocRowCrcSize = 4;
+// Reading rule 6: the walk back over rows that hold bytes covers at most
+// this many bytes of rows (at least one row).
+constexpr uint64_t g_nDocMaxWalkBackBytes = uint64_t{64} << 20;  // 64 MiB
 
 // Bytes of a slot pair of width w.
 constexpr uint64_t DocPairSize(uint64_t nWidth) {

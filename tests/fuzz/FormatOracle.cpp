@@ -190,8 +190,8 @@ void FormatOracle::ReadState() {
     m_bStateSound = state.has_value();
     if (!m_bStateSound) return;  // durable 0, no clean close
     m_nDurable = Le64(state->data());
-    m_nFlags = Le32(state->data() + 8);
-    m_nStateReserved = Le32(state->data() + 12);
+    m_nFlags = Le32(state->data() + g_nDocStateOffFlags);
+    m_nStateReserved = Le32(state->data() + g_nDocStateOffCountCheck);
     m_bCleanClose = (m_nFlags & g_nDocFlagCleanClose) != 0;
 }
 
@@ -216,23 +216,57 @@ const uint8_t* FormatOracle::SampleValue(uint64_t nRow, size_t nFeature) const {
     return m_aBytes.data() + m_nRowOffset + nRow * m_nStride + m_aSamples[nFeature].m_nOffset;
 }
 
-// Reading rule 5.
+// Reading rules 5 and 6.
 void FormatOracle::CountRows() {
     m_nRowsHeld = (m_aBytes.size() - m_nRowOffset) / m_nStride;
-    uint64_t n = std::min(m_nCommitted, m_nRowsHeld);
-    const bool bFinal = m_rules.m_bCleanCloseCountIsFinal && m_bCleanClose;
-    if (!bFinal) {
-        // A zero row fails here whatever its CRC (the document: a reader
-        // may pass a zero tail 8 bytes at a time).
-        while (n > m_nDurable && (RowIsZero(n - 1) || !RowPasses(n - 1))) --n;
+    // The count check belongs to the clean close (rule 5): bit 1 without
+    // bit 0 is nothing a writer leaves, and rule 6 reads no flag.
+    const bool bCheck = m_rules.m_bStateCountCheck && m_bCleanClose && (m_nFlags & g_nDocFlagCountCheck) != 0;
+    m_bCountCheckFailed = bCheck && m_nStateReserved != DocCountCheck(m_aSalt, m_nCommitted);
+    uint64_t n = 0;
+    if (!m_rules.m_bCleanCloseCountIsFinal || !m_bCleanClose) {
+        n = WalkBack(m_nCommitted);
+    } else if (!m_bCountCheckFailed) {
+        m_bCountFinal = true;
+        m_nFinalCount = m_nCommitted;
+        n = std::min(m_nCommitted, m_nRowsHeld);
+    } else if (m_nStateReserved == DocCountCheck(m_aSalt, m_nRowsHeld)) {
+        // The close cut the file to its rows, so their number may still tell.
+        m_bCountFinal = true;
+        m_nFinalCount = m_nRowsHeld;
+        n = m_nRowsHeld;
+    } else {
+        n = WalkBack(m_nCommitted);
     }
     // n <= rows held <= file size: fits an int64.
     m_llRowCount = static_cast<int64_t>(n);
 }
 
+// A row of zero bytes fails here whatever its CRC (the document: a reader
+// may pass a zero tail 8 bytes at a time), and only the rows that hold
+// bytes count toward the bound. The input has no holes: all its bytes are
+// data.
+uint64_t FormatOracle::WalkBack(uint64_t nCount) {
+    uint64_t n = std::min(nCount, m_nRowsHeld);
+    const uint64_t nMaxSteps = std::max<uint64_t>(1, g_nDocMaxWalkBackBytes / m_nStride);
+    uint64_t nSteps = 0;
+    while (n > m_nDurable) {
+        if (!RowIsZero(n - 1)) {
+            if (RowPasses(n - 1)) break;
+            if (nSteps == nMaxSteps) {
+                m_bWalkBackBounded = true;
+                break;
+            }
+            ++nSteps;
+        }
+        --n;
+    }
+    return n;
+}
+
 // The verification pass's view: damage is a failing row the count covers,
-// a clean close's row that fails or is gone, a durable row that is gone, a
-// global value without a sound slot.
+// a row a final count owes that is gone, a count that fails its check, a
+// durable row that is gone, a global value without a sound slot.
 void FormatOracle::FindDamage() {
     auto markRow = [this](uint64_t nRow) {
         if (m_llFirstDamagedRow < 0) m_llFirstDamagedRow = static_cast<int64_t>(nRow);
@@ -242,8 +276,15 @@ void FormatOracle::FindDamage() {
     for (uint64_t r = 0; r < nCount; ++r) {
         if (!RowPasses(r)) markRow(r);
     }
-    if (m_bCleanClose) {
-        // No tail after a clean close: every row it counted is owed.
+    if (m_bCountFinal) {
+        // No tail after a clean close: every row its count owes is held.
+        if (m_nFinalCount > m_nRowsHeld) {
+            const uint64_t nMissing = m_nFinalCount - m_nRowsHeld;
+            m_llRowsMissing = nMissing > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(nMissing);
+        }
+    } else if (m_bCleanClose && !m_rules.m_bCleanCloseCountIsFinal) {
+        // Read as before rule 5: the walk-back ran, and the rows a clean
+        // close counted that it walked over are damage.
         const uint64_t nHeldCounted = std::min(m_nCommitted, m_nRowsHeld);
         for (uint64_t r = nCount; r < nHeldCounted; ++r) markRow(r);
         if (m_nCommitted > m_nRowsHeld) {
@@ -260,15 +301,12 @@ void FormatOracle::FindDamage() {
             break;
         }
     }
-    if (m_rules.m_bStateCountCheck && m_bStateSound && (m_nFlags & g_nDocFlagCountCheck) != 0) {
-        m_bCountCheckFailed = m_nStateReserved != DocCountCheck(m_aSalt, m_nCommitted);
-    }
     // The state pair is a slot pair like a global's (number 0xFFFFFFFE): a
     // reader takes durable 0 from a pair without a sound slot, and the pass
     // calls it damage, as for any value that fails its checksum (a writer
     // never leaves both slots unsound).
     m_bDamaged = m_llDamagedRows > 0 || m_llRowsMissing > 0 || m_bDurableRowMissing || m_nFirstDamagedGlobal >= 0 ||
-                 !m_rateBits.has_value() || !m_bStateSound || m_bCountCheckFailed;
+                 !m_rateBits.has_value() || !m_bStateSound || m_bCountCheckFailed || m_bWalkBackBounded;
 }
 
 }  // namespace QVFuzz

@@ -16,20 +16,26 @@
 
 namespace QVFuzz {
 
-// Rules the document announces that the library does not implement yet.
-// Both off: the oracle reads as the format document's "Reading" section
-// says today. Switch one on when the engine takes it up.
+// Two reading rules of docs/format.md that came after the first engine,
+// each behind a switch so that a file can also be read as before them (to
+// show what a rule changes). Both on: the oracle reads as the document's
+// "Reading" section says.
 struct OracleRules {
-    // A file whose state slot says clean close has a final committed count:
-    // no walk-back over failing rows; rows it counts that fail their
-    // checksum, or that the file no longer holds, are damage. The row count
-    // is still clamped to the rows the file holds (a count cannot hand out
-    // rows that are not there).
-    bool m_bCleanCloseCountIsFinal = false;
-    // State flag bit 1 ("count check present"): the state value's reserved
-    // u32 is CRC(salt, committed count as u64); a mismatch is damage.
-    // Off, flag bits other than bit 0 and the reserved word are not looked at.
-    bool m_bStateCountCheck = false;
+    // Reading rule 5: a file whose state slot says clean close has a final
+    // committed count: no walk-back over failing rows; rows it counts that
+    // fail their checksum, or that the file no longer holds, are damage.
+    // The row count is still clamped to the rows the file holds (a count
+    // cannot hand out rows that are not there). Off, a clean close's count
+    // is walked back over as after a crash, and the rows walked over are
+    // damage.
+    bool m_bCleanCloseCountIsFinal = true;
+    // Reading rule 5, state flag bit 1 ("count check present") beside the
+    // clean-close bit: bytes 12-15 of the state value are CRC(salt,
+    // committed count as u64); a mismatch is damage, and the count is then
+    // the rows the file holds if their number passes the check, else found
+    // as for an unclosed file (rule 6). Off, bit 1 and bytes 12-15 are not
+    // looked at.
+    bool m_bStateCountCheck = true;
 };
 
 struct OracleFeature {
@@ -89,6 +95,17 @@ public:
     // count lost rows a flush had made durable).
     bool IsDurableRowMissing() const { return m_bDurableRowMissing; }
     bool IsCountCheckFailed() const { return m_bCountCheckFailed; }
+    // The count was final (rule 5) rather than found by a walk-back (rule 6).
+    bool IsCountFinal() const { return m_bCountFinal; }
+    // The walk-back met its bound (64 MiB of rows that hold bytes) with rows
+    // still failing: they stay counted, and the open reports damage.
+    bool IsWalkBackBounded() const { return m_bWalkBackBounded; }
+    // Damage a reader knows from its open, before reading a row: a count
+    // that fails its check, rows a final count owes that the file does not
+    // hold, a walk-back cut off by its bound.
+    bool IsDamagedAtOpen() const {
+        return m_bCountCheckFailed || (m_bCountFinal && m_llRowsMissing > 0) || m_bWalkBackBounded;
+    }
 
 private:
     bool Refuse(QVClaStatus eStatus, std::string strReason);
@@ -99,6 +116,9 @@ private:
     std::optional<std::vector<uint8_t>> ReadPair(uint64_t nOffset, uint32_t nWidth, uint32_t nNumber) const;
     void ReadState();
     void CountRows();
+    // Rule 6 from a count: clamped to the rows held, walked back over
+    // failing rows above the durable count, within the bound.
+    uint64_t WalkBack(uint64_t nCount);
     bool RowIsZero(uint64_t nRow) const;
     void FindDamage();
 
@@ -132,13 +152,16 @@ private:
     int64_t m_llRowsMissing = 0;
     bool m_bDurableRowMissing = false;
     bool m_bCountCheckFailed = false;
+    bool m_bCountFinal = false;
+    uint64_t m_nFinalCount = 0;  // with m_bCountFinal: the count rule 5 took (committed, or the rows held)
+    bool m_bWalkBackBounded = false;
 };
 
 // CRC(salt, number as u32, seq as stored, value) of the slot at p of width w.
 uint32_t DocSlotCrc(const uint8_t* pSalt, uint32_t nNumber, const uint8_t* pSlot, uint32_t nWidth);
 // CRC(salt, r as u64, value bytes) of a row.
 uint32_t DocRowCrc(const uint8_t* pSalt, uint64_t nRow, const uint8_t* pValues, size_t nValueBytes);
-// CRC(salt, committed count as u64): the announced count check.
+// CRC(salt, committed count as u64): the count check of a clean close.
 uint32_t DocCountCheck(const uint8_t* pSalt, uint64_t nCommitted);
 
 }  // namespace QVFuzz

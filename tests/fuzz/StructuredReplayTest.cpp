@@ -100,6 +100,8 @@ TEST(ClaFormatOracle, ReadsTheDocumentsWorkedExampleAsTheDocumentSays) {
     EXPECT_EQ(oracle.GetCommittedWord(), 2u);
     EXPECT_TRUE(oracle.IsCleanClose());
     EXPECT_EQ(oracle.GetDurableRows(), 0u);
+    EXPECT_TRUE(oracle.IsCountFinal());
+    EXPECT_FALSE(oracle.IsCountCheckFailed()) << "flags 3, bytes 12-15 = CRC(salt, 2 as u64)";
     ASSERT_EQ(oracle.GetRowCount(), 2);
     EXPECT_TRUE(oracle.RowReadable(0));
     EXPECT_TRUE(oracle.RowReadable(1));
@@ -145,46 +147,119 @@ TEST(ClaFormatOracle, EachReadingRuleRefusesWithItsStatus) {
     }
 }
 
-// Reading rule 5 on the example: the walk-back over failing rows above the
-// durable count, and its quiet twin below it.
+// The example's state slot B (the newer) rewritten and resealed.
+void SetStateB(std::vector<uint8_t>* pBytes, uint64_t nDurable, uint32_t nFlags, uint32_t nCountCheck) {
+    uint8_t* pB = pBytes->data() + QVFuzz::g_nDocOffStateB;
+    QVFuzz::PutLe64(pB, nDurable);
+    QVFuzz::PutLe32(pB + QVFuzz::g_nDocStateOffFlags, nFlags);
+    QVFuzz::PutLe32(pB + QVFuzz::g_nDocStateOffCountCheck, nCountCheck);
+    QVFuzz::PutLe32(pB + QVFuzz::g_nDocStateWidth + 4, QVFuzz::DocSlotCrc(pBytes->data() + QVFuzz::g_nDocOffSalt,
+                                                                        QVFuzz::g_nDocStateNumber, pB,
+                                                                        QVFuzz::g_nDocStateWidth));
+}
+
+constexpr size_t g_nExampleRow0 = 0xf8;  // row 0's value byte; stride 5
+constexpr size_t g_nExampleRow1 = 0xfd;
+
+// Reading rule 6 on the example made unclosed: the walk-back over failing
+// rows above the durable count, and its quiet twin below it.
 TEST(ClaFormatOracle, RowCountWalksBackOnlyAboveTheDurableRows) {
-    const std::vector<uint8_t> aExample =
-        ReadFile(std::filesystem::path(QV_FUZZ_CORPUS_DIR) / "valid-format-example.cla");
-    ASSERT_EQ(aExample.size(), 258u);
-    std::vector<uint8_t> a = aExample;
-    a[0xfd] ^= 1;  // row 1's value: its CRC fails
+    std::vector<uint8_t> a = ReadFile(std::filesystem::path(QV_FUZZ_CORPUS_DIR) / "valid-format-example.cla");
+    ASSERT_EQ(a.size(), 258u);
+    SetStateB(&a, 0, 0, 0);
+    a[g_nExampleRow1] ^= 1;  // row 1's value: its CRC fails
     const FormatOracle tail(a.data(), a.size());
     EXPECT_EQ(tail.GetRowCount(), 1);
-    EXPECT_TRUE(tail.IsDamaged()) << "a clean close has no tail: the row it counted is damage";
-    EXPECT_EQ(tail.GetFirstDamagedRow(), 1);
-    const FormatOracle tailFinal(a.data(), a.size(), QVFuzz::OracleRules{true, false});
-    EXPECT_EQ(tailFinal.GetRowCount(), 2) << "announced: a clean close's count is final";
-    EXPECT_FALSE(tailFinal.RowReadable(1));
+    EXPECT_FALSE(tail.IsDamaged()) << "an unclosed file's failing top row is its unfinished tail";
+    EXPECT_FALSE(tail.IsCountFinal());
 
-    a[0xf8] ^= 1;  // row 0 too
+    a[g_nExampleRow0] ^= 1;  // row 0 too
     EXPECT_EQ(FormatOracle(a.data(), a.size()).GetRowCount(), 0);
-    // Durable 2 (slot B, the newer): no walk-back, both rows damaged.
-    uint8_t* pB = a.data() + QVFuzz::g_nDocOffStateB;
-    QVFuzz::PutLe64(pB, 2);
-    QVFuzz::PutLe32(pB + 20, QVFuzz::DocSlotCrc(a.data() + QVFuzz::g_nDocOffSalt, QVFuzz::g_nDocStateNumber, pB, 16));
+    // Durable 2: no walk-back, both rows damaged.
+    SetStateB(&a, 2, 0, 0);
     const FormatOracle durable(a.data(), a.size());
     EXPECT_EQ(durable.GetRowCount(), 2);
     EXPECT_EQ(durable.GetDamagedRows(), 2);
     EXPECT_FALSE(durable.RowReadable(0));
+    EXPECT_FALSE(durable.IsDamagedAtOpen()) << "found when the rows are read";
 }
 
-TEST(ClaFormatOracle, AnnouncedCountCheckIsDamageOnlyWhenSwitchedOn) {
-    std::vector<uint8_t> a = ReadFile(std::filesystem::path(QV_FUZZ_CORPUS_DIR) / "valid-format-example.cla");
-    ASSERT_EQ(a.size(), 258u);
-    uint8_t* pB = a.data() + QVFuzz::g_nDocOffStateB;
-    const uint8_t* pSalt = a.data() + QVFuzz::g_nDocOffSalt;
-    QVFuzz::PutLe32(pB + 8, QVFuzz::g_nDocFlagCleanClose | QVFuzz::g_nDocFlagCountCheck);
-    for (const bool bRight : {true, false}) {
-        SCOPED_TRACE(bRight);
-        QVFuzz::PutLe32(pB + 12, QVFuzz::DocCountCheck(pSalt, bRight ? 2 : 3));
-        QVFuzz::PutLe32(pB + 20, QVFuzz::DocSlotCrc(pSalt, QVFuzz::g_nDocStateNumber, pB, 16));
-        EXPECT_FALSE(FormatOracle(a.data(), a.size()).IsDamaged());
-        EXPECT_EQ(FormatOracle(a.data(), a.size(), QVFuzz::OracleRules{false, true}).IsDamaged(), !bRight);
+// Reading rule 5 on the example (closed cleanly, count check of 2): the count
+// is final, rows it counts that fail or are gone are damage; read as
+// before the rule, the same failing row is walked back over.
+TEST(ClaFormatOracle, CleanCloseCountIsFinal) {
+    const std::vector<uint8_t> aExample =
+        ReadFile(std::filesystem::path(QV_FUZZ_CORPUS_DIR) / "valid-format-example.cla");
+    ASSERT_EQ(aExample.size(), 258u);
+    std::vector<uint8_t> a = aExample;
+    a[g_nExampleRow1] ^= 1;
+    const FormatOracle failing(a.data(), a.size());
+    EXPECT_TRUE(failing.IsCountFinal());
+    EXPECT_EQ(failing.GetRowCount(), 2) << "no tail to walk back over";
+    EXPECT_FALSE(failing.RowReadable(1));
+    EXPECT_TRUE(failing.IsDamaged());
+    EXPECT_EQ(failing.GetFirstDamagedRow(), 1);
+    EXPECT_FALSE(failing.IsDamagedAtOpen()) << "found when the row is read";
+    const FormatOracle before(a.data(), a.size(), QVFuzz::OracleRules{false, false});
+    EXPECT_EQ(before.GetRowCount(), 1);
+    EXPECT_EQ(before.GetFirstDamagedRow(), 1) << "the row the clean close counted is damage";
+
+    // Cut after row 0 (a copy cut short): one row owed, known at the open.
+    a = aExample;
+    a.resize(a.size() - 5);
+    const FormatOracle cut(a.data(), a.size());
+    EXPECT_EQ(cut.GetRowCount(), 1);
+    EXPECT_EQ(cut.GetRowsMissing(), 1);
+    EXPECT_TRUE(cut.IsDamagedAtOpen());
+    EXPECT_EQ(QVFuzz::CompareWithOracle(a.data(), a.size()), "");
+}
+
+// Reading rule 5's count check, one change to the example each (2 rows
+// held, salt 0x01020304).
+TEST(ClaFormatOracle, CountCheckDecidesTheCountOfACleanClose) {
+    const std::vector<uint8_t> aExample =
+        ReadFile(std::filesystem::path(QV_FUZZ_CORPUS_DIR) / "valid-format-example.cla");
+    ASSERT_EQ(aExample.size(), 258u);
+    const uint8_t* pSalt = aExample.data() + QVFuzz::g_nDocOffSalt;
+    constexpr uint32_t nClean = QVFuzz::g_nDocFlagCleanClose;
+    constexpr uint32_t nChecked = QVFuzz::g_nDocFlagCleanClose | QVFuzz::g_nDocFlagCountCheck;
+    struct Case {
+        const char* m_pszName;
+        uint64_t m_nCommitted;
+        uint32_t m_nFlags;
+        uint64_t m_nCheckOf;  // the count bytes 12-15 check
+        bool m_bRow1Fails;
+        bool m_bCheckFails;
+        bool m_bFinal;
+        int64_t m_llRows;
+        int64_t m_llMissing;
+    } aCases[] = {
+        {"check holds", 2, nChecked, 2, false, false, true, 2, 0},
+        {"check holds, 5 counted: 3 gone", 5, nChecked, 5, false, false, true, 2, 3},
+        {"count changed, the rows held pass", 5, nChecked, 2, false, true, true, 2, 0},
+        {"count changed below the rows held", 1, nChecked, 2, false, true, true, 2, 0},
+        {"check changed, count = rows held: walked back", 2, nChecked, 3, true, true, false, 1, 0},
+        {"check changed, nothing to walk back over", 2, nChecked, 3, false, true, false, 2, 0},
+        {"both changed: found as after a crash", 7, nChecked, 9, true, true, false, 1, 0},
+        {"no check bit: the word is not looked at", 2, nClean, 3, true, false, true, 2, 0},
+        {"check bit without clean close: rule 6", 2, QVFuzz::g_nDocFlagCountCheck, 3, true, false, false, 1, 0},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        std::vector<uint8_t> a = aExample;
+        QVFuzz::PutLe64(a.data() + QVFuzz::g_nDocOffCommitted, c.m_nCommitted);
+        SetStateB(&a, 0, c.m_nFlags, QVFuzz::DocCountCheck(pSalt, c.m_nCheckOf));
+        if (c.m_bRow1Fails) a[g_nExampleRow1] ^= 1;
+        const FormatOracle oracle(a.data(), a.size());
+        EXPECT_EQ(oracle.IsCountCheckFailed(), c.m_bCheckFails);
+        EXPECT_EQ(oracle.IsCountFinal(), c.m_bFinal);
+        EXPECT_EQ(oracle.GetRowCount(), c.m_llRows);
+        EXPECT_EQ(oracle.GetRowsMissing(), c.m_llMissing);
+        EXPECT_EQ(oracle.IsDamagedAtOpen(), c.m_bCheckFails || c.m_llMissing > 0);
+        const bool bRowDamage = c.m_bRow1Fails && c.m_llRows == 2;
+        EXPECT_EQ(oracle.IsDamaged(), c.m_bCheckFails || c.m_llMissing > 0 || bRowDamage);
+        // Without the switch the check word is not looked at.
+        EXPECT_FALSE(FormatOracle(a.data(), a.size(), QVFuzz::OracleRules{true, false}).IsCountCheckFailed());
     }
 }
 

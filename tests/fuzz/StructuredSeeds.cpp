@@ -67,9 +67,13 @@ struct Schema {
     }
 };
 
+// How an assembled file was left: by a crash, by a clean close of a writer
+// from before the count check, or by a clean close with it.
+enum class Close { eNone, eClean, eCleanChecked };
+
 // A file put together piece by piece, every checksum sealed.
 std::vector<uint8_t> Assembled(uint32_t nSalt, const std::vector<ModelFeature>& aGlobals,
-                               const std::vector<ModelFeature>& aSamples, uint64_t nRows, bool bCleanClose) {
+                               const std::vector<ModelFeature>& aSamples, uint64_t nRows, Close eClose) {
     FileModel model;
     std::copy(std::begin(g_aDocMagic), std::end(g_aDocMagic), model.m_aStatic.begin());
     PutLe16(model.m_aStatic.data() + g_nDocOffMajor, g_nDocMajor);
@@ -90,8 +94,14 @@ std::vector<uint8_t> Assembled(uint32_t nSalt, const std::vector<ModelFeature>& 
     model.m_nCommitted = nRows;
     std::vector<uint8_t> aState(2 * g_nDocStateSlot, 0);
     uint8_t aValue[g_nDocStateWidth] = {};
+    const bool bCleanClose = eClose != Close::eNone;
     PutLe64(aValue, bCleanClose ? nRows : 0);
-    PutLe32(aValue + 8, bCleanClose ? g_nDocFlagCleanClose : 0);
+    if (eClose == Close::eCleanChecked) {
+        PutLe32(aValue + g_nDocStateOffFlags, g_nDocFlagCleanClose | g_nDocFlagCountCheck);
+        PutLe32(aValue + g_nDocStateOffCountCheck, DocCountCheck(model.m_aStatic.data() + g_nDocOffSalt, nRows));
+    } else {
+        PutLe32(aValue + g_nDocStateOffFlags, bCleanClose ? g_nDocFlagCleanClose : 0);
+    }
     SetSlot(model, &aState, 0, aValue, 1, g_nDocStateNumber);
     std::copy(aState.begin(), aState.end(), model.m_aState.begin());
     const uint32_t nStride = model.Stride();
@@ -150,7 +160,7 @@ std::vector<uint8_t> PassingZeroRow(uint64_t nCommitted) {
     f.m_nType = 9;
     f.m_nWidth = 1;
     const uint32_t nSalt = SaltForPassingZeroRow(1, f.m_nWidth);
-    std::vector<uint8_t> a = Assembled(nSalt, {}, {f}, 3, false);
+    std::vector<uint8_t> a = Assembled(nSalt, {}, {f}, 3, Close::eNone);
     const uint64_t nRowOffset = Le64(a.data() + g_nDocOffRowOffset);
     std::fill_n(a.begin() + static_cast<std::ptrdiff_t>(nRowOffset + 5), 5, 0);
     PutLe64(a.data() + g_nDocOffCommitted, nCommitted);
@@ -176,13 +186,21 @@ std::vector<SeedFile> MakeStructuredSeeds(const std::filesystem::path& folder) {
     std::error_code error;
     Schema schema;
 
-    // Flushed at 8 rows, 12 committed, closed cleanly.
+    // Flushed at 8 rows, 12 committed, closed cleanly (with the count
+    // check); and a copy of it cut short by three rows and a half.
     std::filesystem::remove(path, error);
     {
         QVClaFile file(path, 553, 3, 0);
         if (!schema.Add(&file) || !schema.Rows(&file, 0, 8) || !file.Flush() || !schema.Rows(&file, 8, 12)) return {};
     }
-    aSeeds.push_back({"valid-writer-clean-close.cla", ReadFile(path)});
+    {
+        std::vector<uint8_t> a = ReadFile(path);
+        const uint64_t nStride = a.size() < g_nDocHeaderSize ? 0 : Le32(a.data() + g_nDocOffStride);
+        std::vector<uint8_t> aCut = a;
+        aCut.resize(static_cast<size_t>(aCut.size() - std::min<uint64_t>(aCut.size(), 3 * nStride + nStride / 2)));
+        aSeeds.push_back({"valid-writer-clean-close.cla", std::move(a)});
+        aSeeds.push_back({"valid-writer-clean-close-cut.cla", std::move(aCut)});
+    }
 
     // A killed writer: the bytes while it is open, with its reserved zero tail.
     std::filesystem::remove(path, error);
@@ -209,13 +227,14 @@ std::vector<SeedFile> MakeStructuredSeeds(const std::filesystem::path& folder) {
     // What the writer never makes: no sample features, unknown type codes,
     // a name beyond the BMP (a surrogate pair), a wide raw value.
     aSeeds.push_back({"valid-assembled-no-samples.cla",
-                      Assembled(0x11223344, {Feature(1, 5, 0, 4, {'G'})}, {}, 5, false)});
+                      Assembled(0x11223344, {Feature(1, 5, 0, 4, {'G'})}, {}, 5, Close::eNone)});
     aSeeds.push_back({"valid-assembled-unknown-codes.cla",
                       Assembled(0xCAFEF00D, {Feature(1, 1000, 7, 3, {'U', 0xD83D, 0xDE00}), Feature(2, 100, 72, 72, {})},
                                 {Feature(3, 7, 0, 2, {0x00E9}), Feature(4, 9, 0, 1, {'b'}), Feature(5, 100, 100, 100, {'r'})},
-                                6, true)});
+                                6, Close::eClean)});
     aSeeds.push_back({"valid-assembled-wide-rows.cla",
-                      Assembled(0x5A5A5A5A, {}, {Feature(1, 20, 0, 64, {'t'}), Feature(2, 100, 255, 255, {'w'})}, 3, true)});
+                      Assembled(0x5A5A5A5A, {}, {Feature(1, 20, 0, 64, {'t'}), Feature(2, 100, 255, 255, {'w'})}, 3,
+                                Close::eCleanChecked)});
     // Reading rule 5's zero row: below the count a passing zero row is a
     // row; at the top of the count it fails, whatever its CRC.
     aSeeds.push_back({"valid-assembled-zero-row-below-count.cla", PassingZeroRow(3)});

@@ -68,15 +68,14 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
             CountCheck(m_file.m_nSaltCrc, nCount) != state.m_nCountCheck) {
             m_bCountDamaged = true;
             m_file.Corrupt(QVClaStatus::eDamaged);
-            // The close cut the file to its rows: their number may still tell.
-            if (CountCheck(m_file.m_nSaltCrc, static_cast<uint64_t>(llFit)) == state.m_nCountCheck) {
-                nCount = static_cast<uint64_t>(llFit);
+            // The close cut the file to its rows: their number may still
+            // tell. Otherwise no count is to be trusted, and the rows are
+            // found as after a crash.
+            if (CountCheck(m_file.m_nSaltCrc, static_cast<uint64_t>(llFit)) != state.m_nCountCheck) {
+                m_llRows = m_bStaleLife ? 0 : RowsAtOpen(nCount);
+                return true;
             }
-        }
-        if (m_bCountDamaged && nCount != static_cast<uint64_t>(llFit)) {
-            // No count to trust: the rows are found as after a crash.
-            m_llRows = m_bStaleLife ? 0 : RowsAtOpen(nCount);
-            return true;
+            nCount = static_cast<uint64_t>(llFit);
         }
         if (nCount > static_cast<uint64_t>(llFit)) {
             m_llRowsMissing = nCount - static_cast<uint64_t>(llFit) > static_cast<uint64_t>(INT64_MAX)
@@ -109,7 +108,10 @@ int64_t RowReader::RowsAtOpen(uint64_t nCount) const {
     llRows = std::max(m_llDurable, std::min(llRows, llData));
     llRows = SkipZeroRows(llRows, m_llDurable);
     const int64_t llMaxSteps = static_cast<int64_t>(std::max<uint64_t>(1, g_nMaxWalkBackBytes / nStride));
-    for (int64_t llSteps = 0; llRows > m_llDurable && !IsRowSound(llRows - 1); ++llSteps) {
+    // A row of zero bytes counts as failing here whatever its checksum
+    // (reserved space never written).
+    for (int64_t llSteps = 0; llRows > m_llDurable && (!IsRowSound(llRows - 1) || !RowHoldsBytes(llRows - 1));
+         ++llSteps) {
         if (llSteps == llMaxSteps) {
             m_file.Corrupt(QVClaStatus::eDamaged);
             break;
@@ -213,7 +215,11 @@ size_t RowReader::AvailableSlow(int64_t llFirst, size_t nRows) const {
 // A row that fails its check is damage, unless the writer has moved on to a
 // new life meanwhile (it lowers the count before it reuses the space).
 void RowReader::NoteFailedRow(int64_t llRow) const {
-    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord || m_file.LoadCommitted() <= static_cast<uint64_t>(llRow)) {
+    // (The count at the open may have been taken from the file size, so
+    // only a count that changed since tells of a writer.)
+    const uint64_t nCommitted = m_file.LoadCommitted();
+    if (CrcWord() != m_nHeaderCrcWord ||
+        (nCommitted != m_nHeaderRowsSeen && nCommitted <= static_cast<uint64_t>(llRow))) {
         MarkStale();
         return;
     }

@@ -76,7 +76,9 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
     if (report.m_llRowsMissing > 0) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends early: closed with ") +
-                     std::to_string(report.m_llRowsCommitted + report.m_llRowsMissing) + " row(s), " +
+                     std::to_string(static_cast<uint64_t>(report.m_llRowsCommitted) +
+                                    static_cast<uint64_t>(report.m_llRowsMissing)) +
+                     " row(s), " +
                      std::to_string(report.m_llRowsCommitted) + " remain";
     } else if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends before its durable rows (") +
