@@ -21,3 +21,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QVDjnlConfig.cmake ${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
   DESTINATION ${qv_config_dir})
+
+# The Python package (pure Python over the C interface), where Debian's
+# python3 looks under the prefix; it finds the library at ../../ from itself.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qvdjnl DESTINATION ${CMAKE_INSTALL_LIBDIR}/python3/dist-packages
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+endif()
