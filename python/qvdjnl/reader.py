@@ -29,6 +29,9 @@ class Log:
                 _lib.qvdjnl_reader_close(handle)
             raise open_error(status, self.path, creating=False)
         self._handle = handle
+        # Damage the open found (a cleanly closed log cut short): the rows
+        # that remain are sound, the log's end is not its real end.
+        self._damaged_at_open = _lib.qvdjnl_reader_status(handle) == DAMAGED
 
     def _live(self):
         if self._handle is None:
@@ -71,7 +74,7 @@ class Log:
         stop = count if stop is None else stop + count if stop < 0 else stop
         if not 0 <= start <= stop <= count:
             raise IndexError("events [%s, %s) are outside the log's %d events" % (start, stop, count))
-        return start, stop
+        return start, stop, count
 
     def read(self, start=None, stop=None, damaged="raise"):
         """Events [start, stop) (negative values count from the end, as in
@@ -89,7 +92,7 @@ class Log:
         """read() without the warning: (events, the indices of the damaged rows left out)."""
         if damaged not in ("raise", "skip"):
             raise ValueError('damaged is "raise" or "skip", not %r' % (damaged,))
-        start, stop = self._range(start, stop)
+        start, stop, count = self._range(start, stop)
         handle = self._live()
         out = np.empty(stop - start, EVENT_DTYPE)
         base = out.ctypes.data
@@ -114,6 +117,11 @@ class Log:
             elif read.value < ask:
                 # The log ends early without damage: it lost rows under us.
                 raise LogError(DAMAGED, self.path, "event %d can no longer be read" % first)
+        if stop == count and self._damaged_at_open and stop not in skipped[-1:]:
+            # Read up to the end of a log cut short: the rows after it are lost.
+            if damaged == "raise":
+                raise DamagedLogError(self.path, stop)
+            skipped.append(stop)
         if skipped:
             out = out[:filled].copy()
         return out, skipped

@@ -1,0 +1,152 @@
+"""Events and file-wide values between the C++ library and Python, both ways,
+with every value kind and the extreme values (NaN, infinities, -0.0, int64
+limits) kept bit for bit."""
+import math
+from datetime import datetime, timedelta, timezone
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import qvdjnl
+from conftest import (DJNL, FORMULA_START_NS, INT64_MAX, INT64_MIN, N, dump_jsonl, formula, run, same_bits,
+                      write_formula_log)
+
+FIELDS = ["time_ns", "device", "command", "signal", "value_type", "value_int", "value_double",
+          "value_duration_ns", "value_valid", "value_bool"]
+OFFSETS = [0, 8, 12, 16, 20, 24, 32, 40, 48, 49]
+
+
+def test_event_dtype_is_the_c_struct():
+    assert qvdjnl.EVENT_DTYPE.itemsize == 56
+    assert [qvdjnl.EVENT_DTYPE.fields[name][1] for name in FIELDS] == OFFSETS
+    assert [qvdjnl.EVENT_DTYPE.fields[name][0].itemsize for name in FIELDS] == [8, 4, 4, 4, 4, 8, 8, 8, 1, 1]
+
+
+def expected_array(n):
+    rows = [formula(i, n) for i in range(n)]
+    out = np.zeros(n, qvdjnl.EVENT_DTYPE)
+    for name in FIELDS:
+        out[name] = [row[name] for row in rows]
+    return out
+
+
+def assert_same_events(got, want):
+    assert len(got) == len(want)
+    for name in FIELDS:
+        if name == "value_double":
+            assert same_bits(got[name], want[name]), name
+        else:
+            assert got[name].tolist() == want[name].tolist(), name
+
+
+def test_cpp_log_reads_in_python(formula_log):
+    with qvdjnl.open(formula_log) as log:
+        assert len(log) == N
+        assert_same_events(log.read(), expected_array(N))
+        assert log.start_time_ns == FORMULA_START_NS
+        assert log.start_time == datetime(2024, 2, 29, 12, 34, 56, 789000, tzinfo=timezone.utc)
+        assert log.duration_ns == N * 1000000 + 500000
+        assert log.duration == timedelta(microseconds=N * 1000 + 500)
+        assert log.sample_rate == 250.0
+        assert log.devices == [(0, 10, -1), (1, 11, -1), (2, -1, 12), (3, 13, -1)]
+
+
+@pytest.mark.parametrize("start, stop", [(0, 0), (0, 1), (17, 18), (100, 350), (N - 1, N), (N, N), (-5, None),
+                                         (None, -590)])
+def test_ranges_are_the_rows_asked(formula_log, start, stop):
+    want = expected_array(N)[slice(start, stop)]
+    with qvdjnl.open(formula_log) as log:
+        assert_same_events(log.read(start, stop), want)
+
+
+def test_reads_across_the_chunk_size(tmp_path, monkeypatch):
+    # Several library calls into one array, each at its own offset.
+    monkeypatch.setattr(qvdjnl.reader, "_CHUNK", 7)
+    path = tmp_path / "chunks.djnl"
+    write_formula_log(path, 100)
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(3, 97), expected_array(100)[3:97])
+
+
+EXTREMES = [
+    # (time_ns, device, command, signal, value_type, value_int, value_double, value_duration_ns, valid, bool)
+    (0, 0, 1, -1, -1, 0, 0.0, -1, 0, 0),
+    (INT64_MAX, 2**31 - 1, -2**31, 2**31 - 1, 2**31 - 1, INT64_MAX, math.inf, INT64_MAX, 1, 1),
+    (INT64_MIN, -2**31, 2**31 - 1, -2**31, -2**31, INT64_MIN, -math.inf, INT64_MIN, 1, 0),
+    (-1, -1, -1, 7, 2, -1, math.nan, 0, 1, 1),
+    (5, 3, -1, 8, 2, 1, -0.0, 1, 1, 0),
+    (6, 3, -1, 9, 2, 2, 5e-324, 2, 0, 1),          # the smallest subnormal
+    (7, 3, -1, 9, 2, 3, -1.7976931348623157e308, 3, 1, 0),
+    (8, 4, -1, 10, 0, 0, 0.1, -1, 1, 1),
+    (9, 5, -1, 11, 1, 123456789012345678, 2.5, -1, 1, 0),
+    (10, 6, -1, 12, 3, 0, 0.0, 86400 * 10**9, 1, 0),
+]
+
+
+def extremes_array():
+    out = np.zeros(len(EXTREMES), qvdjnl.EVENT_DTYPE)
+    for name, column in zip(FIELDS, zip(*EXTREMES)):
+        out[name] = column
+    return out
+
+
+def test_python_log_reads_in_cpp(tmp_path):
+    path = tmp_path / "python.djnl"
+    events = extremes_array()
+    with qvdjnl.create(path) as writer:
+        assert writer.add(events) == len(events)
+        writer.start_time = datetime(2026, 1, 2, 3, 4, 5, 678901, tzinfo=timezone.utc)
+        writer.duration = timedelta(seconds=12, microseconds=5)
+        writer.sample_rate = 512.5
+        writer.devices = [(1, 100, -1), (-2**31, -1, 2**31 - 1)]
+    rows = dump_jsonl(path)
+    assert [row["index"] for row in rows] == list(range(len(events)))
+    for row, event in zip(rows, EXTREMES):
+        for name, value in zip(FIELDS, event):
+            got = row[name]
+            if name == "value_double":
+                assert same_bits([float(got)], [value]), (row, value)
+            elif name in ("value_valid", "value_bool"):
+                assert got is bool(value), (name, row)
+            else:
+                assert got == value, (name, row)
+    info = run(DJNL, "info", path).stdout.decode()
+    assert "start time    2026-01-02T03:04:05.678901Z\n" in info
+    assert "duration      12.000005000 s (12000005000 ns)\n" in info
+    assert "sample rate   512.5 Hz\n" in info
+    assert "              1: -2147483648, -1, 2147483647\n" in info
+    # And back in Python, bit for bit.
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(), events)
+        assert log.start_time == datetime(2026, 1, 2, 3, 4, 5, 678901, tzinfo=timezone.utc)
+        assert log.duration_ns == 12000005000
+        assert log.devices == [(1, 100, -1), (-2**31, -1, 2**31 - 1)]
+
+
+def test_frames_and_partial_columns_write(tmp_path):
+    path = tmp_path / "frame.djnl"
+    frame = pd.DataFrame({"time_ns": [1, 2, 3], "device": np.array([4, 5, 6], np.int64),
+                          "signal": [1, 1, 1], "value_valid": [True, True, False], "value_type": [0, 0, -1],
+                          "value_bool": [True, False, False]})
+    with qvdjnl.create(path) as writer:
+        assert writer.add(frame) == 3
+        assert writer.add(frame.iloc[:0]) == 0
+    with qvdjnl.open(path) as log:
+        back = log.to_pandas()
+        assert log.start_time is None and log.duration is None and log.devices == []
+    # Columns left out hold the event's defaults.
+    assert back["command"].tolist() == [-1, -1, -1]
+    assert back["value_duration_ns"].tolist() == [-1, -1, -1]
+    assert back["value_int"].tolist() == [0, 0, 0]
+    pd.testing.assert_frame_equal(back[list(frame.columns)], frame, check_dtype=False)
+
+
+def test_start_time_keeps_nanoseconds_of_a_pandas_timestamp(tmp_path):
+    path = tmp_path / "ns.djnl"
+    with qvdjnl.create(path) as writer:
+        writer.start_time = pd.Timestamp("2025-06-30T23:59:59.123456789Z")
+        writer.duration = pd.Timedelta(nanoseconds=1500)
+    with qvdjnl.open(path) as log:
+        assert log.start_time_ns == pd.Timestamp("2025-06-30T23:59:59.123456789Z").value
+        assert log.duration_ns == 1500
