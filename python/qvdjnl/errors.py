@@ -58,8 +58,10 @@ def check(status, path=None):
         raise LogError(status, path)
 
 
-def _os_error(error_class, code, path):
-    return error_class(code, os.strerror(code), os.fspath(path))
+def _os_error(error_class, code, path, cause):
+    error = error_class(code, os.strerror(code), os.fspath(path))
+    error.__cause__ = cause   # the library's status stays at hand
+    return error
 
 
 def open_error(status, path, creating):
@@ -71,9 +73,9 @@ def open_error(status, path, creating):
     path = os.fspath(path)
     target = os.path.dirname(os.path.abspath(path)) if creating and not os.path.lexists(path) else path
     if not os.path.exists(target):
-        return _os_error(FileNotFoundError, errno.ENOENT, path)
+        return _os_error(FileNotFoundError, errno.ENOENT, path, error)
     if os.path.isdir(path):
-        return _os_error(IsADirectoryError, errno.EISDIR, path)
+        return _os_error(IsADirectoryError, errno.EISDIR, path, error)
     if not os.access(target, os.W_OK if creating else os.R_OK):
-        return _os_error(PermissionError, errno.EACCES, path)
+        return _os_error(PermissionError, errno.EACCES, path, error)
     return error

@@ -1,0 +1,30 @@
+"""to_pandas against what `djnl dump --format csv` gives, read by pandas."""
+import io
+
+import numpy as np
+import pandas as pd
+
+import qvdjnl
+from conftest import DJNL, N, run, same_bits
+
+
+def test_to_pandas_matches_the_tools_csv(formula_log):
+    csv = pd.read_csv(io.BytesIO(run(DJNL, "dump", formula_log, "--format", "csv").stdout))
+    with qvdjnl.open(formula_log) as log:
+        frame = log.to_pandas()
+    assert list(frame.columns) == qvdjnl.COLUMNS
+    assert len(frame) == len(csv) == N
+    assert frame["value_valid"].dtype == bool and frame["value_bool"].dtype == bool
+    for name in qvdjnl.COLUMNS:
+        if name == "value_double":
+            assert same_bits(frame[name], csv[name].astype(np.float64)), name
+        else:
+            assert frame[name].tolist() == csv[name].tolist(), name
+    assert frame.index.tolist() == csv["index"].tolist()
+
+
+def test_to_pandas_of_a_range(formula_log):
+    with qvdjnl.open(formula_log) as log:
+        whole = log.to_pandas()
+        part = log.to_pandas(250, 260)
+    pd.testing.assert_frame_equal(part, whole.iloc[250:260].reset_index(drop=True))
