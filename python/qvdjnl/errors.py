@@ -33,11 +33,16 @@ class LogError(Exception):
     `path` the log's path where one is known."""
 
     def __init__(self, status, path=None, detail=None):
+        self._arguments = (status, path, detail)
         self.status = status
         self.text = status_text(status)
         self.path = None if path is None else os.fspath(path)
         message = self.text if detail is None else "%s (%s)" % (self.text, detail)
         super().__init__(message if self.path is None else "%r: %s" % (self.path, message))
+
+    def __reduce__(self):
+        # Rebuilt from its own arguments (a Dask worker's error reaches the client pickled).
+        return type(self), self._arguments, self.__dict__
 
 
 class DamagedLogError(LogError):
@@ -47,6 +52,7 @@ class DamagedLogError(LogError):
     def __init__(self, path, row):
         self.row = row
         super().__init__(DAMAGED, path, "row %d" % row)
+        self._arguments = (path, row)
 
 
 class DamagedRowsWarning(UserWarning):
