@@ -25,6 +25,11 @@
 // Every query reads the file afresh, so a log still being written shows
 // each row once it is committed. A file that cannot be opened gives a
 // reader whose IsValid() is false and whose GetNrOfEvents() is -1.
+//
+// One thread per object: the reader keeps read buffers and its damage
+// finding without a lock, so two threads must not use one reader at once
+// (two readers of one file are fine). To share one reader between threads,
+// use the C interface's qvdjnl_reader (qvdjnl_c.h), which serializes calls.
 class QVDJNL_API QVDjnlDeviceJournal : public boost::noncopyable {
 public:
     explicit QVDjnlDeviceJournal(const std::filesystem::path& path);

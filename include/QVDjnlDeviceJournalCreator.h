@@ -7,6 +7,7 @@
 #include <QVDjnlFeatureIndices.h>
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
+#include <QVClaStatus.h>
 #include <QVCmnTime.h>
 #include <QVCmnTimeDiff.h>
 
@@ -22,6 +23,10 @@
 // event. Every value set is in the file when the call returns (it survives
 // a kill of the process); the file is complete once the writer is
 // destroyed. The writer keeps no copy of anything it writes.
+//
+// One thread per object: no call locks, so two threads must not use one
+// writer at once. To share one log between threads, use the C interface's
+// qvdjnl_writer (qvdjnl_c.h), which serializes calls on its handle.
 class QVDJNL_API QVDjnlDeviceJournalCreator : public boost::noncopyable {
 public:
     explicit QVDjnlDeviceJournalCreator(const std::filesystem::path& path);
@@ -44,6 +49,12 @@ public:
 
     // True once everything added and set so far is on stable storage.
     bool Flush();
+
+    // False when the file could not be created (GetStatus says why: the
+    // path could not be opened, another writer or a reader has it open).
+    bool IsValid() const;
+    // eOk, why the create failed, or the last I/O failure met.
+    QVClaStatus GetStatus() const;
 
     // Whether the schema defines a feature with this id equal to it.
     static bool IsFeatureDefined(const QVClaFeature& feature);

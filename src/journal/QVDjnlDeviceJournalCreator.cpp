@@ -81,6 +81,14 @@ bool QVDjnlDeviceJournalCreator::Flush() {
     return m_File.Flush();
 }
 
+bool QVDjnlDeviceJournalCreator::IsValid() const {
+    return m_File.IsValid();
+}
+
+QVClaStatus QVDjnlDeviceJournalCreator::GetStatus() const {
+    return m_File.GetStatus();
+}
+
 bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo) {
     const size_t nCount = std::min(devicesInfo.size(), QVDjnlFeatureIndices::ms_nDeviceInfoCount);
     bool bAllStored = true;

@@ -65,6 +65,20 @@ expect "$djnl" \
     'QVDjnlDeviceJournal::GetStartTime() const' \
     'vtable for QVDjnlDeviceJournal'
 
+# The C interface: every function of qvdjnl_c.h, by its plain C name.
+c_functions=$(sed -n 's/^QVDJNL_API [^(]*[ *]\(qvdjnl_[a-z_]*\)(.*/\1/p' "$(dirname "$0")/../../include/qvdjnl_c.h")
+if [ "$(wc -w <<<"$c_functions")" -lt 19 ]; then
+    echo "found only $(wc -w <<<"$c_functions") functions in qvdjnl_c.h"
+    failures=$((failures + 1))
+fi
+table=$(symbols "$djnl")
+for function in $c_functions; do
+    if ! grep -qxF -- "$function" <<<"$table"; then
+        echo "missing from $(basename "$djnl"): $function"
+        failures=$((failures + 1))
+    fi
+done
+
 # Internal code lives in Cla::, Plat:: and Djnl::; only Djnl::g_tmInvalid
 # of them is exported. An internal name anywhere in a symbol (a member, a
 # template argument, a parameter type) means internal code leaked.

@@ -1,0 +1,159 @@
+/* The C interface of the device event log: a thin layer over
+   QVDjnlDeviceJournalCreator (writer) and QVDjnlDeviceJournal (reader) with
+   a stable ABI, for programs in C and any language that can call C.
+
+   Plain C (C99 and later) and C++. No C++ type and no exception crosses it:
+   every call returns a status, and memory exhaustion inside a call is
+   QVDJNL_NO_MEMORY. Paths are UTF-8 on every platform (wide paths on
+   Windows are made from them).
+
+   Handles and threads: one writer or reader handle may be used from several
+   threads at once. Calls on one handle are serialized inside it, and the
+   events of one qvdjnl_writer_add_events call land as consecutive rows,
+   never interleaved with another thread's. (The C++ classes are one thread
+   per object; this handle is the way to share one log between threads.)
+   Closing a handle while another thread still uses it is the caller's
+   error.
+
+   Pointers: every handle and out-pointer must be non-NULL, else the call
+   gives QVDJNL_INVALID_ARGUMENT and changes nothing; an input or output
+   array may be NULL only when its count (or capacity) is 0. */
+#ifndef QVDJNL_C_H
+#define QVDJNL_C_H
+
+#include <QVDjnlExport.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qvdjnl_writer qvdjnl_writer;
+typedef struct qvdjnl_reader qvdjnl_reader;
+
+/* One event, field for field the C++ QVDjnlEvent. Every field is stored
+   and read back unchanged; on input value_valid and value_bool count as 1
+   when nonzero, and reserved is ignored; on output reserved is zero. */
+typedef struct qvdjnl_event {      /* 56 bytes, the same layout on every 64-bit platform */
+    int64_t time_ns;               /* QVDjnlEvent::m_tdTime count; -1 = not set */
+    int32_t device;                /* m_nDeviceId; -1 = none */
+    int32_t command;               /* m_nCommandId; -1 = not a command */
+    int32_t signal;                /* m_nSignalId; -1 = not a signal */
+    int32_t value_type;            /* m_SignalValue.m_nType; -1 = no kind */
+    int64_t value_int;             /* m_llValue */
+    double  value_double;          /* m_dValue */
+    int64_t value_duration_ns;     /* m_tdValue count; -1 = not set */
+    uint8_t value_valid;           /* m_bValid: 0 or 1 */
+    uint8_t value_bool;            /* m_bValue: 0 or 1 */
+    uint8_t reserved[6];           /* zero */
+} qvdjnl_event;
+
+/* One entry of the device table: QVDjnlDeviceInfo, -1 = not set. */
+typedef struct qvdjnl_device_info { int32_t value1, value2, value3; } qvdjnl_device_info;
+
+/* The layout is part of the ABI (other languages mirror it byte for byte). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#  define QVDJNL_LAYOUT_CHECK(cond, name) static_assert(cond, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define QVDJNL_LAYOUT_CHECK(cond, name) _Static_assert(cond, #name)
+#else
+   /* C99 and C++98: an array of negative size fails to compile. */
+#  define QVDJNL_LAYOUT_CHECK(cond, name) typedef char qvdjnl_layout_check_##name[(cond) ? 1 : -1]
+#endif
+QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_event) == 56, event_size);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, time_ns) == 0, time_ns_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, device) == 8, device_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, command) == 12, command_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, signal) == 16, signal_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_type) == 20, value_type_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_int) == 24, value_int_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_double) == 32, value_double_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_duration_ns) == 40, value_duration_ns_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_valid) == 48, value_valid_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, value_bool) == 49, value_bool_offset);
+QVDJNL_LAYOUT_CHECK(offsetof(qvdjnl_event, reserved) == 50, reserved_offset);
+QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_device_info) == 12, device_info_size);
+#undef QVDJNL_LAYOUT_CHECK
+
+/* Entries of a log's device table. */
+#define QVDJNL_MAX_DEVICES 1024
+
+/* Every int-returning call returns QVDJNL_OK (0) or a status code > 0.
+   Codes 1 to 10 are the reasons of the column archive (QVClaStatus). */
+#define QVDJNL_OK 0
+#define QVDJNL_OPEN_FAILED 1        /* the OS refused to open or create the path (missing, no access, a folder) */
+#define QVDJNL_NOT_REGULAR_FILE 2   /* a FIFO, device or other non-regular file */
+#define QVDJNL_LOCKED 3             /* another writer (or a reader, for a create) has the file open */
+#define QVDJNL_TOO_SMALL 4          /* shorter than a header */
+#define QVDJNL_BAD_MAGIC 5          /* not a log file, or mangled by a text transfer */
+#define QVDJNL_UNKNOWN_VERSION 6    /* a format version this build cannot read */
+#define QVDJNL_BAD_HEADER 7         /* header checksum or a header field out of range */
+#define QVDJNL_BAD_FEATURE_TABLE 8  /* feature table checksum or contents out of range */
+#define QVDJNL_DAMAGED 9            /* a row or value failed its checksum (or a clean log is cut short) */
+#define QVDJNL_IO_ERROR 10          /* a read, write, grow, map or sync failed */
+#define QVDJNL_OUT_OF_RANGE 11      /* an index outside the log */
+#define QVDJNL_NOT_SET 12           /* a file-wide value holds the invalid time or duration */
+#define QVDJNL_INVALID_ARGUMENT 13  /* a null pointer or a bad size */
+#define QVDJNL_NO_MEMORY 14         /* memory ran out inside the call */
+#define QVDJNL_INTERNAL_ERROR 15    /* an unexpected failure inside the library */
+
+/* A short English phrase for the status; never NULL ("unknown status" for
+   a code not listed above). A static string. */
+QVDJNL_API const char* qvdjnl_status_text(int status);
+/* The library's version, "major.minor.patch"; a static string. */
+QVDJNL_API const char* qvdjnl_version(void);
+
+/* Creates a log at path (an existing log there loses its rows), the one
+   writer of it. On failure *writer is NULL and the status says why (e.g.
+   QVDJNL_LOCKED while another writer or a reader has the path open). */
+QVDJNL_API int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer);
+/* Appends events[0 .. count-1] in order as the next rows, committed as one
+   batch, and sets *stored to how many were stored. When not all were (a
+   full disk), the events before the failure are kept and the status says
+   why. Each stored event is in the file (kill-safe) on return. */
+QVDJNL_API int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_t count, size_t* stored);
+QVDJNL_API int qvdjnl_writer_set_start_time(qvdjnl_writer* w, int64_t unix_ns);   /* UTC, ns since 1970 */
+QVDJNL_API int qvdjnl_writer_set_duration(qvdjnl_writer* w, int64_t ns);         /* -1 = not set */
+QVDJNL_API int qvdjnl_writer_set_sample_rate(qvdjnl_writer* w, double hz);       /* any value, NaN included */
+/* Writes entries 0 .. count-1 of the device table; later entries keep what
+   the file holds. count > QVDJNL_MAX_DEVICES is QVDJNL_INVALID_ARGUMENT. */
+QVDJNL_API int qvdjnl_writer_set_devices(qvdjnl_writer* w, const qvdjnl_device_info* devices, size_t count);
+/* QVDJNL_OK once everything added and set so far is on stable storage. */
+QVDJNL_API int qvdjnl_writer_flush(qvdjnl_writer* w);
+/* Completes the file and frees the handle; NULL is fine (QVDJNL_OK). */
+QVDJNL_API int qvdjnl_writer_close(qvdjnl_writer* w);
+
+/* Opens a log for reading, also while its writer is still adding. On
+   failure *reader is NULL and the status says why (e.g. QVDJNL_OPEN_FAILED
+   for a missing file or a folder). A log that opens but is known damaged
+   (a cleanly closed log cut short) opens: qvdjnl_reader_status tells. */
+QVDJNL_API int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader);
+QVDJNL_API int64_t qvdjnl_reader_count(qvdjnl_reader* r);   /* events now; follows a live writer; -1 for NULL */
+/* Fills out[0..] from event `first` on, at most `count`, stopping at the log's end
+   (QVDJNL_OK) or before a damaged row (QVDJNL_DAMAGED: that row is first + *read);
+   first < 0 or first > qvdjnl_reader_count(r) gives QVDJNL_OUT_OF_RANGE.
+   A log cut short holds fewer rows than it should: reading to its end is
+   QVDJNL_OK, and qvdjnl_reader_status says QVDJNL_DAMAGED (ask it after a
+   read to the end). Rows committed by a live writer during the call are
+   read too, up to count. */
+QVDJNL_API int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvdjnl_event* out, size_t* read);
+/* QVDJNL_NOT_SET when the log holds the invalid start time (never set). */
+QVDJNL_API int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns);
+/* QVDJNL_NOT_SET when the log holds the duration -1 (never set). */
+QVDJNL_API int qvdjnl_reader_duration(qvdjnl_reader* r, int64_t* ns);
+QVDJNL_API int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz);
+/* The valid entries that lead the device table, up to the first invalid
+   one: *count is their number (at most QVDJNL_MAX_DEVICES), of which the
+   first min(capacity, *count) are written to out. */
+QVDJNL_API int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capacity, size_t* count);
+QVDJNL_API int qvdjnl_reader_status(qvdjnl_reader* r);      /* what QVDjnlDeviceJournal::GetStatus gives */
+/* Frees the handle; NULL is fine (QVDJNL_OK). */
+QVDJNL_API int qvdjnl_reader_close(qvdjnl_reader* r);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVDJNL_C_H */

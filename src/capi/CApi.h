@@ -1,0 +1,41 @@
+// What the C interface's calls share: status codes from the C++ results,
+// the exception barrier, UTF-8 paths and the event record in both forms.
+#pragma once
+
+#include <qvdjnl_c.h>
+
+#include <QVClaStatus.h>
+#include <QVDjnlEvent.h>
+
+#include <filesystem>
+#include <new>
+
+namespace Djnl {
+
+// The C code of a column archive reason (QVDJNL_OK for eOk).
+int CStatusOf(QVClaStatus eStatus);
+// The C code of a failed C++ call: its object's status, or nFallback when
+// that still says eOk (the call failed without the file noting why).
+int CFailureOf(QVClaStatus eStatus, int nFallback);
+
+// A UTF-8 path as the file system's path (wide on Windows). Throws
+// std::invalid_argument when the bytes are not UTF-8 the platform accepts.
+std::filesystem::path PathFromUtf8(const char* pszPath);
+
+void EventFromC(const qvdjnl_event& in, QVDjnlEvent* pOut);
+void EventToC(const QVDjnlEvent& in, qvdjnl_event* pOut);
+
+// Runs a call body and turns anything it throws into a status: nothing
+// leaves the C interface as an exception.
+template <class Body>
+int CallGuarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return QVDJNL_NO_MEMORY;
+    } catch (...) {
+        return QVDJNL_INTERNAL_ERROR;
+    }
+}
+
+}  // namespace Djnl

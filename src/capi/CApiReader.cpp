@@ -1,0 +1,166 @@
+// qvdjnl_reader: a QVDjnlDeviceJournal behind a lock.
+#include "CApi.h"
+
+#include <QVDjnlDeviceJournal.h>
+#include <QVDjnlFeatureIndices.h>
+
+#include <algorithm>
+#include <cassert>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+static_assert(QVDJNL_MAX_DEVICES == QVDjnlFeatureIndices::ms_nDeviceInfoCount, "the device table's entries");
+
+// Every call holds m_Mutex for its whole length: the journal (one thread
+// per object) keeps read buffers and its damage finding without a lock.
+struct qvdjnl_reader {
+    explicit qvdjnl_reader(const std::filesystem::path& path) : m_Journal(path) {}
+
+    std::mutex m_Mutex;
+    QVDjnlDeviceJournal m_Journal;
+    std::vector<QVDjnlEvent> m_aEvents;  // a run on its way out, reused
+};
+
+namespace {
+
+// Events read per journal call: the journal's own run length, so the copy
+// stays small however many events are asked for.
+constexpr size_t g_nReadRun = 4096;
+
+// Why a file-wide value read back as the invalid value: a read that failed
+// its check leaves the invalid value too, and the journal then says damaged.
+int UnsetOrDamaged(const qvdjnl_reader& reader) {
+    return reader.m_Journal.GetStatus() == QVClaStatus::eDamaged ? QVDJNL_DAMAGED : QVDJNL_NOT_SET;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
+    if (reader == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    *reader = nullptr;
+    if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::filesystem::path fsPath;
+        try {
+            fsPath = Djnl::PathFromUtf8(path);
+        } catch (const std::invalid_argument&) {
+            return QVDJNL_INVALID_ARGUMENT;
+        }
+        auto pReader = std::make_unique<qvdjnl_reader>(fsPath);
+        if (!pReader->m_Journal.IsValid()) {
+            return Djnl::CFailureOf(pReader->m_Journal.GetStatus(), QVDJNL_OPEN_FAILED);
+        }
+        *reader = pReader.release();
+        return QVDJNL_OK;
+    });
+}
+
+int64_t qvdjnl_reader_count(qvdjnl_reader* r) {
+    if (r == nullptr) return -1;
+    try {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        return r->m_Journal.GetNrOfEvents();
+    } catch (...) {
+        return -1;
+    }
+}
+
+int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvdjnl_event* out, size_t* read) {
+    if (read != nullptr) *read = 0;
+    if (r == nullptr || read == nullptr || (out == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        const QVDjnlDeviceJournal& journal = r->m_Journal;
+        if (first < 0 || first > journal.GetNrOfEvents()) return QVDJNL_OUT_OF_RANGE;
+        while (*read < count) {
+            const int64_t llAt = first + static_cast<int64_t>(*read);
+            const size_t nAsk = std::min(g_nReadRun, count - *read);
+            const size_t nGot = journal.GetEvents(llAt, nAsk, &r->m_aEvents);
+            assert(nGot == r->m_aEvents.size() && nGot <= nAsk);
+            for (size_t i = 0; i < nGot; ++i) Djnl::EventToC(r->m_aEvents[i], &out[*read + i]);
+            *read += nGot;
+            if (nGot == nAsk) continue;
+            // A short run ends at the log's end or before a row that cannot
+            // be read. A live writer may have committed more rows since the
+            // run stopped: then the next row reads, and the run goes on from it.
+            const int64_t llNext = first + static_cast<int64_t>(*read);
+            if (llNext >= journal.GetNrOfEvents()) return QVDJNL_OK;
+            QVDjnlEvent event;
+            if (!journal.GetEvent(llNext, &event)) {
+                return Djnl::CFailureOf(journal.GetStatus(), QVDJNL_DAMAGED);
+            }
+            Djnl::EventToC(event, &out[*read]);
+            ++*read;
+        }
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns) {
+    if (r == nullptr || unix_ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        const QVCmnTime tmStart = r->m_Journal.GetStartTime();
+        if (!tmStart.IsValid()) return UnsetOrDamaged(*r);
+        *unix_ns = tmStart.GetNanosecondsSinceEpoch();
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_duration(qvdjnl_reader* r, int64_t* ns) {
+    if (r == nullptr || ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        // Count -1 is the log's "never set" duration (the writer's default).
+        const int64_t llCount = r->m_Journal.GetDuration().GetTimeDiff();
+        if (llCount == -1) return UnsetOrDamaged(*r);
+        *ns = llCount;
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz) {
+    if (r == nullptr || hz == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        *hz = r->m_Journal.GetSampleRate();
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capacity, size_t* count) {
+    if (count != nullptr) *count = 0;
+    if (r == nullptr || count == nullptr || (out == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        const std::vector<QVDjnlDeviceInfo> devicesInfo = r->m_Journal.GetDevicesInfo();
+        assert(devicesInfo.size() <= QVDJNL_MAX_DEVICES);
+        const size_t nCopy = std::min(capacity, devicesInfo.size());
+        for (size_t i = 0; i < nCopy; ++i) {
+            out[i] = qvdjnl_device_info{devicesInfo[i].m_nValue1, devicesInfo[i].m_nValue2, devicesInfo[i].m_nValue3};
+        }
+        *count = devicesInfo.size();
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_status(qvdjnl_reader* r) {
+    if (r == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        return Djnl::CStatusOf(r->m_Journal.GetStatus());
+    });
+}
+
+int qvdjnl_reader_close(qvdjnl_reader* r) {
+    return Djnl::CallGuarded([&] {
+        delete r;
+        return QVDJNL_OK;
+    });
+}
+
+}  // extern "C"

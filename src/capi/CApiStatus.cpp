@@ -1,0 +1,36 @@
+// The C interface's status texts and version.
+#include "CApi.h"
+
+#ifndef QVDJNL_VERSION_STRING
+#error "the build defines QVDJNL_VERSION_STRING (the project version)"
+#endif
+
+extern "C" {
+
+const char* qvdjnl_status_text(int status) {
+    switch (status) {
+    case QVDJNL_OK: return "ok";
+    case QVDJNL_OPEN_FAILED: return "the file could not be opened or created";
+    case QVDJNL_NOT_REGULAR_FILE: return "not a regular file";
+    case QVDJNL_LOCKED: return "the file is in use by another writer or reader";
+    case QVDJNL_TOO_SMALL: return "shorter than a log file header";
+    case QVDJNL_BAD_MAGIC: return "not a device event log, or mangled by a text transfer";
+    case QVDJNL_UNKNOWN_VERSION: return "a format version this build cannot read";
+    case QVDJNL_BAD_HEADER: return "damaged header";
+    case QVDJNL_BAD_FEATURE_TABLE: return "damaged feature table";
+    case QVDJNL_DAMAGED: return "a row or value fails its checksum, or the log is cut short";
+    case QVDJNL_IO_ERROR: return "a read, write, grow, map or sync failed";
+    case QVDJNL_OUT_OF_RANGE: return "an index outside the log";
+    case QVDJNL_NOT_SET: return "the value was never set";
+    case QVDJNL_INVALID_ARGUMENT: return "a null pointer or a bad size";
+    case QVDJNL_NO_MEMORY: return "out of memory";
+    case QVDJNL_INTERNAL_ERROR: return "an unexpected failure inside the library";
+    default: return "unknown status";
+    }
+}
+
+const char* qvdjnl_version(void) {
+    return QVDJNL_VERSION_STRING;
+}
+
+}  // extern "C"

@@ -1,0 +1,128 @@
+// qvdjnl_writer: a QVDjnlDeviceJournalCreator behind a lock.
+#include "CApi.h"
+
+#include <QVDjnlDeviceJournalCreator.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+// Every call holds m_Mutex for its whole length, so that the creator (one
+// thread per object) sees one call at a time and a batch is one run of rows.
+struct qvdjnl_writer {
+    explicit qvdjnl_writer(const std::filesystem::path& path) : m_Creator(path) {}
+
+    std::mutex m_Mutex;
+    QVDjnlDeviceJournalCreator m_Creator;
+    std::vector<QVDjnlEvent> m_aEvents;  // a batch on its way in, reused
+};
+
+namespace {
+
+// Events converted and added per creator call: the creator's own run
+// length, so the copy stays small however large a batch is.
+constexpr size_t g_nBatchRun = 4096;
+
+int FailureOf(const qvdjnl_writer& writer) {
+    return Djnl::CFailureOf(writer.m_Creator.GetStatus(), QVDJNL_IO_ERROR);
+}
+
+}  // namespace
+
+extern "C" {
+
+int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer) {
+    if (writer == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    *writer = nullptr;
+    if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::filesystem::path fsPath;
+        try {
+            fsPath = Djnl::PathFromUtf8(path);
+        } catch (const std::invalid_argument&) {
+            return QVDJNL_INVALID_ARGUMENT;
+        }
+        auto pWriter = std::make_unique<qvdjnl_writer>(fsPath);
+        if (!pWriter->m_Creator.IsValid()) {
+            return Djnl::CFailureOf(pWriter->m_Creator.GetStatus(), QVDJNL_OPEN_FAILED);
+        }
+        *writer = pWriter.release();
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_t count, size_t* stored) {
+    if (stored != nullptr) *stored = 0;
+    if (w == nullptr || stored == nullptr || (events == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        while (*stored < count) {
+            const size_t nRun = std::min(g_nBatchRun, count - *stored);
+            w->m_aEvents.resize(nRun);
+            for (size_t i = 0; i < nRun; ++i) Djnl::EventFromC(events[*stored + i], &w->m_aEvents[i]);
+            const size_t nDone = w->m_Creator.AddEvents(w->m_aEvents);
+            *stored += nDone;
+            if (nDone < nRun) return FailureOf(*w);
+        }
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_writer_set_start_time(qvdjnl_writer* w, int64_t unix_ns) {
+    if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        return w->m_Creator.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(unix_ns)) ? QVDJNL_OK : FailureOf(*w);
+    });
+}
+
+int qvdjnl_writer_set_duration(qvdjnl_writer* w, int64_t ns) {
+    if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        return w->m_Creator.SetDuration(QVCmnTimeDiff(ns)) ? QVDJNL_OK : FailureOf(*w);
+    });
+}
+
+int qvdjnl_writer_set_sample_rate(qvdjnl_writer* w, double hz) {
+    if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        return w->m_Creator.SetSampleRate(hz) ? QVDJNL_OK : FailureOf(*w);
+    });
+}
+
+int qvdjnl_writer_set_devices(qvdjnl_writer* w, const qvdjnl_device_info* devices, size_t count) {
+    if (w == nullptr || (devices == nullptr && count != 0) || count > QVDJNL_MAX_DEVICES) {
+        return QVDJNL_INVALID_ARGUMENT;
+    }
+    return Djnl::CallGuarded([&] {
+        std::vector<QVDjnlDeviceInfo> devicesInfo;
+        devicesInfo.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            devicesInfo.emplace_back(devices[i].value1, devices[i].value2, devices[i].value3);
+        }
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        return w->m_Creator.SetDevicesInfo(devicesInfo) ? QVDJNL_OK : FailureOf(*w);
+    });
+}
+
+int qvdjnl_writer_flush(qvdjnl_writer* w) {
+    if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(w->m_Mutex);
+        return w->m_Creator.Flush() ? QVDJNL_OK : FailureOf(*w);
+    });
+}
+
+int qvdjnl_writer_close(qvdjnl_writer* w) {
+    // The creator's destructor keeps every write and releases the file.
+    return Djnl::CallGuarded([&] {
+        delete w;
+        return QVDJNL_OK;
+    });
+}
+
+}  // extern "C"
