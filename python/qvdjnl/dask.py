@@ -26,35 +26,40 @@ def _paths(paths_or_glob):
     return [os.fspath(p) for p in paths_or_glob]
 
 
-def _meta():
+def _file_column(files, number, length):
+    """The `file` column: a categorical of every log's path (a code per row, not a string)."""
+    return pd.Categorical.from_codes(np.full(length, number, dtype=np.int32), categories=files)
+
+
+def _meta(files):
     frame = to_frame(np.empty(0, EVENT_DTYPE))
     frame.insert(0, "index", np.empty(0, np.int64))
-    frame.insert(0, "file", pd.Series([], dtype=object))
+    frame.insert(0, "file", _file_column(files, 0, 0))
     return frame
 
 
-def _read_part(part, damaged):
-    """One partition: rows [start, stop) of one log, read there and only
-    those; `base` is the frame index of row `start`."""
-    path, start, stop, base = part
+def _read_part(part, files, damaged):
+    """One partition: rows [start, stop) of log files[number], read there and
+    only those; `base` is the frame index of row `start`."""
+    number, start, stop, base = part
+    path = files[number]
     with qvdjnl.open(path) as log:
-        events, skipped = log.read_rows(start, stop, damaged=damaged)
+        frame, skipped = log.frame_rows(start, stop, damaged=damaged)
     rows = np.arange(start, stop, dtype=np.int64)
     if skipped:
         warnings.warn(qvdjnl.DamagedRowsWarning("%r: %d damaged row(s) left out, first %d"
                                                 % (path, len(skipped), skipped[0])))
         rows = np.setdiff1d(rows, np.asarray(skipped, dtype=np.int64), assume_unique=True)
-    assert len(rows) == len(events)
-    frame = to_frame(events)
+    assert len(rows) == len(frame)
     frame.insert(0, "index", rows)
-    frame.insert(0, "file", pd.Series([path] * len(frame), dtype=object))
+    frame.insert(0, "file", _file_column(files, number, len(frame)))
     frame.index = pd.Index(base - start + rows)
     return frame
 
 
 def read_logs(paths_or_glob, rows_per_partition=_DEFAULT_ROWS, damaged="raise"):
     """A dask DataFrame of the events of every log: columns `file` (the
-    log's path), `index` (the event's index in its log), then those of
+    log's path, a categorical of all the paths), `index` (the event's index in its log), then those of
     Log.to_pandas. Each partition is a range of at most rows_per_partition
     rows of one log, so one long log is read in parallel too; the frame's
     own index is the running row number over all logs (divisions known).
@@ -64,18 +69,21 @@ def read_logs(paths_or_glob, rows_per_partition=_DEFAULT_ROWS, damaged="raise"):
         raise ValueError("rows_per_partition is at least 1")
     if damaged not in ("raise", "skip"):
         raise ValueError('damaged is "raise" or "skip", not %r' % (damaged,))
+    files = _paths(paths_or_glob)
+    if len(set(files)) < len(files):
+        raise ValueError("a log is named twice")
     parts = []
     offset = 0
-    for path in _paths(paths_or_glob):
+    for number, path in enumerate(files):
         with qvdjnl.open(path) as log:
             count = len(log)
         for start in range(0, count, rows_per_partition):
             stop = min(start + rows_per_partition, count)
-            parts.append((path, start, stop, offset + start))
+            parts.append((number, start, stop, offset + start))
         offset += count
-    meta = _meta()
+    meta = _meta(files)
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = [part[3] for part in parts] + [offset - 1]
-    return dd.from_map(_read_part, parts, damaged=damaged, meta=meta, divisions=divisions,
+    return dd.from_map(_read_part, parts, files=files, damaged=damaged, meta=meta, divisions=divisions,
                        enforce_metadata=False, label="read-logs")

@@ -83,10 +83,49 @@ def to_events(data, begin=0, end=None):
     return events
 
 
+class FrameColumns:
+    """The columns of a DataFrame of n events, allocated as pandas holds them:
+    one 2-d block per type. Filled a chunk of events at a time, the fields of
+    a chunk in cache go to their columns in one pass over memory (a column
+    at a time over the whole array would pass over it once per column), and
+    frame() hands the blocks to pandas without another copy where pandas'
+    block interface allows it."""
+
+    def __init__(self, n):
+        self.n = n
+        self.filled = 0
+        self._groups = {}   # numpy type -> names in COLUMNS order
+        for name in COLUMNS:
+            kind = np.dtype(bool) if name in BOOL_COLUMNS else EVENT_DTYPE.fields[name][0].newbyteorder("=")
+            self._groups.setdefault(kind, []).append(name)
+        self._blocks = {kind: np.empty((len(names), n), kind) for kind, names in self._groups.items()}
+        self._columns = {name: self._blocks[kind][j] for kind, names in self._groups.items()
+                         for j, name in enumerate(names)}
+
+    def add(self, events):
+        begin, end = self.filled, self.filled + len(events)
+        assert end <= self.n
+        for name, column in self._columns.items():
+            column[begin:end] = events[name]
+        self.filled = end
+
+    def frame(self):
+        import pandas as pd
+        n = self.filled
+        try:
+            from pandas.core.internals import BlockManager
+            from pandas.core.internals.api import make_block
+            blocks = [make_block(self._blocks[kind][:, :n], placement=[COLUMNS.index(name) for name in names])
+                      for kind, names in self._groups.items()]
+            manager = BlockManager(blocks, [pd.Index(COLUMNS), pd.RangeIndex(n)])
+            from_manager = getattr(pd.DataFrame, "_from_mgr", None)
+            return from_manager(manager, manager.axes) if from_manager else pd.DataFrame(manager)
+        except (ImportError, TypeError, ValueError, AttributeError):
+            # A pandas whose block interface differs: one copy more.
+            return pd.DataFrame({name: self._columns[name][:n] for name in COLUMNS})
+
+
 def to_frame(events):
-    import pandas as pd
-    frame = {}
-    for name in COLUMNS:
-        column = events[name]
-        frame[name] = column.astype(bool) if name in BOOL_COLUMNS else np.ascontiguousarray(column)
-    return pd.DataFrame(frame, copy=False)
+    columns = FrameColumns(len(events))
+    columns.add(events)
+    return columns.frame()

@@ -8,10 +8,11 @@ import numpy as np
 from . import _library, _times
 from .errors import (DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, check,
                      open_error)
-from .events import EVENT_DTYPE, to_frame
+from .events import EVENT_DTYPE, FrameColumns
 
 _lib = _library.lib
 _CHUNK = 1 << 18   # events per call: 14 MiB, so a long read stays interruptible
+_FRAME_CHUNK = 1 << 15  # events per chunk of to_pandas: 1.8 MiB, in cache while spread to columns
 _DEVICES_MAX = 1024  # the device table's size in the format
 
 
@@ -82,19 +83,28 @@ class Log:
         damaged row raises DamagedLogError naming it; damaged="skip" leaves
         damaged rows out with one DamagedRowsWarning listing them."""
         out, skipped = self.read_rows(start, stop, damaged)
+        self._warn(skipped)
+        return out
+
+    def _warn(self, skipped):
         if skipped:
             shown = ", ".join(str(row) for row in skipped[:10]) + (" ..." if len(skipped) > 10 else "")
             warnings.warn(DamagedRowsWarning("%r: %d damaged row(s) left out: %s" % (self.path, len(skipped), shown)),
-                          stacklevel=2)
-        return out
+                          stacklevel=3)
 
-    def read_rows(self, start=None, stop=None, damaged="raise"):
-        """read() without the warning: (events, the indices of the damaged rows left out)."""
+    def read_rows(self, start=None, stop=None, damaged="raise", out=None):
+        """read() without the warning: (events, the indices of the damaged
+        rows left out). With `out` (an EVENT_DTYPE array of at least stop -
+        start events) the events are its leading part."""
         if damaged not in ("raise", "skip"):
             raise ValueError('damaged is "raise" or "skip", not %r' % (damaged,))
         start, stop, count = self._range(start, stop)
         handle = self._live()
-        out = np.empty(stop - start, EVENT_DTYPE)
+        provided = out is not None
+        if not provided:
+            out = np.empty(stop - start, EVENT_DTYPE)
+        elif out.dtype != EVENT_DTYPE or out.ndim != 1 or not out.flags.c_contiguous or len(out) < stop - start:
+            raise ValueError("out is a contiguous EVENT_DTYPE array of at least %d events" % (stop - start))
         base = out.ctypes.data
         filled = 0
         first = start
@@ -122,15 +132,30 @@ class Log:
             if damaged == "raise":
                 raise DamagedLogError(self.path, stop)
             skipped.append(stop)
-        if skipped:
-            out = out[:filled].copy()
+        if filled < len(out):
+            # A caller's buffer stays theirs; a trimmed array of our own drops its unused tail.
+            out = out[:filled] if provided else out[:filled].copy()
         return out, skipped
 
     def to_pandas(self, start=None, stop=None, damaged="raise"):
         """read(start, stop, damaged) as a DataFrame: columns time_ns, device,
         command, signal, value_valid, value_type, value_bool, value_int,
         value_double, value_duration_ns; the two flags as bool."""
-        return to_frame(self.read(start, stop, damaged))
+        frame, skipped = self.frame_rows(start, stop, damaged)
+        self._warn(skipped)
+        return frame
+
+    def frame_rows(self, start=None, stop=None, damaged="raise"):
+        """to_pandas() without the warning: (frame, the indices of the damaged rows left out)."""
+        start, stop, _ = self._range(start, stop)
+        columns = FrameColumns(stop - start)
+        buffer = np.empty(min(_FRAME_CHUNK, stop - start), EVENT_DTYPE)
+        skipped = []
+        for begin in range(start, stop, _FRAME_CHUNK):
+            events, lost = self.read_rows(begin, min(begin + _FRAME_CHUNK, stop), damaged, out=buffer)
+            columns.add(events)
+            skipped += lost
+        return columns.frame(), skipped
 
     def _time(self, function):
         value = ctypes.c_int64()

@@ -43,6 +43,8 @@ def test_many_logs_in_row_range_partitions(client, logs):
     assert frame.known_divisions
     assert list(frame.columns) == ["file", "index"] + qvdjnl.COLUMNS
     got = client.compute(frame).result()
+    assert list(got["file"].cat.categories) == [str(path) for path in logs]
+    got["file"] = got["file"].astype(str)
     want = expected_frame(logs)
     pd.testing.assert_frame_equal(got.reset_index(drop=True), want, check_dtype=False)
     assert got.index.tolist() == list(range(sum(SIZES)))
@@ -55,7 +57,7 @@ def test_a_glob_and_a_computation_on_the_cluster(client, logs):
     folder = logs[0].parent
     frame = qvdjnl.dask.read_logs(str(folder / "log*.djnl"), rows_per_partition=1000)
     per_file = client.compute(frame.groupby("file")["index"].count()).result()
-    assert {name: int(count) for name, count in per_file.items()} == {
+    assert {name: int(count) for name, count in per_file.items() if count} == {
         str(path): n for path, n in zip(logs, SIZES) if n}
 
 

@@ -3,6 +3,7 @@ import io
 
 import numpy as np
 import pandas as pd
+import pytest
 
 import qvdjnl
 from conftest import DJNL, N, run, same_bits
@@ -28,3 +29,26 @@ def test_to_pandas_of_a_range(formula_log):
         whole = log.to_pandas()
         part = log.to_pandas(250, 260)
     pd.testing.assert_frame_equal(part, whole.iloc[250:260].reset_index(drop=True))
+
+
+def test_to_pandas_in_small_chunks_and_with_damage_left_out(formula_log, damaged_logs, monkeypatch):
+    with qvdjnl.open(formula_log) as log:
+        whole = log.to_pandas()
+    monkeypatch.setattr(qvdjnl.reader, "_FRAME_CHUNK", 7)
+    with qvdjnl.open(formula_log) as log:
+        pd.testing.assert_frame_equal(log.to_pandas(3, N - 2), whole.iloc[3:N - 2].reset_index(drop=True))
+    path, row = damaged_logs["mid"]
+    with qvdjnl.open(path) as log:
+        with pytest.warns(qvdjnl.DamagedRowsWarning, match="1 damaged row"):
+            kept = log.to_pandas(damaged="skip")
+    pd.testing.assert_frame_equal(kept, whole.drop(index=row).reset_index(drop=True))
+
+
+def test_the_plain_pandas_path_gives_the_same_frame(formula_log, monkeypatch):
+    # Without pandas' block interface the columns go through the DataFrame constructor.
+    import pandas.core.internals.api as api
+    with qvdjnl.open(formula_log) as log:
+        whole = log.to_pandas()
+        monkeypatch.delattr(api, "make_block")
+        plain = log.to_pandas()
+    pd.testing.assert_frame_equal(plain, whole)

@@ -1,0 +1,98 @@
+"""python -m qvdjnl FILE: the main lines of `djnl info FILE` (file, events,
+sample rate, start time, duration, device table, size), and whether every
+row is sound. Exit codes as djnl's: 0 sound, 1 damaged, 2 cannot open, 64 usage."""
+import os
+import sys
+from datetime import timedelta
+
+import qvdjnl
+from qvdjnl._times import EPOCH
+
+_DEVICES_LISTED = 32
+_CHUNK = 1 << 16
+
+
+def _line(label, value):
+    return "%-14s%s\n" % (label, value)
+
+
+def _double(value):
+    if value != value:
+        return "NaN"
+    if value in (float("inf"), float("-inf")):
+        return "Infinity" if value > 0 else "-Infinity"
+    text = repr(value)
+    return text[:-2] if text.endswith(".0") else text
+
+
+def _iso_utc(ns):
+    seconds, fraction = divmod(ns, 1_000_000_000)
+    when = EPOCH + timedelta(seconds=seconds)
+    text = when.strftime("%Y-%m-%dT%H:%M:%S")
+    if fraction:
+        digits = "%09d" % fraction
+        while len(digits) > 3 and digits.endswith("000"):
+            digits = digits[:-3]
+        text += "." + digits
+    return text + "Z"
+
+
+def _seconds(ns):
+    sign = "-" if ns < 0 else ""
+    whole, part = divmod(abs(ns), 1_000_000_000)
+    return "%s%d.%09d" % (sign, whole, part)
+
+
+def info_text(log):
+    """The info lines, and the first row that cannot be read (None when sound)."""
+    count = len(log)
+    bad_row = None
+    for first in range(0, count, _CHUNK):
+        try:
+            log.read(first, min(first + _CHUNK, count))
+        except qvdjnl.DamagedLogError as error:
+            bad_row = error.row
+            break
+    text = _line("file", log.path) + _line("events", count)
+    text += _line("sample rate", _double(log.sample_rate) + " Hz")
+    start = log.start_time_ns
+    text += _line("start time", "not set" if start is None else _iso_utc(start))
+    duration = log.duration_ns
+    text += _line("duration", "not set" if duration is None else "%s s (%d ns)" % (_seconds(duration), duration))
+    devices = log.devices
+    text += _line("devices", "%d %s in the device table (values 1, 2, 3)"
+                  % (len(devices), "entry" if len(devices) == 1 else "entries"))
+    for i, device in enumerate(devices[:_DEVICES_LISTED]):
+        text += _line("", "%d: %d, %d, %d" % ((i,) + device))
+    if len(devices) > _DEVICES_LISTED:
+        text += _line("", "... and %d more" % (len(devices) - _DEVICES_LISTED))
+    size = os.path.getsize(log.path)
+    text += _line("size", "%d bytes" % size + (", %.1f bytes per event" % (size / count) if count else ""))
+    return text, bad_row
+
+
+def main(argv):
+    if len(argv) != 1 or argv[0].startswith("-"):
+        sys.stderr.write("usage: python -m qvdjnl FILE\n")
+        return 64
+    path = argv[0]
+    try:
+        log = qvdjnl.open(path)
+    except OSError as error:
+        sys.stderr.write("qvdjnl: cannot open '%s': %s\n" % (path, error.strerror or error))
+        return 2
+    except qvdjnl.LogError as error:
+        sys.stderr.write("qvdjnl: cannot open '%s': %s\n" % (path, error.text))
+        return 2
+    with log:
+        text, bad_row = info_text(log)
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        if bad_row is not None:
+            sys.stderr.write("qvdjnl: '%s': damaged: row %d cannot be read\n" % (path, bad_row))
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

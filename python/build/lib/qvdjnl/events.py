@@ -1,0 +1,131 @@
+"""EVENT_DTYPE, the numpy mirror of the C interface's qvdjnl_event, and the
+conversions from what callers hand the writer."""
+import numpy as np
+
+from . import _library
+
+# Field, numpy type, offset: the C struct's order and offsets. The six
+# reserved bytes (offset 50) stay unnamed padding; the writer zeroes them.
+_FIELDS = [("time_ns", "<i8", 0), ("device", "<i4", 8), ("command", "<i4", 12), ("signal", "<i4", 16),
+           ("value_type", "<i4", 20), ("value_int", "<i8", 24), ("value_double", "<f8", 32),
+           ("value_duration_ns", "<i8", 40), ("value_valid", "u1", 48), ("value_bool", "u1", 49)]
+
+EVENT_DTYPE = np.dtype({"names": [f[0] for f in _FIELDS], "formats": [f[1] for f in _FIELDS],
+                        "offsets": [f[2] for f in _FIELDS], "itemsize": 56})
+
+for _name, _ in _library.Event._fields_[:-1]:
+    assert EVENT_DTYPE.fields[_name][1] == getattr(_library.Event, _name).offset, _name
+assert EVENT_DTYPE.itemsize == _library.sizeof_event
+
+# The columns of to_pandas, in this order; the two flags become bool.
+COLUMNS = ["time_ns", "device", "command", "signal", "value_valid", "value_type", "value_bool",
+           "value_int", "value_double", "value_duration_ns"]
+BOOL_COLUMNS = ("value_valid", "value_bool")
+
+# What an event holds for a column the caller leaves out: the C++ defaults.
+DEFAULTS = {"time_ns": -1, "device": -1, "command": -1, "signal": -1, "value_type": -1, "value_int": 0,
+            "value_double": 0.0, "value_duration_ns": -1, "value_valid": 0, "value_bool": 0}
+
+
+def columns_of(data):
+    """{name: 1-d array} of a structured array or a DataFrame (or any mapping
+    of columns), checked against the event's fields."""
+    if isinstance(data, np.ndarray):
+        if data.dtype.names is None:
+            raise TypeError("events are a structured array of EVENT_DTYPE fields, not dtype %s" % data.dtype)
+        columns = {name: data[name] for name in data.dtype.names}
+    elif hasattr(data, "columns") or isinstance(data, dict):
+        columns = {str(name): np.asarray(data[name]) for name in (data.columns if hasattr(data, "columns") else data)}
+    else:
+        raise TypeError("events are a structured array or a DataFrame, not %s" % type(data).__name__)
+    unknown = sorted(set(columns) - set(DEFAULTS))
+    if unknown:
+        raise ValueError("not a field of an event: %s" % ", ".join(unknown))
+    lengths = {len(column) for column in columns.values()}
+    if len(lengths) > 1:
+        raise ValueError("the columns differ in length")
+    return columns
+
+
+def _checked(name, column):
+    """The column in its field's type, refusing values the field cannot hold."""
+    target = EVENT_DTYPE.fields[name][0]
+    if name in BOOL_COLUMNS:
+        if column.dtype.kind not in "biu":
+            raise TypeError("%s is a flag (bool or 0/1), not %s" % (name, column.dtype))
+        return column != 0
+    if target.kind == "f":
+        if column.dtype.kind not in "biuf":
+            raise TypeError("%s is a number, not %s" % (name, column.dtype))
+        return column
+    if column.dtype.kind not in "biu":
+        raise TypeError("%s is an integer, not %s" % (name, column.dtype))
+    if len(column) and column.dtype.kind != "b" and not np.can_cast(column.dtype, target):
+        info = np.iinfo(target)
+        low, high = column.min(), column.max()
+        if low < info.min or high > info.max:
+            raise ValueError("%s holds %d, outside %s" % (name, low if low < info.min else high, target))
+    return column
+
+
+def to_events(data, begin=0, end=None):
+    """Rows [begin, end) of the caller's events as a fresh EVENT_DTYPE array
+    (zeroed, so the reserved bytes are zero)."""
+    columns = columns_of(data)
+    length = len(next(iter(columns.values()))) if columns else 0
+    end = length if end is None else end
+    events = np.zeros(end - begin, EVENT_DTYPE)
+    for name in EVENT_DTYPE.names:
+        if name in columns:
+            events[name] = _checked(name, columns[name][begin:end])
+        else:
+            events[name] = DEFAULTS[name]
+    return events
+
+
+class FrameColumns:
+    """The columns of a DataFrame of n events, allocated as pandas holds them:
+    one 2-d block per type. Filled a chunk of events at a time, the fields of
+    a chunk in cache go to their columns in one pass over memory (a column
+    at a time over the whole array would pass over it once per column), and
+    frame() hands the blocks to pandas without another copy where pandas'
+    block interface allows it."""
+
+    def __init__(self, n):
+        self.n = n
+        self.filled = 0
+        self._groups = {}   # numpy type -> names in COLUMNS order
+        for name in COLUMNS:
+            kind = np.dtype(bool) if name in BOOL_COLUMNS else EVENT_DTYPE.fields[name][0].newbyteorder("=")
+            self._groups.setdefault(kind, []).append(name)
+        self._blocks = {kind: np.empty((len(names), n), kind) for kind, names in self._groups.items()}
+        self._columns = {name: self._blocks[kind][j] for kind, names in self._groups.items()
+                         for j, name in enumerate(names)}
+
+    def add(self, events):
+        begin, end = self.filled, self.filled + len(events)
+        assert end <= self.n
+        for name, column in self._columns.items():
+            column[begin:end] = events[name]
+        self.filled = end
+
+    def frame(self):
+        import pandas as pd
+        n = self.filled
+        try:
+            from pandas.core.internals import BlockManager
+            from pandas.core.internals.api import make_block
+            blocks = [make_block(self._blocks[kind][:, :n], placement=[COLUMNS.index(name) for name in names])
+                      for kind, names in self._groups.items()]
+            manager = BlockManager(blocks, [pd.Index(COLUMNS), pd.RangeIndex(n)])
+            from_manager = getattr(pd.DataFrame, "_from_mgr", None)
+            return from_manager(manager, manager.axes) if from_manager else pd.DataFrame(manager)
+        except (ImportError, TypeError, ValueError, AttributeError):
+            # A pandas whose block interface differs: one copy more.
+            return pd.DataFrame({name: self._columns[name][:n] for name in COLUMNS})
+
+
+def to_frame(events):
+    columns = FrameColumns(len(events))
+    columns.add(events)
+    return columns.frame()

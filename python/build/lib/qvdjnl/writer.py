@@ -1,0 +1,112 @@
+"""Writer: a new device event log over qvdjnl_writer."""
+import ctypes
+import os
+
+import numpy as np
+
+from . import _library, _times
+from .errors import IO_ERROR, OK, LogError, check, open_error
+from .events import EVENT_DTYPE, columns_of, to_events
+
+_lib = _library.lib
+_CHUNK = 1 << 16   # events converted and handed over at once: bounded extra memory
+
+
+class Writer:
+    """Creates the log at `path` (one writer per path). add() appends events;
+    start_time, duration, sample_rate and devices are set by assignment.
+    Every event add() reports is in the file when it returns; flush() makes
+    it durable. Use it as a context manager or close() it."""
+
+    def __init__(self, path):
+        self.path = os.fspath(path)
+        handle = ctypes.c_void_p()
+        status = _lib.qvdjnl_writer_create(_library.encode_path(self.path), ctypes.byref(handle))
+        if status != OK:
+            if handle.value:
+                _lib.qvdjnl_writer_close(handle)
+            raise open_error(status, self.path, creating=True)
+        self._handle = handle
+
+    def _live(self):
+        if self._handle is None:
+            raise ValueError("the writer of %r is closed" % self.path)
+        return self._handle
+
+    def close(self):
+        """Closes the log cleanly (its row count becomes final)."""
+        if self._handle is not None:
+            handle, self._handle = self._handle, None
+            check(_lib.qvdjnl_writer_close(handle), self.path)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None:
+            _lib.qvdjnl_writer_close(self._handle)
+
+    def __repr__(self):
+        return "<qvdjnl.Writer %r%s>" % (self.path, ", closed" if self._handle is None else "")
+
+    def add(self, events):
+        """Appends events: a structured array of EVENT_DTYPE (or some of its
+        fields) or a DataFrame with those columns; a field left out takes the
+        event's default (-1 ids and times, no value). Returns the count
+        stored. When the library stores fewer (a full disk) it raises
+        LogError whose `stored` is the count this call stored."""
+        handle = self._live()
+        if isinstance(events, np.ndarray) and events.dtype == EVENT_DTYPE and events.ndim == 1:
+            length = len(events)
+        else:
+            columns = columns_of(events)
+            length = len(next(iter(columns.values()))) if columns else 0
+        stored_total = 0
+        stored = ctypes.c_size_t()
+        for begin in range(0, length, _CHUNK):
+            end = min(begin + _CHUNK, length)
+            chunk = to_events(events, begin, end)
+            status = _lib.qvdjnl_writer_add_events(handle, chunk.ctypes.data, len(chunk), ctypes.byref(stored))
+            assert stored.value <= len(chunk)
+            stored_total += stored.value
+            if status != OK or stored.value < len(chunk):
+                error = LogError(status if status != OK else IO_ERROR, self.path,
+                                 "%d of %d events stored" % (stored_total, length))
+                error.stored = stored_total
+                raise error
+        return stored_total
+
+    def flush(self):
+        """Returns once everything written is on stable storage."""
+        check(_lib.qvdjnl_writer_flush(self._live()), self.path)
+
+    def _write_only(name):
+        def getter(self):
+            raise AttributeError("%s is set on a writer and read on a Log" % name)
+        return getter
+
+    def _set_start_time(self, value):
+        check(_lib.qvdjnl_writer_set_start_time(self._live(), _times.ns_from_datetime(value)), self.path)
+
+    def _set_duration(self, value):
+        check(_lib.qvdjnl_writer_set_duration(self._live(), _times.ns_from_timedelta(value)), self.path)
+
+    def _set_sample_rate(self, hz):
+        check(_lib.qvdjnl_writer_set_sample_rate(self._live(), float(hz)), self.path)
+
+    def _set_devices(self, devices):
+        rows = [tuple(int(v) for v in device) for device in devices]
+        if any(len(row) != 3 for row in rows):
+            raise ValueError("a device is (value1, value2, value3)")
+        table = (_library.DeviceInfo * max(len(rows), 1))(*rows)
+        check(_lib.qvdjnl_writer_set_devices(self._live(), table, len(rows)), self.path)
+
+    start_time = property(_write_only("start_time"), _set_start_time,
+                          doc="A datetime with a time zone (or int nanoseconds since 1970, UTC).")
+    duration = property(_write_only("duration"), _set_duration, doc="A timedelta (or int nanoseconds).")
+    sample_rate = property(_write_only("sample_rate"), _set_sample_rate, doc="Hz.")
+    devices = property(_write_only("devices"), _set_devices, doc="A list of (value1, value2, value3).")
+    del _write_only
