@@ -59,7 +59,7 @@ def write_log(path, events):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--events", type=int, default=10_000_000)
-    parser.add_argument("--logs-events", type=int, default=2_000_000, help="events in each of the 16 logs")
+    parser.add_argument("--logs-events", type=int, default=5_000_000, help="events in each of the 16 logs")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--dir", type=Path, default=ROOT / "build" / "python-bench")
     parser.add_argument("--build", type=Path, default=ROOT / "build" / "linux")
@@ -106,19 +106,22 @@ def main():
 
         runs = iter(range(1_000_000))
 
-        def analysis():
+        def frame():
             # A fresh key each run: the cluster would hand back a result it still holds.
-            frame = qvdjnl.dask.read_logs(paths, rows_per_partition=500_000)
-            frame = frame.map_partitions(lambda part, run: part, next(runs), meta=frame._meta)
-            return frame.groupby("device")["value_double"].mean()
+            whole = qvdjnl.dask.read_logs(paths, rows_per_partition=1_000_000)
+            return whole.map_partitions(lambda part, run: part, next(runs), meta=whole._meta)
 
-        single = best(args.repeat, lambda: analysis().compute(scheduler="synchronous"))
+        analyses = [("sum of value_double", lambda: frame()["value_double"].sum()),
+                    ("mean value_double by device", lambda: frame().groupby("device")["value_double"].mean())]
+        single = {name: best(args.repeat, lambda: make().compute(scheduler="synchronous"))
+                  for name, make in analyses}
         with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                       dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-            client.compute(analysis()).result()   # workers warm: imports and library loaded
-            cluster_time = best(args.repeat, lambda: client.compute(analysis()).result())
-        rows.append(("read_logs, 16 x %d events, groupby mean: 4 workers vs 1 process" % args.logs_events,
-                     cluster_time, single, single / cluster_time))
+            client.compute(analyses[0][1]()).result()   # workers warm: imports and library loaded
+            for name, make in analyses:
+                cluster_time = best(args.repeat, lambda: client.compute(make()).result())
+                rows.append(("read_logs, 16 x %d events, %s: 4 workers vs 1 process" % (args.logs_events, name),
+                             cluster_time, single[name], single[name] / cluster_time))
     finally:
         shutil.rmtree(args.dir, ignore_errors=True)
 

@@ -91,22 +91,26 @@ class FrameColumns:
     frame() hands the blocks to pandas without another copy where pandas'
     block interface allows it."""
 
-    def __init__(self, n):
+    def __init__(self, n, with_index=False):
         self.n = n
         self.filled = 0
-        self._groups = {}   # numpy type -> names in COLUMNS order
-        for name in COLUMNS:
-            kind = np.dtype(bool) if name in BOOL_COLUMNS else EVENT_DTYPE.fields[name][0].newbyteorder("=")
+        # With an "index" column first (the events' indices in their log), in the int64 block.
+        self._names = (["index"] if with_index else []) + COLUMNS
+        self._groups = {}   # numpy type -> names in self._names order
+        for name in self._names:
+            kind = (np.dtype(np.int64) if name == "index" else np.dtype(bool) if name in BOOL_COLUMNS
+                    else EVENT_DTYPE.fields[name][0].newbyteorder("="))
             self._groups.setdefault(kind, []).append(name)
         self._blocks = {kind: np.empty((len(names), n), kind) for kind, names in self._groups.items()}
         self._columns = {name: self._blocks[kind][j] for kind, names in self._groups.items()
                          for j, name in enumerate(names)}
 
-    def add(self, events):
+    def add(self, events, indices=None):
+        """Appends events; with an index column, `indices` are theirs."""
         begin, end = self.filled, self.filled + len(events)
-        assert end <= self.n
+        assert end <= self.n and (indices is None) == ("index" not in self._columns)
         for name, column in self._columns.items():
-            column[begin:end] = events[name]
+            column[begin:end] = indices if name == "index" else events[name]
         self.filled = end
 
     def frame(self):
@@ -115,14 +119,14 @@ class FrameColumns:
         try:
             from pandas.core.internals import BlockManager
             from pandas.core.internals.api import make_block
-            blocks = [make_block(self._blocks[kind][:, :n], placement=[COLUMNS.index(name) for name in names])
+            blocks = [make_block(self._blocks[kind][:, :n], placement=[self._names.index(name) for name in names])
                       for kind, names in self._groups.items()]
-            manager = BlockManager(blocks, [pd.Index(COLUMNS), pd.RangeIndex(n)])
+            manager = BlockManager(blocks, [pd.Index(self._names), pd.RangeIndex(n)])
             from_manager = getattr(pd.DataFrame, "_from_mgr", None)
             return from_manager(manager, manager.axes) if from_manager else pd.DataFrame(manager)
         except (ImportError, TypeError, ValueError, AttributeError):
             # A pandas whose block interface differs: one copy more.
-            return pd.DataFrame({name: self._columns[name][:n] for name in COLUMNS})
+            return pd.DataFrame({name: self._columns[name][:n] for name in self._names})
 
 
 def to_frame(events):

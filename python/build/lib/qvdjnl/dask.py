@@ -9,7 +9,7 @@ import pandas as pd
 import dask.dataframe as dd
 
 import qvdjnl
-from .events import EVENT_DTYPE, to_frame
+from .events import FrameColumns
 
 _DEFAULT_ROWS = 1_000_000
 
@@ -32,8 +32,7 @@ def _file_column(files, number, length):
 
 
 def _meta(files):
-    frame = to_frame(np.empty(0, EVENT_DTYPE))
-    frame.insert(0, "index", np.empty(0, np.int64))
+    frame = FrameColumns(0, with_index=True).frame()
     frame.insert(0, "file", _file_column(files, 0, 0))
     return frame
 
@@ -44,16 +43,14 @@ def _read_part(part, files, damaged):
     number, start, stop, base = part
     path = files[number]
     with qvdjnl.open(path) as log:
-        frame, skipped = log.frame_rows(start, stop, damaged=damaged)
-    rows = np.arange(start, stop, dtype=np.int64)
+        frame, skipped = log.frame_rows(start, stop, damaged=damaged, with_index=True)
     if skipped:
         warnings.warn(qvdjnl.DamagedRowsWarning("%r: %d damaged row(s) left out, first %d"
                                                 % (path, len(skipped), skipped[0])))
-        rows = np.setdiff1d(rows, np.asarray(skipped, dtype=np.int64), assume_unique=True)
-    assert len(rows) == len(frame)
-    frame.insert(0, "index", rows)
+        frame.index = pd.Index(base - start + frame["index"].to_numpy())
+    else:
+        frame.index = pd.RangeIndex(base, base + len(frame))
     frame.insert(0, "file", _file_column(files, number, len(frame)))
-    frame.index = pd.Index(base - start + rows)
     return frame
 
 

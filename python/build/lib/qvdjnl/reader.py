@@ -145,15 +145,23 @@ class Log:
         self._warn(skipped)
         return frame
 
-    def frame_rows(self, start=None, stop=None, damaged="raise"):
-        """to_pandas() without the warning: (frame, the indices of the damaged rows left out)."""
+    def frame_rows(self, start=None, stop=None, damaged="raise", with_index=False):
+        """to_pandas() without the warning: (frame, the indices of the
+        damaged rows left out); with_index puts an "index" column first,
+        each event's index in the log."""
         start, stop, _ = self._range(start, stop)
-        columns = FrameColumns(stop - start)
+        columns = FrameColumns(stop - start, with_index)
         buffer = np.empty(min(_FRAME_CHUNK, stop - start), EVENT_DTYPE)
         skipped = []
         for begin in range(start, stop, _FRAME_CHUNK):
-            events, lost = self.read_rows(begin, min(begin + _FRAME_CHUNK, stop), damaged, out=buffer)
-            columns.add(events)
+            end = min(begin + _FRAME_CHUNK, stop)
+            events, lost = self.read_rows(begin, end, damaged, out=buffer)
+            indices = None
+            if with_index:
+                indices = np.arange(begin, end, dtype=np.int64)
+                if lost:
+                    indices = np.setdiff1d(indices, np.asarray(lost, np.int64), assume_unique=True)
+            columns.add(events, indices)
             skipped += lost
         return columns.frame(), skipped
 
