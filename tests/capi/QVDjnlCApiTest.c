@@ -126,7 +126,7 @@ static void WriteLog(const char* path, const qvdjnl_event* events, size_t count)
 }
 
 /* The whole file; NULL when it cannot be read. */
-static unsigned char* ReadFile(const char* path, size_t* pnSize) {
+static unsigned char* ReadWholeFile(const char* path, size_t* pnSize) {
     FILE* file = fopen(path, "rb");
     unsigned char* pBytes = NULL;
     long nSize;
@@ -143,7 +143,7 @@ static unsigned char* ReadFile(const char* path, size_t* pnSize) {
     return pBytes;
 }
 
-static int WriteFile(const char* path, const unsigned char* pBytes, size_t nSize) {
+static int WriteWholeFile(const char* path, const unsigned char* pBytes, size_t nSize) {
     FILE* file = fopen(path, "wb");
     int bOk;
     if (file == NULL) return 0;
@@ -487,13 +487,13 @@ static void CaseDamaged(void) {
 
     MarkedEvents(events);
     WriteLog("damaged.djnl", events, MARKED_ROWS);
-    pBytes = ReadFile("damaged.djnl", &nSize);
+    pBytes = ReadWholeFile("damaged.djnl", &nSize);
     REQUIRE(pBytes != NULL);
     nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nBadRow);
     if (nAt < 0) free(pBytes);
     REQUIRE(nAt >= 0);
     pBytes[nAt + 3] ^= 0x10;
-    CHECK(WriteFile("damaged.djnl", pBytes, nSize));
+    CHECK(WriteWholeFile("damaged.djnl", pBytes, nSize));
     free(pBytes);
 
     CHECK_STATUS(qvdjnl_reader_open("damaged.djnl", &r), QVDJNL_OK);
@@ -528,12 +528,12 @@ static void CaseCut(void) {
 
     MarkedEvents(events);
     WriteLog("whole.djnl", events, MARKED_ROWS);
-    pBytes = ReadFile("whole.djnl", &nSize);
+    pBytes = ReadWholeFile("whole.djnl", &nSize);
     REQUIRE(pBytes != NULL);
     nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nCutRow);
     if (nAt < 0) free(pBytes);
     REQUIRE(nAt >= 0);
-    CHECK(WriteFile("cut.djnl", pBytes, (size_t)nAt + 4));
+    CHECK(WriteWholeFile("cut.djnl", pBytes, (size_t)nAt + 4));
     free(pBytes);
 
     CHECK_STATUS(qvdjnl_reader_open("cut.djnl", &r), QVDJNL_OK);
@@ -566,7 +566,7 @@ static void CaseMissing(void) {
     {
         /* A file that is no log at all. */
         static const unsigned char aText[] = "time,device,command\n0,1,7\n";
-        CHECK(WriteFile("text.djnl", aText, sizeof aText - 1));
+        CHECK(WriteWholeFile("text.djnl", aText, sizeof aText - 1));
         r = (qvdjnl_reader*)&r;
         CHECK_STATUS(qvdjnl_reader_open("text.djnl", &r), QVDJNL_TOO_SMALL);
         CHECK(r == NULL);
