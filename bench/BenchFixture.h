@@ -115,5 +115,6 @@ void RegisterWriteBenchmarks();
 void RegisterReadBenchmarks();
 void RegisterOpenBenchmarks();
 void RegisterBaselineBenchmarks();
+void RegisterCApiBenchmarks();
 
 }  // namespace Bench

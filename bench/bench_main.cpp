@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     Bench::RegisterBaselineBenchmarks();
     Bench::RegisterReadBenchmarks();
     Bench::RegisterOpenBenchmarks();
+    Bench::RegisterCApiBenchmarks();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

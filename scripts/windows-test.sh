@@ -3,10 +3,11 @@
 # programs and DLLs (MinGW-w64, posix thread model) into build/windows and
 # runs them under Wine, headless, in a Wine prefix of their own:
 #   1. every test through ctest;
-#   2. the export tables of the three DLLs (the exported classes and
-#      Djnl::g_tmInvalid, nothing internal);
+#   2. the export tables of the three DLLs (the exported classes,
+#      Djnl::g_tmInvalid and the C interface, nothing internal);
 #   3. a program built outside the tree against the import libraries, and
-#      the same program against the installed package (find_package);
+#      the same program against the installed package (find_package); the
+#      C interface's test program built by the MinGW C compiler alone;
 #   4. logs moved between platforms: Linux write -> Windows check and
 #      Windows write -> Linux check;
 #   5. the djnl tool's process tests with djnl.exe, on logs written by Linux.
@@ -82,7 +83,7 @@ require_exports() {
   done
   # Only what the export macros mark leaves a DLL (with no dllexport at all,
   # the MinGW linker would export everything).
-  if grep -v -e QVCmn -e QVCla -e QVDjnl -e '^Djnl::g_tmInvalid$' <<<"$exports" >&2; then
+  if grep -v -e QVCmn -e QVCla -e QVDjnl -e '^Djnl::g_tmInvalid$' -e '^qvdjnl_[a-z_]*$' <<<"$exports" >&2; then
     echo "$dll.dll exports internal symbols (above)" >&2
     exit 1
   fi
@@ -108,7 +109,8 @@ require_exports QVDjnl \
   'QVDjnlDeviceInfo::Read(std::array<unsigned char, 12ull> const&)' \
   'QVDjnlFeatureIndices::QVDjnlFeatureIndices()' \
   'operator==(QVDjnlEvent const&, QVDjnlEvent const&)' \
-  'vtable for QVDjnlDeviceJournal'
+  'vtable for QVDjnlDeviceJournal' \
+  $(sed -n 's/^QVDJNL_API [^(]*[ *]\(qvdjnl_[a-z_]*\)(.*/\1/p' include/qvdjnl_c.h)
 
 step "program outside the tree, linked against the import libraries"
 consumer=$build/consumer
@@ -122,6 +124,19 @@ mkdir -p "$consumer"
 # The DLLs come from the build's bin folder, found through WINEPATH.
 rm -f "$consumer/consumer.djnl"
 (cd "$consumer" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ./qvdjnl_consumer.exe consumer.djnl)
+
+step "C interface: its test program built by the MinGW C compiler, linked against the import library"
+# Plain C, no C++ runtime of its own: only QVDjnl.dll's C functions.
+"$triple-gcc-posix" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c -I include include/qvdjnl_c.h
+"$triple-gcc-posix" -std=c11 -Wall -Wextra -Wpedantic -Werror -O1 -I include \
+  -DQV_EXPECTED_VERSION="\"$(sed -n 's/^project(QVDjnl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" \
+  tests/capi/QVDjnlCApiTest.c -o "$consumer/qvdjnl_c_test.exe" -L "$build/lib" -lQVDjnl
+capi_cases=$(sed -n 's/^    {"\([a-z_]*\)", Case[A-Za-z]*},$/\1/p' tests/capi/QVDjnlCApiTest.c)
+for capi_case in $capi_cases; do
+  rm -rf "$consumer/capi-$capi_case"
+  mkdir -p "$consumer/capi-$capi_case"
+  (cd "$consumer/capi-$capi_case" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ../qvdjnl_c_test.exe "$capi_case")
+done
 
 step "installed package: find_package(QVDjnl) in a Windows build of its own"
 package=$build/package

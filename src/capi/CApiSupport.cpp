@@ -1,5 +1,6 @@
 #include "CApi.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +56,6 @@ void EventFromC(const qvdjnl_event& in, QVDjnlEvent* pOut) {
 
 void EventToC(const QVDjnlEvent& in, qvdjnl_event* pOut) {
     const QVDjnlSignalValue& value = in.m_SignalValue;
-    *pOut = qvdjnl_event{};  // reserved bytes zero
     pOut->time_ns = in.m_tdTime.GetTimeDiff();
     pOut->device = in.m_nDeviceId;
     pOut->command = in.m_nCommandId;
@@ -66,6 +66,7 @@ void EventToC(const QVDjnlEvent& in, qvdjnl_event* pOut) {
     pOut->value_duration_ns = value.m_tdValue.GetTimeDiff();
     pOut->value_valid = value.m_bValid ? 1 : 0;
     pOut->value_bool = value.m_bValue ? 1 : 0;
+    std::memset(pOut->reserved, 0, sizeof pOut->reserved);
 }
 
 }  // namespace Djnl

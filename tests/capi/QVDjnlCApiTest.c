@@ -126,7 +126,7 @@ static void WriteLog(const char* path, const qvdjnl_event* events, size_t count)
 }
 
 /* The whole file; NULL when it cannot be read. */
-static unsigned char* ReadFile(const char* path, size_t* pnSize) {
+static unsigned char* ReadWholeFile(const char* path, size_t* pnSize) {
     FILE* file = fopen(path, "rb");
     unsigned char* pBytes = NULL;
     long nSize;
@@ -143,7 +143,7 @@ static unsigned char* ReadFile(const char* path, size_t* pnSize) {
     return pBytes;
 }
 
-static int WriteFile(const char* path, const unsigned char* pBytes, size_t nSize) {
+static int WriteWholeFile(const char* path, const unsigned char* pBytes, size_t nSize) {
     FILE* file = fopen(path, "wb");
     int bOk;
     if (file == NULL) return 0;
@@ -487,13 +487,13 @@ static void CaseDamaged(void) {
 
     MarkedEvents(events);
     WriteLog("damaged.djnl", events, MARKED_ROWS);
-    pBytes = ReadFile("damaged.djnl", &nSize);
+    pBytes = ReadWholeFile("damaged.djnl", &nSize);
     REQUIRE(pBytes != NULL);
     nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nBadRow);
     if (nAt < 0) free(pBytes);
     REQUIRE(nAt >= 0);
     pBytes[nAt + 3] ^= 0x10;
-    CHECK(WriteFile("damaged.djnl", pBytes, nSize));
+    CHECK(WriteWholeFile("damaged.djnl", pBytes, nSize));
     free(pBytes);
 
     CHECK_STATUS(qvdjnl_reader_open("damaged.djnl", &r), QVDJNL_OK);
@@ -528,12 +528,12 @@ static void CaseCut(void) {
 
     MarkedEvents(events);
     WriteLog("whole.djnl", events, MARKED_ROWS);
-    pBytes = ReadFile("whole.djnl", &nSize);
+    pBytes = ReadWholeFile("whole.djnl", &nSize);
     REQUIRE(pBytes != NULL);
     nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nCutRow);
     if (nAt < 0) free(pBytes);
     REQUIRE(nAt >= 0);
-    CHECK(WriteFile("cut.djnl", pBytes, (size_t)nAt + 4));
+    CHECK(WriteWholeFile("cut.djnl", pBytes, (size_t)nAt + 4));
     free(pBytes);
 
     CHECK_STATUS(qvdjnl_reader_open("cut.djnl", &r), QVDJNL_OK);
@@ -566,7 +566,7 @@ static void CaseMissing(void) {
     {
         /* A file that is no log at all. */
         static const unsigned char aText[] = "time,device,command\n0,1,7\n";
-        CHECK(WriteFile("text.djnl", aText, sizeof aText - 1));
+        CHECK(WriteWholeFile("text.djnl", aText, sizeof aText - 1));
         r = (qvdjnl_reader*)&r;
         CHECK_STATUS(qvdjnl_reader_open("text.djnl", &r), QVDJNL_TOO_SMALL);
         CHECK(r == NULL);
@@ -696,25 +696,36 @@ static void CaseNullArguments(void) {
 /* 8 threads add batches to one writer while 2 threads share one reader.
    Each event names its thread (device), batch (command), place in the batch
    (signal) and the batch's size (value_int): in the final log every batch
-   must be found once, whole and in consecutive rows. */
-enum { nAdders = 8, nBatchesPerAdder = 60, nMaxBatch = 97, nReaders = 2 };
+   must be found once, whole and in consecutive rows. Some batches are
+   longer than the runs the writer commits them in (4096 events). */
+enum { nAdders = 8, nBatchesPerAdder = 60, nSmallBatch = 97, nLongBatch = 4096 + 200, nReaders = 2 };
 
 typedef struct {
     qvdjnl_writer* m_pWriter;
     qvdjnl_reader* m_pReader;
     int m_nAdder;
     atomic_int* m_pnAddersLeft;
+    atomic_int* m_pnNotStarted;  /* every thread waits for all to start, so that they overlap */
     int64_t m_llRowsSeen;
 } ThreadsArg;
 
 static size_t BatchSize(int nAdder, int nBatch) {
-    return 1 + (size_t)((nAdder * 31 + nBatch * 17) % nMaxBatch);
+    if (nBatch % 6 == 1) return nLongBatch - (size_t)nAdder * 13;
+    return 1 + (size_t)((nAdder * 31 + nBatch * 17) % nSmallBatch);
+}
+
+static void WaitForAllThreads(ThreadsArg* pThreads) {
+    atomic_fetch_sub(pThreads->m_pnNotStarted, 1);
+    while (atomic_load(pThreads->m_pnNotStarted) > 0) {
+    }
 }
 
 static void AddBatches(void* pArg) {
     ThreadsArg* pThreads = pArg;
-    qvdjnl_event aBatch[nMaxBatch];
-    for (int nBatch = 0; nBatch < nBatchesPerAdder; ++nBatch) {
+    qvdjnl_event* aBatch = malloc(nLongBatch * sizeof *aBatch);
+    WaitForAllThreads(pThreads);
+    CHECK(aBatch != NULL);
+    for (int nBatch = 0; nBatch < nBatchesPerAdder && aBatch != NULL; ++nBatch) {
         const size_t nSize = BatchSize(pThreads->m_nAdder, nBatch);
         size_t nStored = 0;
         for (size_t i = 0; i < nSize; ++i) {
@@ -724,6 +735,7 @@ static void AddBatches(void* pArg) {
         CHECK_STATUS(qvdjnl_writer_add_events(pThreads->m_pWriter, aBatch, nSize, &nStored), QVDJNL_OK);
         CHECK(nStored == nSize);
     }
+    free(aBatch);
     atomic_fetch_sub(pThreads->m_pnAddersLeft, 1);
 }
 
@@ -734,6 +746,7 @@ static void ReadWhileAdding(void* pArg) {
     qvdjnl_event aRows[256];
     int64_t llLastCount = 0;
     int bLastRound = 0;
+    WaitForAllThreads(pThreads);
     while (!bLastRound) {
         bLastRound = atomic_load(pThreads->m_pnAddersLeft) == 0;
         const int64_t llCount = qvdjnl_reader_count(pThreads->m_pReader);
@@ -757,6 +770,7 @@ static void CaseThreads(void) {
     qvdjnl_writer* w = NULL;
     qvdjnl_reader* r = NULL;
     atomic_int nAddersLeft;
+    atomic_int nNotStarted;
     ThreadsArg aArgs[nAdders + nReaders];
     Thread aThreads[nAdders + nReaders];
     size_t nTotal = 0;
@@ -766,6 +780,7 @@ static void CaseThreads(void) {
         for (int b = 0; b < nBatchesPerAdder; ++b) nTotal += BatchSize(t, b);
     }
     atomic_init(&nAddersLeft, nAdders);
+    atomic_init(&nNotStarted, nAdders + nReaders);
     CHECK_STATUS(qvdjnl_writer_create("threads.djnl", &w), QVDJNL_OK);
     REQUIRE(w != NULL);
     CHECK_STATUS(qvdjnl_reader_open("threads.djnl", &r), QVDJNL_OK);
@@ -775,6 +790,7 @@ static void CaseThreads(void) {
         aArgs[t].m_pReader = r;
         aArgs[t].m_nAdder = t;
         aArgs[t].m_pnAddersLeft = &nAddersLeft;
+        aArgs[t].m_pnNotStarted = &nNotStarted;
         aArgs[t].m_llRowsSeen = 0;
         aThreads[t].m_pBody = t < nAdders ? AddBatches : ReadWhileAdding;
         aThreads[t].m_pArg = &aArgs[t];
@@ -783,8 +799,11 @@ static void CaseThreads(void) {
         if (!StartThread(&aThreads[t])) break;
         nStarted = t + 1;
     }
-    /* Adders that never started are done, so that the readers stop. */
-    for (int t = nStarted; t < nAdders; ++t) atomic_fetch_sub(&nAddersLeft, 1);
+    /* Threads that never started are done, so that the others stop waiting. */
+    for (int t = nStarted; t < nAdders + nReaders; ++t) {
+        atomic_fetch_sub(&nNotStarted, 1);
+        if (t < nAdders) atomic_fetch_sub(&nAddersLeft, 1);
+    }
     for (int t = 0; t < nStarted; ++t) JoinThread(&aThreads[t]);
     REQUIRE(nStarted == nAdders + nReaders);
     for (int t = nAdders; t < nAdders + nReaders; ++t) CHECK(aArgs[t].m_llRowsSeen >= (int64_t)nTotal);

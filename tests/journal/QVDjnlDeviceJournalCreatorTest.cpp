@@ -176,9 +176,12 @@ TEST_F(QVDjnlDeviceJournalCreatorTest, NewWriterOnAnExistingLogDropsItsRows) {
 }
 
 // A writer whose file could not be created stores nothing and says so:
-// every event gives -1 and is not counted, every setter gives false.
+// it is invalid with the reason, every event gives -1 and is not counted,
+// every setter gives false.
 TEST_F(QVDjnlDeviceJournalCreatorTest, WriterWithoutAFileReportsEveryWriteAsFailed) {
-    auto checkFailing = [](QVDjnlDeviceJournalCreator& writer) {
+    auto checkFailing = [](QVDjnlDeviceJournalCreator& writer, QVClaStatus eWhy) {
+        EXPECT_FALSE(writer.IsValid());
+        EXPECT_EQ(writer.GetStatus(), eWhy);
         EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), -1);
         EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), QVDjnlEvent()}), 0u);
         EXPECT_FALSE(writer.SetDevicesInfo({{1, 2, -1}}));
@@ -192,7 +195,7 @@ TEST_F(QVDjnlDeviceJournalCreatorTest, WriterWithoutAFileReportsEveryWriteAsFail
         const std::filesystem::path missing = m_Dir.File("no-such-folder") / "log.qvdjnl";
         {
             QVDjnlDeviceJournalCreator writer(missing);
-            checkFailing(writer);
+            checkFailing(writer, QVClaStatus::eOpenFailed);
         }
         EXPECT_FALSE(std::filesystem::exists(missing));
     }
@@ -200,12 +203,15 @@ TEST_F(QVDjnlDeviceJournalCreatorTest, WriterWithoutAFileReportsEveryWriteAsFail
         SCOPED_TRACE("path held open by a reader");
         {
             QVDjnlDeviceJournalCreator writer(Path());
+            EXPECT_TRUE(writer.IsValid());
+            EXPECT_EQ(writer.GetStatus(), QVClaStatus::eOk);
             EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
+            EXPECT_EQ(writer.GetStatus(), QVClaStatus::eOk);
         }
         const QVDjnlDeviceJournal reader(Path());
         {
             QVDjnlDeviceJournalCreator writer(Path());
-            checkFailing(writer);
+            checkFailing(writer, QVClaStatus::eLocked);
         }
         // The log the reader holds is untouched.
         ASSERT_EQ(reader.GetNrOfEvents(), 1);

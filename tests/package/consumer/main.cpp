@@ -1,6 +1,8 @@
-// Uses the library as a caller would, through <QVDjnl.h> alone, and prints
-// one line per finished check; any failed check prints it and exits 1.
+// Uses the library as a caller would, through <QVDjnl.h> and the C
+// interface <qvdjnl_c.h>, and prints one line per finished check; any
+// failed check prints it and exits 1.
 #include <QVDjnl.h>
+#include <qvdjnl_c.h>
 
 #include <array>
 #include <chrono>
@@ -136,6 +138,23 @@ void CheckSchema(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The C interface reads what the C++ writer wrote (CheckLogRoundTrip's log).
+void CheckCInterface(const std::filesystem::path& path) {
+    const QVDjnlDeviceJournal cxxReader(path);
+    qvdjnl_reader* pReader = nullptr;
+    const int nStatus = qvdjnl_reader_open(path.u8string().c_str(), &pReader);
+    Check(nStatus == QVDJNL_OK && pReader != nullptr, qvdjnl_status_text(nStatus));
+    QVDjnlEvent first;
+    qvdjnl_event back{};
+    size_t nRead = 0;
+    Check(cxxReader.GetEvent(0, &first) && qvdjnl_reader_count(pReader) == cxxReader.GetNrOfEvents() &&
+              qvdjnl_reader_read_events(pReader, 0, 1, &back, &nRead) == QVDJNL_OK && nRead == 1 &&
+              back.time_ns == first.m_tdTime.GetTimeDiff() && back.device == first.m_nDeviceId &&
+              back.value_int == first.m_SignalValue.m_llValue,
+          "C interface reads the log");
+    Check(qvdjnl_reader_close(pReader) == QVDJNL_OK && qvdjnl_version()[0] != '\0', "C interface closes");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: qvdjnl_consumer LOG-PATH\n");
@@ -145,6 +164,7 @@ int main(int argc, char** argv) {
     CheckTimes();
     CheckLogRoundTrip(argv[1]);
     CheckSchema(argv[1]);
+    CheckCInterface(argv[1]);
     if (g_nFailures != 0) return 1;
     std::printf("consumer passed\n");
     return 0;
