@@ -4,6 +4,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 from conftest import BUILD_DIR, SOURCE_DIR
 
 PROBE = "import qvdjnl, sys; print(qvdjnl.__file__); print(qvdjnl.library_path); print(qvdjnl.library_version())"
@@ -29,6 +31,15 @@ def test_cmake_install_finds_its_library(tmp_path):
     assert package == str(site / "qvdjnl" / "__init__.py")
     assert library == str(libdir / "libQVDjnl.so")
     assert version == _project_version()
+
+
+def test_checkout_finds_the_default_build(tmp_path):
+    default = SOURCE_DIR / "build" / "linux" / "lib" / "libQVDjnl.so"
+    if BUILD_DIR.resolve() != (SOURCE_DIR / "build" / "linux").resolve():
+        pytest.skip("the suite runs on a build outside build/linux")
+    result = python(PROBE, PYTHONPATH=str(SOURCE_DIR / "python"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split()[1] == str(default)
 
 
 def test_pip_installs_offline(tmp_path):

@@ -100,6 +100,9 @@ def test_python_log_reads_in_cpp(tmp_path):
         writer.duration = timedelta(seconds=12, microseconds=5)
         writer.sample_rate = 512.5
         writer.devices = [(1, 100, -1), (-2**31, -1, 2**31 - 1)]
+        writer.flush()
+        # Flushed, not yet closed: every row reads while the writer holds the file.
+        assert len(dump_jsonl(path)) == len(events)
     rows = dump_jsonl(path)
     assert [row["index"] for row in rows] == list(range(len(events)))
     for row, event in zip(rows, EXTREMES):
