@@ -1,6 +1,7 @@
 """The package where users get it: installed by cmake --install beside the
 library (no environment variable), and by pip from its folder, offline."""
 import os
+import shutil
 import subprocess
 import sys
 
@@ -43,9 +44,12 @@ def test_checkout_finds_the_default_build(tmp_path):
 
 
 def test_pip_installs_offline(tmp_path):
+    # From a copy: a build leaves its build/ and egg-info folders beside the sources.
+    source = tmp_path / "source"
+    shutil.copytree(SOURCE_DIR / "python", source, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
     target = tmp_path / "site"
     result = subprocess.run([sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps",
-                             "--no-index", "--target", str(target), str(SOURCE_DIR / "python")],
+                             "--no-index", "--target", str(target), str(source)],
                             capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr
     assert (target / "qvdjnl" / "dask.py").is_file()
