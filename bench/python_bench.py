@@ -72,6 +72,7 @@ def main():
     import pandas as pd
     import qvdjnl
     import qvdjnl.dask
+    import dask
     import distributed
 
     args.dir.mkdir(parents=True, exist_ok=True)
@@ -115,13 +116,21 @@ def main():
                     ("mean value_double by device", lambda: frame().groupby("device")["value_double"].mean())]
         single = {name: best(args.repeat, lambda: make().compute(scheduler="synchronous"))
                   for name, make in analyses}
-        with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-            client.compute(analyses[0][1]()).result()   # workers warm: imports and library loaded
-            for name, make in analyses:
-                cluster_time = best(args.repeat, lambda: client.compute(make()).result())
-                rows.append(("read_logs, 16 x %d events, %s: 4 workers vs 1 process" % (args.logs_events, name),
-                             cluster_time, single[name], single[name] / cluster_time))
+        # Distributed starts its workers with MALLOC_TRIM_THRESHOLD_=65536, so
+        # every partition's arrays come from fresh pages, which the kernel
+        # zeroes first, a cost that grows less than linearly with processes.
+        # Run once with that default and once with glibc keeping freed memory.
+        keep = {"MALLOC_TRIM_THRESHOLD_": str(1 << 34), "MALLOC_MMAP_THRESHOLD_": str(1 << 32)}
+        for setting, environ in (("default", {}), ("malloc keeps freed memory", keep)):
+            with dask.config.set({"distributed.nanny.pre-spawn-environ": environ}), \
+                    distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                             dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                client.compute(analyses[0][1]()).result()   # workers warm: imports and library loaded
+                for name, make in analyses:
+                    cluster_time = best(args.repeat, lambda: client.compute(make()).result())
+                    rows.append(("read_logs, 16 x %d events, %s: 4 workers (%s) vs 1 process"
+                                 % (args.logs_events, name, setting), cluster_time, single[name],
+                                 single[name] / cluster_time))
     finally:
         shutil.rmtree(args.dir, ignore_errors=True)
 
