@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 // Opens a device event log (or any column archive file) and finds its
@@ -48,6 +49,9 @@ public:
     // such as a cleanly closed log cut short, or met by a read); otherwise
     // what the file says (why it could not be opened, an I/O failure).
     QVClaStatus GetStatus() const;
+    // (content type, content version) of the file, as the file states them
+    // ((0, 0) for an invalid reader); a device event log has content type 553.
+    std::pair<uint16_t, uint16_t> GetContentInfo() const;
     int64_t GetNrOfEvents() const;  // -1 when the file has no row count
     bool IsEventIndexValid(int64_t nIndex) const;
     // The valid device infos that lead the table, up to the first invalid one.

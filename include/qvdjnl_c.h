@@ -98,6 +98,7 @@ QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_device_info) == 12, device_info_size);
 #define QVDJNL_INVALID_ARGUMENT 13  /* a null pointer or a bad size */
 #define QVDJNL_NO_MEMORY 14         /* memory ran out inside the call */
 #define QVDJNL_INTERNAL_ERROR 15    /* an unexpected failure inside the library */
+#define QVDJNL_NOT_A_LOG 16         /* a sound column archive of another content type than the log's */
 
 /* A short English phrase for the status; never NULL ("unknown status" for
    a code not listed above). A static string. */

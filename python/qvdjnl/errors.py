@@ -21,6 +21,7 @@ NOT_SET = 12
 INVALID_ARGUMENT = 13
 NO_MEMORY = 14
 INTERNAL_ERROR = 15
+NOT_A_LOG = 16
 
 
 def status_text(status):

@@ -3,6 +3,7 @@
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlFeatureIndices.h>
+#include <QVDjnlSchema.h>
 
 #include <algorithm>
 #include <cassert>
@@ -54,6 +55,9 @@ int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
         if (!pReader->m_Journal.IsValid()) {
             return Djnl::CFailureOf(pReader->m_Journal.GetStatus(), QVDJNL_OPEN_FAILED);
         }
+        // The C++ reader maps any column archive by id; through this
+        // interface only a device event log opens.
+        if (pReader->m_Journal.GetContentInfo().first != Djnl::g_nContentType) return QVDJNL_NOT_A_LOG;
         *reader = pReader.release();
         return QVDJNL_OK;
     });

@@ -25,6 +25,7 @@ const char* qvdjnl_status_text(int status) {
     case QVDJNL_INVALID_ARGUMENT: return "a null pointer or a bad size";
     case QVDJNL_NO_MEMORY: return "out of memory";
     case QVDJNL_INTERNAL_ERROR: return "an unexpected failure inside the library";
+    case QVDJNL_NOT_A_LOG: return "not a device event log";
     default: return "unknown status";
     }
 }

@@ -89,6 +89,10 @@ void QVDjnlDeviceJournal::NoteFailedRead(int64_t nIndex) const {
     }
 }
 
+std::pair<uint16_t, uint16_t> QVDjnlDeviceJournal::GetContentInfo() const {
+    return m_File.GetContentInfo();
+}
+
 QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
     if (m_bDamaged) return QVClaStatus::eDamaged;
     return m_File.GetStatus();

@@ -219,7 +219,7 @@ static void JoinThread(Thread* pThread) {
 
 static void CaseStatusAndVersion(void) {
     const char* pszUnknown = qvdjnl_status_text(-1);
-    const int anUnknown[] = {-1, INT_MIN, QVDJNL_INTERNAL_ERROR + 1, 1000, INT_MAX};
+    const int anUnknown[] = {-1, INT_MIN, QVDJNL_NOT_A_LOG + 1, 1000, INT_MAX};
     REQUIRE(pszUnknown != NULL);
     for (size_t i = 0; i < sizeof anUnknown / sizeof anUnknown[0]; ++i) {
         const char* pszText = qvdjnl_status_text(anUnknown[i]);
@@ -227,7 +227,7 @@ static void CaseStatusAndVersion(void) {
         CHECK(strcmp(pszText, pszUnknown) == 0);
     }
     /* Every code has a text of its own. */
-    for (int i = QVDJNL_OK; i <= QVDJNL_INTERNAL_ERROR; ++i) {
+    for (int i = QVDJNL_OK; i <= QVDJNL_NOT_A_LOG; ++i) {
         const char* pszText = qvdjnl_status_text(i);
         REQUIRE(pszText != NULL);
         CHECK(pszText[0] != '\0');

@@ -44,15 +44,13 @@ def test_files_that_are_no_log(tmp_path, name, content, status):
     assert str(path) in str(raised.value)
 
 
-@pytest.mark.xfail(strict=True, reason="the reader opens any column archive as a log; djnl tells the content type, "
-                                      "the C interface does not yet")
 def test_an_archive_that_is_not_a_device_event_log(tmp_path):
     path = tmp_path / "foreign.djnl"
     run(TEST_LOGS, "foreign", path)
     with pytest.raises(qvdjnl.LogError) as raised:
         qvdjnl.open(path)
     assert not isinstance(raised.value, OSError)
-    assert raised.value.status not in (errors.OK, errors.OPEN_FAILED, errors.DAMAGED)
+    assert raised.value.status == errors.NOT_A_LOG
 
 
 def test_one_writer_per_path(tmp_path):
