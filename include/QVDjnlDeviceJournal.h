@@ -45,6 +45,9 @@ public:
     // held), stopping at the end of the log or before a damaged row; the
     // number read (the size of *pEvents afterwards).
     size_t GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const;
+    // The same into pEvents[0 .. nCount - 1], which the caller provides; the
+    // number read (the records after it are left as they were).
+    size_t GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const;
     // eOk for a sound log; eDamaged once damage is known (found at the open,
     // such as a cleanly closed log cut short, or met by a read); otherwise
     // what the file says (why it could not be opened, an I/O failure).
@@ -82,4 +85,5 @@ private:
     mutable bool m_bDamaged = false;
     mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it
     mutable std::vector<uint8_t> m_aRows;  // a run of rows
+    mutable std::vector<QVDjnlEvent> m_aEventRun;  // a run of events on its way into a vector
 };

@@ -83,8 +83,9 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
         while (*read < count) {
             const int64_t llAt = first + static_cast<int64_t>(*read);
             const size_t nAsk = std::min(g_nReadRun, count - *read);
-            const size_t nGot = journal.GetEvents(llAt, nAsk, &r->m_aEvents);
-            assert(nGot == r->m_aEvents.size() && nGot <= nAsk);
+            r->m_aEvents.resize(g_nReadRun);
+            const size_t nGot = journal.GetEvents(llAt, nAsk, r->m_aEvents.data());
+            assert(nGot <= nAsk);
             for (size_t i = 0; i < nGot; ++i) Djnl::EventToC(r->m_aEvents[i], &out[*read + i]);
             *read += nGot;
             if (nGot == nAsk) continue;

@@ -48,37 +48,50 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {
     pEvents->clear();
-    const int64_t llLeft = m_File.GetNrOfSamples() - nFirst;
-    if (nFirst >= 0 && llLeft > 0) pEvents->reserve(std::min<uint64_t>(nCount, static_cast<uint64_t>(llLeft)));
+    // A run at a time through records built once, so that a count far past
+    // the log costs nothing and no event is built only to be overwritten.
+    constexpr size_t nRun = 4096;
+    m_aEventRun.resize(nRun);
+    while (pEvents->size() < nCount) {
+        const size_t nBefore = pEvents->size();
+        const size_t nAsk = std::min(nRun, nCount - nBefore);
+        const size_t nRead = GetEvents(nFirst + static_cast<int64_t>(nBefore), nAsk, m_aEventRun.data());
+        pEvents->insert(pEvents->end(), m_aEventRun.begin(), m_aEventRun.begin() + static_cast<std::ptrdiff_t>(nRead));
+        if (nRead < nAsk) break;
+    }
+    return pEvents->size();
+}
+
+size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const {
     // Read in runs, so that memory for rows stays small however many are asked for.
     constexpr size_t nRun = 4096;
     const size_t nStride = m_nRowBytes;
     m_aRows.resize(std::max<size_t>(1, nRun * nStride));
-    // Every field is set from the row, so one record serves every event.
-    QVDjnlEvent event;
-    while (pEvents->size() < nCount) {
-        const size_t nAsk = std::min(nRun, nCount - pEvents->size());
-        const int64_t llAt = nFirst + static_cast<int64_t>(pEvents->size());
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const size_t nAsk = std::min(nRun, nCount - nDone);
+        const int64_t llAt = nFirst + static_cast<int64_t>(nDone);
         const size_t nRead = m_File.GetSampleRows(llAt, nAsk, m_aRows.data(), nStride);
         for (size_t i = 0; i < nRead; ++i) {
             const uint8_t* pRow = m_aRows.data() + i * nStride;
+            QVDjnlEvent* pEvent = pEvents + nDone + i;
             if (m_bOwnRow) {
-                Djnl::UnpackOwnEvent(pRow, &event);
+                Djnl::UnpackOwnEvent(pRow, pEvent);
             } else {
                 if (!m_bComplete) {  // values the file lacks read from the zero bytes after a row
                     std::memcpy(m_aRow.data(), pRow, nStride);
                     pRow = m_aRow.data();
                 }
-                Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, &event);
+                Djnl::UnpackEvent(pRow, m_anRowOffset, m_bWithValid, pEvent);
             }
-            pEvents->push_back(event);
         }
+        nDone += nRead;
         if (nRead < nAsk) {
             NoteFailedRead(llAt + static_cast<int64_t>(nRead));
             break;
         }
     }
-    return pEvents->size();
+    return nDone;
 }
 
 // A row in range that could not be read failed its check (or the disk
