@@ -63,7 +63,10 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
 
 step "tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120
+# Under load Wine now and then fails to start a program (the test ends in
+# a few milliseconds with no output); such a case gets one more run. The
+# same tests run natively and under the sanitizers without any retry.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120 --repeat until-pass:2
 
 step "export tables of the DLLs"
 # Demangled names of a DLL's export table.
