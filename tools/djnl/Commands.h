@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Djnl::Tool {
 
@@ -30,6 +31,7 @@ struct PlotOptions {
     std::filesystem::path m_pathOutput;
     std::optional<double> m_dFromSeconds;  // window, seconds since the start
     std::optional<double> m_dToSeconds;
+    std::vector<int32_t> m_anSignals;      // signal ids to draw; all when empty
 };
 
 int RunInfo(const std::filesystem::path& path);

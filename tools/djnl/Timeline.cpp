@@ -3,6 +3,7 @@
 #include "TextFormat.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 
@@ -18,6 +19,14 @@ constexpr double g_dAxisHeight = 48;  // ticks and axis label
 constexpr double g_dMarkHeight = 11;  // each half of a lane
 constexpr const char* g_pszCommandColour = "#1f6fb4";
 constexpr const char* g_pszSignalColour = "#e07b10";
+// A lane with value series: the marks above, then the values' area.
+constexpr double g_dValuesHeight = 64;
+constexpr double g_dValuesTop = 4;     // from the top of the values' area
+constexpr double g_dValuesSpan = 56;   // pixels from a series' min to its max
+constexpr double g_dLegendLine = 11;
+// One colour per series of a lane, none of them the marks' colours.
+constexpr const char* g_apszSeriesColours[g_nMaxSeriesPerLane] = {"#2a8a3a", "#c0392b", "#7b3fa0", "#148a8a",
+                                                                  "#6b5a1e"};
 
 std::string Num(double d) {
     char aBuffer[32];
@@ -73,7 +82,143 @@ void Marks(std::string* pstr, const std::vector<uint32_t>& anCounts, const TimeB
                  Num(g_adShadeOpacity[nShade]) + "\" d=\"" + astrPaths[nShade] + "\"/>\n";
     }
 }
+double LaneHeight(const TimelineLane& lane) {
+    return g_dLaneHeight + (lane.m_aSeries.empty() ? 0.0 : g_dValuesHeight);
+}
+
+std::string ShortValue(double d) {
+    char aBuffer[48];
+    std::snprintf(aBuffer, sizeof aBuffer, "%.4g", d);
+    return aBuffer;
+}
+
+// A length in tenths of a pixel as SVG text: 35 -> "3.5", -40 -> "-4".
+std::string Tenths(int64_t ll) {
+    const int64_t llAbs = ll < 0 ? -ll : ll;
+    std::string str = (ll < 0 ? "-" : "") + std::to_string(llAbs / 10);
+    if (llAbs % 10 != 0) str += "." + std::to_string(llAbs % 10);
+    return str;
+}
+
+// The path of one series: positions rounded to tenths of a pixel first and
+// then written relative to each other, so that no rounding accumulates
+// along the line. In each bin the line visits the first value, the min and
+// the max (the nearer one first), then the last; booleans hold their value
+// until the next bin (steps), numbers are joined straight. A bin drawn alone
+// (a gap on both sides) gets a short vertical stroke so that it shows.
+std::string SeriesPath(const ValueSeries& series, double dBinWidth, double dTop) {
+    const double dHalfRange = series.m_dMax / 2 - series.m_dMin / 2;  // halves: no overflow near the double limits
+    auto yOf = [&](double dValue) {
+        const double dFraction = dHalfRange > 0 ? (dValue / 2 - series.m_dMin / 2) / dHalfRange : 0.5;
+        return static_cast<int64_t>(std::lround((dTop + g_dValuesSpan * (1.0 - dFraction)) * 10.0));
+    };
+    std::string str;
+    bool bBroken = true;
+    int64_t llX = 0;
+    int64_t llY = 0;
+    auto to = [&](int64_t llNewX, int64_t llNewY, char cCommand) {
+        if (cCommand == 'M') {
+            str += (str.empty() ? "M" + Tenths(llNewX) + " " + Tenths(llNewY)
+                                : "m" + Tenths(llNewX - llX) + " " + Tenths(llNewY - llY));
+        } else if (cCommand == 'v') {
+            str += "v" + Tenths(llNewY - llY);
+        } else {
+            str += "l" + Tenths(llNewX - llX) + " " + Tenths(llNewY - llY);
+        }
+        llX = llNewX;
+        llY = llNewY;
+    };
+    for (size_t nBin = 0; nBin < series.m_aBins.size(); ++nBin) {
+        const ValueBin& bin = series.m_aBins[nBin];
+        if (bin.m_nFinite == 0) {
+            if (bin.m_bGapBefore) bBroken = true;
+            continue;
+        }
+        const int64_t llBinX = std::lround((g_dLeft + dBinWidth * (static_cast<double>(nBin) + 0.5)) * 10.0);
+        const bool bMinFirst = std::fabs(bin.m_dFirst - bin.m_dMin) <= std::fabs(bin.m_dFirst - bin.m_dMax);
+        const int64_t alY[4] = {yOf(bin.m_dFirst), yOf(bMinFirst ? bin.m_dMin : bin.m_dMax),
+                                yOf(bMinFirst ? bin.m_dMax : bin.m_dMin), yOf(bin.m_dLast)};
+        const bool bJoin = !bBroken && !bin.m_bGapBefore;
+        if (!bJoin) {
+            to(llBinX, alY[0], 'M');
+        } else if (series.m_bSteps) {
+            str += "h" + Tenths(llBinX - llX);
+            llX = llBinX;
+            if (alY[0] != llY) to(llBinX, alY[0], 'v');
+        } else {
+            to(llBinX, alY[0], 'l');
+        }
+        bool bStroke = bJoin;
+        for (size_t i = 1; i < 4; ++i) {
+            if (alY[i] == llY) continue;
+            to(llBinX, alY[i], 'v');
+            bStroke = true;
+        }
+        if (!bStroke) {
+            to(llBinX, llY - 5, 'M');
+            to(llBinX, llY + 10, 'v');
+        }
+        bBroken = bin.m_bGapAfter;
+    }
+    return str;
+}
+
+// A lane's value series under its marks, and their legend in the label column.
+void Series(std::string* pstr, const TimelineLane& lane, const TimeBins& bins, double dLaneY) {
+    assert(lane.m_aSeries.size() <= g_nMaxSeriesPerLane);
+    const double dBinWidth = static_cast<double>(g_nTimelinePlotWidth) / static_cast<double>(bins.Count());
+    const double dTop = dLaneY + g_dLaneHeight + g_dValuesTop;
+    *pstr += "<path class=\"range\" stroke=\"#ddd\" fill=\"none\" d=\"M" + Num(g_dLeft) + " " + Num(dTop) + "h" +
+             Num(g_nTimelinePlotWidth) + "M" + Num(g_dLeft) + " " + Num(dTop + g_dValuesSpan) + "h" +
+             Num(g_nTimelinePlotWidth) + "\"/>\n";
+    for (size_t nSeries = 0; nSeries < lane.m_aSeries.size(); ++nSeries) {
+        const ValueSeries& series = lane.m_aSeries[nSeries];
+        const char* pszColour = g_apszSeriesColours[nSeries];
+        std::string strRange = series.m_bSteps ? "false/true" : "no value";
+        if (!series.m_bSteps && series.m_nFinite > 0) {
+            strRange = ShortValue(series.m_dMin) + " to " + ShortValue(series.m_dMax);
+        }
+        if (series.m_nGaps > 0) strRange += "; " + std::to_string(series.m_nGaps) + (series.m_nGaps == 1 ? " gap" : " gaps");
+        *pstr += "<text class=\"legend\" x=\"" + Num(g_dLeft - 8) + "\" y=\"" +
+                 Num(dLaneY + 38 + g_dLegendLine * static_cast<double>(nSeries)) +
+                 "\" text-anchor=\"end\" font-size=\"9\" fill=\"" + pszColour + "\">sig " +
+                 std::to_string(series.m_nSignal) + ": " + XmlEscape(strRange) + "</text>\n";
+        const std::string strPath = SeriesPath(series, dBinWidth, dTop);
+        if (strPath.empty()) continue;
+        *pstr += "<path class=\"values\" data-signal=\"" + std::to_string(series.m_nSignal) + "\" stroke=\"" +
+                 pszColour + "\" stroke-width=\"1.2\" stroke-linejoin=\"round\" fill=\"none\" d=\"" + strPath +
+                 "\"/>\n";
+    }
+}
 }  // namespace
+
+void ValueBin::Add(double dValue) {
+    if (!std::isfinite(dValue)) {
+        (m_nFinite == 0 ? m_bGapBefore : m_bGapAfter) = true;
+        return;
+    }
+    if (m_nFinite == 0) {
+        m_dMin = m_dMax = m_dFirst = dValue;
+    } else {
+        m_dMin = std::min(m_dMin, dValue);
+        m_dMax = std::max(m_dMax, dValue);
+    }
+    m_dLast = dValue;
+    m_bGapAfter = false;  // a gap inside a bin is narrower than a pixel
+    if (m_nFinite < UINT32_MAX) ++m_nFinite;
+}
+
+void ValueSeries::Add(size_t nBin, double dValue) {
+    assert(nBin < m_aBins.size());
+    m_aBins[nBin].Add(dValue);
+    if (!std::isfinite(dValue)) {
+        ++m_nGaps;
+        return;
+    }
+    m_dMin = m_nFinite == 0 ? dValue : std::min(m_dMin, dValue);
+    m_dMax = m_nFinite == 0 ? dValue : std::max(m_dMax, dValue);
+    ++m_nFinite;
+}
 
 std::string ShortSeconds(double dSeconds, int nDigits) {
     char aBuffer[48];
@@ -121,7 +266,8 @@ std::vector<double> AxisTicks(double dFrom, double dTo, size_t nTarget) {
 std::string RenderTimelineSvg(const Timeline& timeline) {
     const TimeBins& bins = timeline.m_Bins;
     const double dWidth = g_dLeft + static_cast<double>(g_nTimelinePlotWidth) + g_dRight;
-    const double dLanesHeight = g_dLaneHeight * static_cast<double>(std::max<size_t>(timeline.m_aLanes.size(), 1));
+    double dLanesHeight = timeline.m_aLanes.empty() ? g_dLaneHeight : 0.0;
+    for (const TimelineLane& lane : timeline.m_aLanes) dLanesHeight += LaneHeight(lane);
     const double dHeight = g_dTop + dLanesHeight + g_dAxisHeight;
     const double dPlotRight = g_dLeft + static_cast<double>(g_nTimelinePlotWidth);
 
@@ -157,14 +303,15 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
     }
 
     double dY = g_dTop;
-    for (size_t nLane = 0; nLane < timeline.m_aLanes.size(); ++nLane, dY += g_dLaneHeight) {
+    for (size_t nLane = 0; nLane < timeline.m_aLanes.size(); ++nLane) {
         const TimelineLane& lane = timeline.m_aLanes[nLane];
+        const double dLaneHeight = LaneHeight(lane);
         str += "<g class=\"lane\" data-device=\"" + XmlEscape(lane.m_strDevice) + "\" data-commands=\"" +
                std::to_string(lane.m_nCommands) + "\" data-signals=\"" + std::to_string(lane.m_nSignals) + "\">\n";
         str += "<title>" + XmlEscape(lane.m_strLabel) + ": " + std::to_string(lane.m_nCommands) + " commands, " +
                std::to_string(lane.m_nSignals) + " signals</title>\n";
         str += "<rect x=\"" + Num(g_dLeft) + "\" y=\"" + Num(dY) + "\" width=\"" + Num(g_nTimelinePlotWidth) +
-               "\" height=\"" + Num(g_dLaneHeight) + "\" fill=\"" + (nLane % 2 == 0 ? "#f4f4f4" : "#fbfbfb") +
+               "\" height=\"" + Num(dLaneHeight) + "\" fill=\"" + (nLane % 2 == 0 ? "#f4f4f4" : "#fbfbfb") +
                "\"/>\n";
         str += "<text x=\"" + Num(g_dLeft - 8) + "\" y=\"" + Num(dY + 13) + "\" text-anchor=\"end\">" +
                XmlEscape(lane.m_strLabel) + "</text>\n";
@@ -173,7 +320,9 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
                std::to_string(lane.m_nSignals) + " sig</text>\n";
         Marks(&str, lane.m_anCommands, bins, dY + 3, g_pszCommandColour, "commands", nMax);
         Marks(&str, lane.m_anSignals, bins, dY + 3 + g_dMarkHeight + 2, g_pszSignalColour, "signals", nMax);
+        if (!lane.m_aSeries.empty()) Series(&str, lane, bins, dY);
         str += "</g>\n";
+        dY += dLaneHeight;
     }
 
     // Time axis.

@@ -78,6 +78,8 @@ int Run(int argc, char** argv) {
     pPlot->add_option("--output", strPlotOutput, "The SVG file to write")->required();
     pPlot->add_option("--from", plot.m_dFromSeconds, "Start of the window, seconds since the start");
     pPlot->add_option("--to", plot.m_dToSeconds, "End of the window, seconds since the start");
+    pPlot->add_option("--signal", plot.m_anSignals, "Draw only this signal id (repeat for more); all when not given")
+        ->allow_extra_args(false);
 
     CLI::App* pVerify = app.add_subcommand(
         "verify", "Check the header, feature table and every checksum; exit 0 sound, 1 damaged, 2 cannot open");
