@@ -86,9 +86,12 @@ double LaneHeight(const TimelineLane& lane) {
     return g_dLaneHeight + (lane.m_aSeries.empty() ? 0.0 : g_dValuesHeight);
 }
 
+// A value for the legend: whole numbers in full up to 2^53 (counts,
+// positions), others to four digits.
 std::string ShortValue(double d) {
     char aBuffer[48];
-    std::snprintf(aBuffer, sizeof aBuffer, "%.4g", d);
+    const bool bWhole = std::fabs(d) <= 9007199254740992.0 && d == std::floor(d);
+    std::snprintf(aBuffer, sizeof aBuffer, bWhole ? "%.0f" : "%.4g", d);
     return aBuffer;
 }
 
@@ -128,6 +131,13 @@ std::string SeriesPath(const ValueSeries& series, double dBinWidth, double dTop)
         llX = llNewX;
         llY = llNewY;
     };
+    bool bStroked = true;  // the current subpath has a visible length
+    auto endSubpath = [&]() {
+        if (bStroked) return;
+        to(llX, llY - 5, 'M');
+        to(llX, llY + 10, 'v');
+        bStroked = true;
+    };
     for (size_t nBin = 0; nBin < series.m_aBins.size(); ++nBin) {
         const ValueBin& bin = series.m_aBins[nBin];
         if (bin.m_nFinite == 0) {
@@ -138,28 +148,27 @@ std::string SeriesPath(const ValueSeries& series, double dBinWidth, double dTop)
         const bool bMinFirst = std::fabs(bin.m_dFirst - bin.m_dMin) <= std::fabs(bin.m_dFirst - bin.m_dMax);
         const int64_t alY[4] = {yOf(bin.m_dFirst), yOf(bMinFirst ? bin.m_dMin : bin.m_dMax),
                                 yOf(bMinFirst ? bin.m_dMax : bin.m_dMin), yOf(bin.m_dLast)};
-        const bool bJoin = !bBroken && !bin.m_bGapBefore;
-        if (!bJoin) {
+        if (bBroken || bin.m_bGapBefore) {
+            endSubpath();
             to(llBinX, alY[0], 'M');
+            bStroked = false;
         } else if (series.m_bSteps) {
             str += "h" + Tenths(llBinX - llX);
             llX = llBinX;
             if (alY[0] != llY) to(llBinX, alY[0], 'v');
+            bStroked = true;
         } else {
             to(llBinX, alY[0], 'l');
+            bStroked = true;
         }
-        bool bStroke = bJoin;
         for (size_t i = 1; i < 4; ++i) {
             if (alY[i] == llY) continue;
             to(llBinX, alY[i], 'v');
-            bStroke = true;
-        }
-        if (!bStroke) {
-            to(llBinX, llY - 5, 'M');
-            to(llBinX, llY + 10, 'v');
+            bStroked = true;
         }
         bBroken = bin.m_bGapAfter;
     }
+    endSubpath();
     return str;
 }
 
