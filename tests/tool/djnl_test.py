@@ -731,7 +731,7 @@ def path_points(d):
 class PlotValuesTest(ToolCase):
     """Signal values drawn as lines: the SVG rendered to a picture and the
     pixels of each lane looked at; min/max binning of a large log."""
-    PLOT_LEFT, PLOT_WIDTH, SECONDS = 150, 800, 10.0  # the demo's axis: 0 s to 10 s over 800 pixels
+    PLOT_LEFT, PLOT_WIDTH, SECONDS = 170, 800, 10.0  # the demo's axis: 0 s to 10 s over 800 pixels
 
     @classmethod
     def setUpClass(cls):
@@ -756,6 +756,9 @@ class PlotValuesTest(ToolCase):
         for lane in root.findall(".//%sg[@class='lane']" % SVG):
             found = {}
             area = lane.find("%spath[@class='range']" % SVG)
+            if area is not None:  # the guide lines of the values' area span the plot
+                self.assertEqual(area.get("d").split(" ")[0], "M%d" % self.PLOT_LEFT)
+                self.assertIn("h%d" % self.PLOT_WIDTH, area.get("d"))
             for path in lane.findall("%spath[@class='values']" % SVG):
                 top, bottom = [float(v) for v in re.findall(r"M\S+ (\S+?)h", area.get("d"))]
                 found[int(path.get("data-signal"))] = (path.get("d"), top, bottom)

@@ -11,7 +11,7 @@ namespace Djnl::Tool {
 
 namespace {
 // Layout in pixels.
-constexpr double g_dLeft = 150;       // lane labels
+constexpr double g_dLeft = 170;       // lane labels and legends
 constexpr double g_dRight = 30;
 constexpr double g_dTop = 78;         // title, notes, legend
 constexpr double g_dLaneHeight = 30;
@@ -86,11 +86,11 @@ double LaneHeight(const TimelineLane& lane) {
     return g_dLaneHeight + (lane.m_aSeries.empty() ? 0.0 : g_dValuesHeight);
 }
 
-// A value for the legend: whole numbers in full up to 2^53 (counts,
-// positions), others to four digits.
+// A value for the legend: whole numbers in full below ten million (counts,
+// positions), others to four digits, so that a legend line fits its column.
 std::string ShortValue(double d) {
     char aBuffer[48];
-    const bool bWhole = std::fabs(d) <= 9007199254740992.0 && d == std::floor(d);
+    const bool bWhole = std::fabs(d) < 1e7 && d == std::floor(d);
     std::snprintf(aBuffer, sizeof aBuffer, bWhole ? "%.0f" : "%.4g", d);
     return aBuffer;
 }
@@ -110,9 +110,13 @@ std::string Tenths(int64_t ll) {
 // until the next bin (steps), numbers are joined straight. A bin drawn alone
 // (a gap on both sides) gets a short vertical stroke so that it shows.
 std::string SeriesPath(const ValueSeries& series, double dBinWidth, double dTop) {
-    const double dHalfRange = series.m_dMax / 2 - series.m_dMin / 2;  // halves: no overflow near the double limits
+    // Booleans span 0 (false, the bottom) to 1 (true, the top) even when
+    // constant; numbers their own min to max, a constant in the middle.
+    const double dMin = series.m_bSteps ? 0.0 : series.m_dMin;
+    const double dMax = series.m_bSteps ? 1.0 : series.m_dMax;
+    const double dHalfRange = dMax / 2 - dMin / 2;  // halves: no overflow near the double limits
     auto yOf = [&](double dValue) {
-        const double dFraction = dHalfRange > 0 ? (dValue / 2 - series.m_dMin / 2) / dHalfRange : 0.5;
+        const double dFraction = dHalfRange > 0 ? (dValue / 2 - dMin / 2) / dHalfRange : 0.5;
         return static_cast<int64_t>(std::lround((dTop + g_dValuesSpan * (1.0 - dFraction)) * 10.0));
     };
     std::string str;
