@@ -731,7 +731,7 @@ def path_points(d):
 class PlotValuesTest(ToolCase):
     """Signal values drawn as lines: the SVG rendered to a picture and the
     pixels of each lane looked at; min/max binning of a large log."""
-    PLOT_LEFT, PLOT_WIDTH, SECONDS = 170, 800, 10.0  # the demo's axis: 0 s to 10 s over 800 pixels
+    PLOT_LEFT, PLOT_WIDTH, SECONDS = 150, 800, 10.0  # the demo's axis: 0 s to 10 s over 800 pixels
 
     @classmethod
     def setUpClass(cls):

@@ -11,7 +11,7 @@ namespace Djnl::Tool {
 
 namespace {
 // Layout in pixels.
-constexpr double g_dLeft = 170;       // lane labels and legends
+constexpr double g_dLeft = 150;       // lane labels and legends
 constexpr double g_dRight = 30;
 constexpr double g_dTop = 78;         // title, notes, legend
 constexpr double g_dLaneHeight = 30;
@@ -87,11 +87,11 @@ double LaneHeight(const TimelineLane& lane) {
 }
 
 // A value for the legend: whole numbers in full below ten million (counts,
-// positions), others to four digits, so that a legend line fits its column.
+// positions), others to three digits, so that a legend line fits its column.
 std::string ShortValue(double d) {
     char aBuffer[48];
     const bool bWhole = std::fabs(d) < 1e7 && d == std::floor(d);
-    std::snprintf(aBuffer, sizeof aBuffer, bWhole ? "%.0f" : "%.4g", d);
+    std::snprintf(aBuffer, sizeof aBuffer, bWhole ? "%.0f" : "%.3g", d);
     return aBuffer;
 }
 
