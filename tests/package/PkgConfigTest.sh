@@ -34,8 +34,12 @@ fi
 
 printf '#include <qvdjnl_c.h>\n#include <QVDjnlVersion.h>\nint main(void) { return qvdjnl_version()[0] == QVDJNL_VERSION_STRING[0] ? 0 : 1; }\n' \
   >"$work/version.c"
+# Linked by the C++ driver: a library built with the sanitizers needs the
+# C++ part of their runtime (UBSan's vptr checks), which the C driver omits.
 # shellcheck disable=SC2046,SC2086
-"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $sanitize "$work/version.c" -o "$work/version" \
-  $(pkg-config --cflags --libs qvdjnl) -Wl,-rpath,"$libdir"
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $sanitize -c "$work/version.c" -o "$work/version.o" \
+  $(pkg-config --cflags qvdjnl)
+# shellcheck disable=SC2046,SC2086
+"$cxx" $sanitize "$work/version.o" -o "$work/version" $(pkg-config --libs qvdjnl) -Wl,-rpath,"$libdir"
 "$work/version"
 echo "pkg-config consumer passed"
