@@ -12,7 +12,7 @@ foreach(lib QVCmn QVCla QVDjnl)
   install(EXPORT ${lib}Targets NAMESPACE ${lib}:: DESTINATION ${qv_config_dir})
 endforeach()
 
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QV_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QVDjnlConfig.cmake.in
@@ -21,6 +21,17 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QVDjnlConfig.cmake ${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake
   DESTINATION ${qv_config_dir})
+
+# qvdjnl.pc in <libdir>/pkgconfig. Its prefix is relative to itself, as the
+# install prefix is often chosen only at `cmake --install` time.
+set(qv_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "qvdjnl.pc needs a libdir inside the prefix, not ${CMAKE_INSTALL_LIBDIR}")
+endif()
+file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR /qv-prefix/${qv_pc_dir} /qv-prefix)
+string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qvdjnl.pc.in ${PROJECT_BINARY_DIR}/qvdjnl.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qvdjnl.pc DESTINATION ${qv_pc_dir})
 
 # The Python package (pure Python over the C interface), where Debian's
 # python3 looks under the prefix; it finds the library at ../../ from itself.

@@ -17,3 +17,4 @@
 #include <QVDjnlSignalValue.h>
 #include <QVDjnlDeviceJournalCreator.h>
 #include <QVDjnlDeviceJournal.h>
+#include <QVDjnlVersion.h>

@@ -8,8 +8,9 @@ set -euo pipefail
 # python3-numpy, -pandas, -dask, -distributed, -pytest: the Python package
 # and its suite (tests/python), run by Debian's /usr/bin/python3.
 # librsvg2-bin (rsvg-convert): tests/tool renders the plot's SVG to a picture.
+# pkg-config: tests/package builds a consumer from qvdjnl.pc.
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
-        libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind
+        libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind pkg-config
         python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
         mount e2fsprogs btrfs-progs librsvg2-bin)
 windows=(g++-mingw-w64-x86-64-posix wine wine64)

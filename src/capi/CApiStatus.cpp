@@ -1,9 +1,7 @@
 // The C interface's status texts and version.
 #include "CApi.h"
 
-#ifndef QVDJNL_VERSION_STRING
-#error "the build defines QVDJNL_VERSION_STRING (the project version)"
-#endif
+#include <QVDjnlVersion.h>
 
 extern "C" {
 
@@ -31,7 +29,8 @@ const char* qvdjnl_status_text(int status) {
 }
 
 const char* qvdjnl_version(void) {
-    return QVDJNL_VERSION_STRING;
+    // One answer for both interfaces.
+    return QVDjnlLibraryVersion();
 }
 
 }  // extern "C"

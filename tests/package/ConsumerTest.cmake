@@ -5,6 +5,7 @@
 # install: `cmake --install` of the build tree into a fresh prefix, then a
 #          consumer that knows only find_package(QVDjnl CONFIG REQUIRED).
 # subdir:  a consumer that takes the checkout by add_subdirectory.
+# install also builds and runs examples/ against the package.
 # Both copy the consumer out of the source tree first, so nothing but the
 # package (or the checkout given by path) can be found.
 cmake_minimum_required(VERSION 3.21)
@@ -49,11 +50,16 @@ if(QV_MODE STREQUAL "install")
     list(APPEND install_args --config ${QV_BUILD_TYPE})
   endif()
   qv_run("cmake --install" ${CMAKE_COMMAND} ${install_args})
-  foreach(header QVDjnl.h QVCmnTime.h QVClaFile.h)
-    if(NOT EXISTS ${prefix}/include/${header})
-      message(FATAL_ERROR "the package lacks include/${header}")
+  # The headers in a folder of their own, none loose in include/.
+  foreach(header QVDjnl.h QVDjnlVersion.h qvdjnl_c.h QVCmnTime.h QVClaFile.h)
+    if(NOT EXISTS ${prefix}/include/qvdjnl/${header})
+      message(FATAL_ERROR "the package lacks include/qvdjnl/${header}")
     endif()
   endforeach()
+  file(GLOB loose_headers ${prefix}/include/*.h)
+  if(loose_headers)
+    message(FATAL_ERROR "headers outside include/qvdjnl: ${loose_headers}")
+  endif()
   file(COPY ${pkg}/consumer/CMakeLists.txt DESTINATION ${QV_WORK_DIR}/src)
   list(APPEND configure_args -DCMAKE_PREFIX_PATH=${prefix})
 elseif(QV_MODE STREQUAL "subdir")
@@ -77,4 +83,17 @@ qv_run("running the consumer" ${exe} ${QV_WORK_DIR}/consumer.djnl)
 message("${qv_last_output}")
 if(qv_last_output MATCHES "FAILED" OR NOT qv_last_output MATCHES "consumer passed")
   message(FATAL_ERROR "the consumer's output is not a pass:\n${qv_last_output}")
+endif()
+
+# The example programs, on their own against the installed package.
+if(QV_MODE STREQUAL "install")
+  file(COPY ${QV_SOURCE_DIR}/examples DESTINATION ${QV_WORK_DIR})
+  qv_run("configuring the examples" ${CMAKE_COMMAND} -S ${QV_WORK_DIR}/examples -B ${QV_WORK_DIR}/examples-build
+    ${configure_args})
+  qv_run("building the examples" ${CMAKE_COMMAND} --build ${QV_WORK_DIR}/examples-build --parallel)
+  file(MAKE_DIRECTORY ${QV_WORK_DIR}/examples-run)
+  qv_run("running the examples" ${CMAKE_COMMAND}
+    -DQV_RECORDER=${QV_WORK_DIR}/examples-build/qvdjnl_example_recorder
+    -DQV_ANALYSIS=${QV_WORK_DIR}/examples-build/qvdjnl_example_analysis
+    -DQV_WORK_DIR=${QV_WORK_DIR}/examples-run -P ${QV_WORK_DIR}/examples/RunExamples.cmake)
 endif()

@@ -5,6 +5,7 @@
 #include <qvdjnl_c.h>
 
 #include <array>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace {
+
+// The consumer's build asks for C++14; the library's targets raise it.
+static_assert(__cplusplus >= 201703L, "the library's targets bring C++17");
 
 int g_nFailures = 0;
 
@@ -136,6 +140,13 @@ void CheckSchema(const std::filesystem::path& path) {
     Check(indices.IsValid(), "schema index members fill the index table");
 }
 
+// The headers this program compiled with and the library it runs with.
+void CheckVersion() {
+    Check(std::strcmp(QVDjnlLibraryVersion(), QVDJNL_VERSION_STRING) == 0 &&
+              std::strcmp(qvdjnl_version(), QVDJNL_VERSION_STRING) == 0,
+          "library version is the headers' version");
+}
+
 }  // namespace
 
 // The C interface reads what the C++ writer wrote (CheckLogRoundTrip's log).
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qvdjnl_consumer LOG-PATH\n");
         return 2;
     }
+    CheckVersion();
     CheckRecords();
     CheckTimes();
     CheckLogRoundTrip(argv[1]);
