@@ -12,7 +12,8 @@ namespace Djnl::Tool {
 namespace {
 std::FILE* OpenFile(const std::filesystem::path& path, bool bCreate) {
 #if defined(_WIN32)
-    return _wfopen(path.c_str(), bCreate ? L"wbx" : L"rb");
+    // The probe is named after this process: nothing else is truncated.
+    return _wfopen(path.c_str(), bCreate ? L"wb" : L"rb");
 #else
     return std::fopen(path.c_str(), bCreate ? "wbx" : "rb");
 #endif
