@@ -13,7 +13,14 @@
 //   i == 10     a default-constructed event (nothing set)
 //   i == n / 2  integer slot g_llMarker, so a test can find the row's bytes
 //
-// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH
+// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH | live PATH
+//
+// live: a writer that stays open and takes its orders line by line from
+// standard input, so that a test decides when rows appear: "add K" appends
+// the next K formula events (n taken as 2^40, so no marker row) and
+// answers "added TOTAL"; "close" destroys the writer (a clean close);
+// "kill" ends the process as a crash would. It answers "ready" once the
+// log is created, or "failed" and exits 1.
 #include <QVDjnl.h>
 
 #include <csignal>
@@ -141,6 +148,36 @@ bool WriteCustomLog(const char* pszPath, bool bTorn) {
     return bOk && file.Flush();
 }
 
+bool RunLiveWriter(const char* pszPath) {
+    constexpr int64_t llN = int64_t{1} << 40;
+    QVDjnlDeviceJournalCreator writer(pszPath);
+    bool bOk = writer.IsValid() &&
+               writer.SetDevicesInfo({QVDjnlDeviceInfo(0, 10, -1), QVDjnlDeviceInfo(1, 11, -1),
+                                      QVDjnlDeviceInfo(2, -1, 12), QVDjnlDeviceInfo(3, 13, -1)});
+    bOk = bOk && writer.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(g_llStartNanoseconds));
+    std::printf("%s\n", bOk ? "ready" : "failed");
+    std::fflush(stdout);
+    int64_t llNext = 0;
+    char aszLine[128];
+    while (bOk && std::fgets(aszLine, sizeof aszLine, stdin) != nullptr) {
+        const std::string strLine(aszLine);
+        if (strLine.rfind("add ", 0) == 0) {
+            const int64_t llAdd = std::strtoll(strLine.c_str() + 4, nullptr, 10);
+            for (int64_t i = 0; i < llAdd && bOk; ++i, ++llNext) bOk = writer.AddEvent(FormulaEvent(llNext, llN)) == llNext;
+            std::printf("added %lld\n", static_cast<long long>(llNext));
+            std::fflush(stdout);
+        } else if (strLine == "close\n") {
+            return bOk;
+        } else if (strLine == "kill\n") {
+            std::fflush(stdout);
+            std::raise(SIGKILL);
+        } else {
+            bOk = false;
+        }
+    }
+    return bOk;
+}
+
 // A sound column archive that is not a device event log.
 bool WriteForeignArchive(const char* pszPath) {
     QVClaFile file(pszPath, 7, 1, 0);
@@ -158,10 +195,12 @@ int main(int argc, char** argv) {
         bOk = WriteFormulaLog(argv[2], std::strtoll(argv[3], nullptr, 10), strMode == "kill");
     } else if ((strMode == "custom" || strMode == "torn") && argc == 3) {
         bOk = WriteCustomLog(argv[2], strMode == "torn");
+    } else if (strMode == "live" && argc == 3) {
+        bOk = RunLiveWriter(argv[2]);
     } else if (strMode == "foreign" && argc == 3) {
         bOk = WriteForeignArchive(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH\n");
+        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH | live PATH\n");
         return 2;
     }
     if (!bOk) std::fprintf(stderr, "djnl_test_logs: writing %s failed\n", argv[2]);

@@ -104,6 +104,52 @@ def write_log(mode, path, n=None):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=240)
 
 
+def under_wine():
+    """True when the tool is djnl.exe run through the Windows tests' Wine wrapper script."""
+    with open(ARGS.djnl, "rb") as f:
+        head = f.read(4096)
+    return head.startswith(b"#!") and b"wine" in head
+
+
+def is_root():
+    return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+class LiveWriter:
+    """A djnl_test_logs process that holds a writer open and adds events when told."""
+
+    def __init__(self, path):
+        self.process = subprocess.Popen([ARGS.logs, "live", str(path)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        assert line == b"ready\n", (line, self.process.stderr.read())
+
+    def add(self, count):
+        self.process.stdin.write(b"add %d\n" % count)
+        self.process.stdin.flush()
+        return int(self.process.stdout.readline().split()[1])
+
+    def close(self):
+        self.process.stdin.write(b"close\n")
+        self.process.stdin.flush()
+        return self.process.wait(timeout=60)
+
+    def kill(self):
+        self.process.stdin.write(b"kill\n")
+        self.process.stdin.flush()
+        return self.process.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.stdin.close()  # end of orders: a clean close
+            self.process.wait(timeout=60)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -218,6 +264,90 @@ class CommandLineTest(ToolCase):
                 self.assertTrue(lines[0].startswith("djnl: "), lines[0])
 
 
+    def test_every_error_is_one_line_naming_the_input_and_the_reason(self):
+        folder = self.path("a-folder")
+        os.makedirs(folder, exist_ok=True)
+        svg = self.path("x.svg")
+        s = self.sound
+        cases = [
+            (["frob"], 64, "djnl: unknown command: frob (see 'djnl --help')"),
+            (["--frobnicate"], 64, "djnl: unknown option: --frobnicate (see 'djnl --help')"),
+            (["dump", s, "--count", "-1"], 64, "djnl: --count: must be 0 or more"),
+            (["dump", s, "--count", "abc"], 64, "djnl: --count: not a number: abc"),
+            (["dump", s, "--count", "1e999"], 64, "djnl: --count: not a number: 1e999"),
+            (["dump", s, "--from", "x"], 64, "djnl: --from: not a number: x"),
+            (["dump", s, "--from", "99999999999999999999"], 64, "djnl: --from: out of range: 99999999999999999999"),
+            (["dump", s, "--device", "99999999999"], 64, "djnl: --device: must be 2147483647 or less"),
+            (["dump", s, "--tail", "2"], 64, "djnl: dump: --tail needs --follow"),
+            (["dump", s, "--follow", "--timeout", "-1"], 64, "djnl: --timeout: must be 0 or more"),
+            (["dump", s, "--follow", "--tail", "1", "--from", "2"], 64,
+             "djnl: dump: --tail and --from cannot be given together"),
+            (["plot", s, "--output", svg, "--to", "soon"], 64, "djnl: --to: not a number: soon"),
+            (["info", s, "--count", "3"], 64, "djnl: info: unexpected arguments: --count 3 (see 'djnl info --help')"),
+            (["verify", s, "b", "a"], 64, "djnl: verify: unexpected arguments: b a (see 'djnl verify --help')"),
+            (["dump", s, "--frob"], 64, "djnl: dump: unknown option: --frob (see 'djnl dump --help')"),
+            (["demo", "-"], 64, "djnl: demo: '-' names no file to record into; give a file name"),
+            (["dump", "-", "--follow"], 64, "djnl: dump --follow: '-' cannot be followed; give the log's file name"),
+            (["dump", s, "--from", str(N + 5)], 1,
+             "djnl: '%s': --from %d is past the end: the log holds %d events" % (s, N + 5, N)),
+            (["dump", s, "--output", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
+            (["demo", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
+            (["demo", s], 2, "djnl: '%s' exists; 'djnl demo --force' replaces it" % s),
+        ]
+        if os.path.exists("/dev/null") and not under_wine():
+            for command in ("info", "dump", "verify", "plot"):
+                extra = ["--output", svg] if command == "plot" else []
+                cases.append(([command, "/dev/null", *extra], 2, "djnl: cannot open '/dev/null': not a regular file"))
+        if not is_root() and not under_wine():
+            # Permissions hold for neither root nor the Windows tests' files.
+            locked = self.path("no-access.djnl")
+            shutil.copyfile(s, locked)
+            os.chmod(locked, 0)
+            closed = self.path("closed-folder")
+            os.makedirs(closed, exist_ok=True)
+            os.chmod(closed, 0o555)
+            for command in ("info", "dump", "verify"):
+                cases.append(([command, locked], 2, "djnl: cannot open '%s': permission denied" % locked))
+            target = os.path.join(closed, "x.djnl")
+            cases.append((["demo", target], 1, "djnl: cannot write '%s': permission denied" % target))
+        before = file_bytes(s)
+        for args, code, line in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(), line + "\n")
+        self.assertEqual(file_bytes(s), before)
+        self.assertFalse(os.path.exists(svg))
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_dash_is_standard_input_and_output(self):
+        with open(self.sound, "rb") as f:
+            result = run("dump", "-", "--format", "csv", "--count", "7", stdin=f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_csv(result.stdout.decode(), list(range(7)))
+        self.assertEqual(result.stdout, run("dump", self.sound, "--format", "csv", "--count", "7").stdout)
+        result = run("dump", self.sound, "--format", "csv", "--count", "7", "--output", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_csv(result.stdout.decode(), list(range(7)))
+        self.assertFalse(os.path.exists("-"))
+        with open(self.sound, "rb") as f:
+            result = run("info", "-", stdin=f)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        expected = run("info", self.sound).stdout.decode().splitlines()
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0].split(None, 1), ["file", "- (standard input)"])
+        self.assertEqual(lines[1:], expected[1:])
+        with open(self.sound, "rb") as f:
+            self.assertEqual(run("verify", "-", stdin=f).returncode, 0)
+        for command in ("info", "dump", "verify"):
+            with self.subTest(command=command):
+                result = run(command, "-", stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr.decode(),
+                                 "djnl: cannot open '-' (standard input): not a device event log\n")
+
+
 class InfoTest(ToolCase):
     def test_sound_log(self):
         result = run("info", self.sound)
@@ -312,7 +442,6 @@ class DumpTest(ToolCase):
                  (["--device", "2", "--from", "7", "--count", "3"], [14, 18, 22]),
                  (["--device", "-1"], [10]),
                  (["--from", str(N - 2)], [N - 2, N - 1]),
-                 (["--from", str(N + 5)], []),
                  (["--count", "0"], [])]
         for args, indices in cases:
             with self.subTest(args=args):
@@ -355,7 +484,7 @@ class DumpTest(ToolCase):
             with open("/dev/full", "wb") as full:
                 result = run("dump", self.sound, stdout=full)
             self.assertEqual(result.returncode, 1)
-            self.assertEqual(result.stderr.decode(), "djnl: cannot write to standard output: No space left on device\n")
+            self.assertEqual(result.stderr.decode(), "djnl: cannot write to standard output: no space left on the device\n")
 
     def test_killed_log_dumps_every_finished_event(self):
         killed = self.path("killed.djnl")
@@ -878,15 +1007,187 @@ class DemoTest(ToolCase):
         with open(demo, "w") as f:
             f.write("not a log yet")
         for _ in range(2):
-            result = run("demo", demo)
+            result = run("demo", demo, "--force")
             self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(os.listdir(folder), ["demo.djnl"])
         self.assertEqual(run("verify", demo).returncode, 0)
+
+    def test_demo_refuses_an_existing_file_without_force(self):
+        target = self.path("kept.djnl")
+        for content in (b"", b"notes", file_bytes(self.sound)):
+            with self.subTest(size=len(content)):
+                with open(target, "wb") as f:
+                    f.write(content)
+                result = run("demo", target)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(),
+                                 "djnl: '%s' exists; 'djnl demo --force' replaces it\n" % target)
+                self.assertEqual(file_bytes(target), content)
+
+    def test_demo_never_replaces_a_log_held_open(self):
+        if under_wine():
+            self.skipTest("the writer is a Linux process: its lock does not reach a program under Wine")
+        live = self.path("live.djnl")
+        with LiveWriter(live) as writer:
+            self.assertEqual(writer.add(40), 40)
+            before = file_bytes(live)
+            # Held by a writer.
+            result = run("demo", live, "--force")
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(result.stderr.decode(),
+                             "djnl: cannot write '%s': a writer or reader has the log open\n" % live)
+            self.assertEqual(file_bytes(live), before)
+            self.assertEqual(writer.add(20), 60)
+            self.assertNotEqual(writer.kill(), 0)
+        # Held by a reader alone: a follower of a log whose writer was
+        # killed waits for more (no --timeout) and keeps its reader open.
+        follower = subprocess.Popen([ARGS.djnl, "dump", live, "--format", "csv", "--follow", "--from", "60"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # The header comes once the follower has the log open.
+            self.assertTrue(follower.stdout.readline().startswith(b"index,"))
+            before = file_bytes(live)
+            result = run("demo", live, "--force")
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertEqual(result.stderr.decode(),
+                             "djnl: cannot write '%s': a writer or reader has the log open\n" % live)
+            self.assertEqual(file_bytes(live), before)
+        finally:
+            follower.kill()
+            follower.communicate(timeout=60)
+        lines = run("dump", live, "--format", "csv").stdout.decode()
+        self.check_csv(lines, list(range(60)))
 
     def test_demo_into_a_missing_folder(self):
         target = os.path.join(self.dir, "missing", "demo.djnl")
         self.assert_error(run("demo", target), 1, None, "djnl: cannot write '%s': no such folder" % target)
         self.assertFalse(os.path.exists(os.path.dirname(target)))
+
+
+class FollowTest(ToolCase):
+    def read_lines(self, process, count):
+        return [process.stdout.readline().decode() for _ in range(count)]
+
+    def start(self, path, *args):
+        return subprocess.Popen([ARGS.djnl, "dump", path, "--format", "csv", "--follow", *args],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def test_events_arrive_in_order_and_a_clean_close_ends_it(self):
+        for args, first in (([], 0), (["--from", "3"], 3), (["--tail", "2"], 3)):
+            with self.subTest(args=args):
+                live = self.path("live-%d.djnl" % first)
+                with LiveWriter(live) as writer:
+                    writer.add(5)
+                    follower = self.start(live, *args)
+                    try:
+                        text = "".join(self.read_lines(follower, 1 + 5 - first))
+                        self.assertEqual(writer.add(35), 40)
+                        self.assertEqual(writer.close(), 0)
+                        rest, err = follower.communicate(timeout=120)
+                    finally:
+                        if follower.poll() is None:
+                            follower.kill()
+                            follower.communicate()
+                    self.assertEqual(follower.returncode, 0, err)
+                    self.assertEqual(err, b"")
+                    self.check_csv(text + rest.decode(), list(range(first, 40)))
+
+    def test_lines_come_while_the_writer_writes(self):
+        live = self.path("stepwise.djnl")
+        with LiveWriter(live) as writer:
+            follower = self.start(live)
+            try:
+                text = self.read_lines(follower, 1)[0]
+                for total in (1, 2, 9, 30):
+                    before = writer.add(0)
+                    writer.add(total - before)
+                    # Blocks until the follower has written the new rows:
+                    # the writer is still open, so only following can give them.
+                    text += "".join(self.read_lines(follower, total - before))
+                    self.check_csv(text, list(range(total)))
+                self.assertEqual(writer.close(), 0)
+                rest, err = follower.communicate(timeout=120)
+            finally:
+                if follower.poll() is None:
+                    follower.kill()
+                    follower.communicate()
+        self.assertEqual(follower.returncode, 0, err)
+        self.assertEqual(rest, b"")
+
+    def test_killed_writer_leaves_it_waiting_until_the_timeout(self):
+        live = self.path("killed-live.djnl")
+        writer = LiveWriter(live)
+        with writer:
+            writer.add(8)
+            follower = self.start(live, "--timeout", "0.5")
+            try:
+                text = "".join(self.read_lines(follower, 9))
+                self.assertNotEqual(writer.kill(), 0)
+                rest, err = follower.communicate(timeout=120)
+            finally:
+                if follower.poll() is None:
+                    follower.kill()
+                    follower.communicate()
+        self.assertEqual(follower.returncode, 3, err)
+        self.assertEqual(err.decode(), "djnl: '%s': no new event for 0.5 s and the writer has not closed the "
+                                       "log (--timeout)\n" % live)
+        self.check_csv(text + rest.decode(), list(range(8)))
+
+    def test_a_replaced_or_removed_file_is_said(self):
+        for how, reason in (("replace", "replaced by another file while followed"),
+                            ("remove", "removed while followed")):
+            with self.subTest(how=how):
+                live = self.path("moved-%s.djnl" % how)
+                with LiveWriter(live) as writer:
+                    writer.add(6)
+                    follower = self.start(live)
+                    try:
+                        text = "".join(self.read_lines(follower, 7))
+                        if how == "replace":
+                            other = self.path("other.djnl")
+                            result = run("demo", other, "--force")
+                            self.assertEqual(result.returncode, 0, result.stderr)
+                            os.replace(other, live)
+                        else:
+                            os.remove(live)
+                        rest, err = follower.communicate(timeout=120)
+                    except PermissionError:
+                        self.skipTest("this system keeps a file that is open from being replaced")
+                    finally:
+                        if follower.poll() is None:
+                            follower.kill()
+                            follower.communicate()
+                self.assertEqual(follower.returncode, 1, err)
+                self.assertEqual(err.decode(), "djnl: '%s': %s\n" % (live, reason))
+                self.check_csv(text + rest.decode(), list(range(6)))
+
+    def test_interrupt_keeps_every_line_written(self):
+        if under_wine():
+            self.skipTest("a POSIX signal to Wine is no console Ctrl-C for the program")
+        live = self.path("interrupted.djnl")
+        with LiveWriter(live) as writer:
+            writer.add(25)
+            out = self.path("followed.csv")
+            follower = subprocess.Popen([ARGS.djnl, "dump", live, "--format", "csv", "--follow", "--output", out],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                while follower.poll() is None:  # header and 25 rows written
+                    if os.path.exists(out):
+                        with open(out) as f:
+                            if sum(1 for _ in f) >= 26:
+                                break
+                    time.sleep(0.01)
+                follower.send_signal(signal.SIGINT)
+                follower.communicate(timeout=60)
+            finally:
+                if follower.poll() is None:
+                    follower.kill()
+                    follower.communicate()
+        self.assertEqual(follower.returncode, -signal.SIGINT)
+        with open(out) as f:
+            self.check_csv(f.read(), list(range(25)))
 
 
 def main():

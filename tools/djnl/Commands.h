@@ -15,6 +15,7 @@ namespace Djnl::Tool {
 constexpr int g_nExitOk = 0;
 constexpr int g_nExitFailure = 1;     // damage found (verify), or a command failed
 constexpr int g_nExitCannotOpen = 2;  // the input is missing or no device event log
+constexpr int g_nExitTimeout = 3;     // dump --follow: --timeout passed with the writer not closed
 constexpr int g_nExitUsage = 64;      // the command line is wrong
 
 struct DumpOptions {
@@ -24,6 +25,9 @@ struct DumpOptions {
     std::optional<int64_t> m_llCount;         // events written at most; all when unset
     std::optional<int32_t> m_nDevice;         // only this device's events
     std::optional<std::filesystem::path> m_pathOutput;  // standard output when unset
+    bool m_bFollow = false;                   // keep writing what a live writer commits
+    std::optional<int64_t> m_llTail;          // with m_bFollow: start this many events before the end
+    std::optional<double> m_dTimeoutSeconds;  // with m_bFollow: give up after this long without news
 };
 
 struct PlotOptions {
@@ -36,9 +40,14 @@ struct PlotOptions {
 
 int RunInfo(const std::filesystem::path& path);
 int RunDump(const DumpOptions& options);
+// dump --follow: the events from --from (or --tail before the end), then
+// every event a live writer commits, until the writer closes the log.
+int RunFollow(const DumpOptions& options);
 int RunVerify(const std::filesystem::path& path);
 int RunPlot(const PlotOptions& options);
-int RunDemo(const std::filesystem::path& path);
+// Refuses an existing path unless bForce; never writes over a log that a
+// writer or reader holds open.
+int RunDemo(const std::filesystem::path& path, bool bForce);
 
 // What `djnl info` prints for a log at a path that holds a file; empty with
 // *pstrError set when it is no readable device event log. *pstrReadProblem

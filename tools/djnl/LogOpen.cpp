@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "LogSchema.h"
+#include "OsReason.h"
 
 #include <QVClaFile.h>
 
@@ -23,6 +24,8 @@ std::string PathProblem(const std::filesystem::path& path) {
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return "no such file";
     if (status.type() == std::filesystem::file_type::directory) return "is a folder";
+    if (ec) return ErrorCodeReason(ec);
+    if (status.type() != std::filesystem::file_type::regular) return "not a regular file";
     return std::string();
 }
 
@@ -37,11 +40,19 @@ std::string LogOpenProblem(const std::filesystem::path& path) {
     const std::string strProblem = PathProblem(path);
     if (!strProblem.empty()) return strProblem;
     const QVClaFile file(path, 0);
-    return ArchiveProblem(file);
+    return ArchiveProblem(file, path);
 }
 
-std::string ArchiveProblem(const QVClaFile& file) {
-    if (!file.IsValid()) return StatusReason(file.GetStatus());
+std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eStatus) {
+    if (eStatus == QVClaStatus::eOpenFailed) {
+        const std::string strReason = ReadOpenReason(path);
+        if (!strReason.empty()) return strReason;
+    }
+    return StatusReason(eStatus);
+}
+
+std::string ArchiveProblem(const QVClaFile& file, const std::filesystem::path& path) {
+    if (!file.IsValid()) return OpenFailureReason(path, file.GetStatus());
     const uint16_t nContentType = file.GetContentInfo().first;
     if (nContentType != g_nContentType) {
         return "not a device event log (a column archive of content type " + std::to_string(nContentType) + ")";
@@ -49,7 +60,21 @@ std::string ArchiveProblem(const QVClaFile& file) {
     return std::string();
 }
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.u8string() + "'"; }
+namespace {
+std::filesystem::path g_pathStandardInput;  // the copy of standard input, empty when none
+}  // namespace
+
+void SetStandardInputCopy(const std::filesystem::path& path) { g_pathStandardInput = path; }
+
+std::string ShownName(const std::filesystem::path& path) {
+    if (!g_pathStandardInput.empty() && path == g_pathStandardInput) return "- (standard input)";
+    return path.u8string();
+}
+
+std::string Quoted(const std::filesystem::path& path) {
+    if (!g_pathStandardInput.empty() && path == g_pathStandardInput) return "'-' (standard input)";
+    return "'" + path.u8string() + "'";
+}
 
 std::string CannotOpenMessage(const std::filesystem::path& path, const std::string& strReason) {
     return "djnl: cannot open " + Quoted(path) + ": " + strReason;

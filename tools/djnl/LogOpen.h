@@ -16,10 +16,15 @@ namespace Djnl::Tool {
 // column archive of another content type are each named.
 std::string LogOpenProblem(const std::filesystem::path& path);
 
-// LogOpenProblem for an archive already open.
-std::string ArchiveProblem(const QVClaFile& file);
+// LogOpenProblem for an archive already open from the path.
+std::string ArchiveProblem(const QVClaFile& file, const std::filesystem::path& path);
 
-// "no such file" or "is a folder" for a path that holds no file; empty otherwise.
+// The reason an open of the path failed with the status: for eOpenFailed
+// the OS's reason (ReadOpenReason), else StatusReason.
+std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eStatus);
+
+// "no such file", "is a folder" or "not a regular file" (a device, FIFO or
+// socket) for a path that holds no regular file; empty otherwise.
 std::string PathProblem(const std::filesystem::path& path);
 
 // The reason text for an archive status: "not a device event log" for
@@ -32,6 +37,13 @@ std::string CannotOpenMessage(const std::filesystem::path& path, const std::stri
 // True when the output path names the log itself (writing it would destroy
 // the log); says so on stderr first.
 bool OutputIsTheLog(const std::filesystem::path& output, const std::filesystem::path& log);
+
+// Names the file that holds a copy of standard input, so that Quoted calls
+// it "'-' (standard input)".
+void SetStandardInputCopy(const std::filesystem::path& path);
+
+// "x.djnl": a path as info and verify show it ("- (standard input)" for the copy).
+std::string ShownName(const std::filesystem::path& path);
 
 // "'x.djnl'": a path as it appears in messages.
 std::string Quoted(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "OsReason.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +18,7 @@
 namespace Djnl::Tool {
 
 namespace {
-std::string ErrnoText(int nErrno) { return nErrno != 0 ? std::strerror(nErrno) : "write failed"; }
+std::string ErrnoText(int nErrno) { return nErrno != 0 ? ErrnoReason(nErrno) : "write failed"; }
 
 #if !defined(_WIN32)
 // The handler may only make async-signal-safe calls, so the path waits in
@@ -61,9 +63,28 @@ OutputFile::~OutputFile() {
     if (!m_bCommitted) Abandon();
 }
 
-bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError) {
+bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError, bool bDirect) {
     Abandon();
+    std::error_code ecStatus;
+    if (std::filesystem::is_directory(path, ecStatus)) {
+        *pstrError = "is a folder";
+        return false;
+    }
     m_path = path;
+    if (bDirect) {
+        errno = 0;
+#if defined(_WIN32)
+        m_pFile = _wfopen(path.c_str(), L"wb");
+#else
+        m_pFile = std::fopen(path.c_str(), "wb");
+#endif
+        if (m_pFile == nullptr) {
+            *pstrError = ErrnoText(errno);
+            return false;
+        }
+        m_bDirect = true;
+        return true;
+    }
     m_pathTemporary = TemporaryPathFor(path);
     errno = 0;
 #if defined(_WIN32)
@@ -122,10 +143,14 @@ bool OutputFile::Commit(std::string* pstrError) {
         Abandon();
         return false;
     }
+    if (m_bDirect) {
+        m_bCommitted = true;
+        return true;
+    }
     std::error_code ec;
     std::filesystem::rename(m_pathTemporary, m_path, ec);
     if (ec) {
-        *pstrError = ec.message();
+        *pstrError = ErrorCodeReason(ec);
         Abandon();
         return false;
     }
@@ -133,6 +158,16 @@ bool OutputFile::Commit(std::string* pstrError) {
     RemoveOnInterrupt(std::filesystem::path());
     m_bCommitted = true;
     return true;
+}
+
+void OutputFile::Flush() {
+    if (m_bFailed) return;
+    std::FILE* pFile = m_pFile != nullptr ? m_pFile : stdout;
+    errno = 0;
+    if (std::fflush(pFile) != 0) {
+        m_bFailed = true;
+        m_nErrno = errno;
+    }
 }
 
 void OutputFile::Abandon() {

@@ -22,10 +22,15 @@ public:
     ~OutputFile();
 
     // Creates the temporary file for the path. False with *pstrError set
-    // when it cannot be created (a missing folder, no access).
-    [[nodiscard]] bool Open(const std::filesystem::path& path, std::string* pstrError);
+    // when it cannot be created (a missing folder, no access, a folder at
+    // the path). With bDirect the path itself is written from the start
+    // (for output that grows while it is read, as --follow writes it):
+    // what was flushed stays there whatever ends the process.
+    [[nodiscard]] bool Open(const std::filesystem::path& path, std::string* pstrError, bool bDirect = false);
     // Writes are buffered; the first failure is kept and reported by Commit.
     void Write(std::string_view str);
+    // Hands what was written so far to the OS; a failure is kept for Commit.
+    void Flush();
     // Flushes and closes, then renames the temporary file over the path;
     // for standard output flushes it. False with *pstrError set when any
     // write, the flush, the close or the rename failed.
@@ -48,6 +53,7 @@ private:
     bool m_bFailed = false;
     int m_nErrno = 0;  // errno of the first failed write
     bool m_bCommitted = false;
+    bool m_bDirect = false;  // the path itself is written, no rename
 };
 
 }  // namespace Djnl::Tool

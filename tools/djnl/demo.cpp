@@ -1,6 +1,7 @@
 // djnl demo: records a small, realistic log and shows what info says of it.
 #include "Commands.h"
 #include "LogOpen.h"
+#include "OsReason.h"
 #include "OutputFile.h"
 #include "ValueKind.h"
 
@@ -100,10 +101,15 @@ std::vector<QVDjnlEvent> DemoEvents() {
     return aEvents;
 }
 
-// Writes the demo log at the path; false with *pstrError set on any failed write.
-bool WriteDemo(const std::filesystem::path& path, int64_t* pllEvents, std::string* pstrError) {
+// Writes the demo log at the path; false with *pstrError set on any failed
+// write, and *peCreate set to the create's status when the log could not
+// be created at all (the path is left as it was then).
+bool WriteDemo(const std::filesystem::path& path, int64_t* pllEvents, QVClaStatus* peCreate, std::string* pstrError) {
     const std::vector<QVDjnlEvent> aEvents = DemoEvents();
+    *pllEvents = static_cast<int64_t>(aEvents.size());
     QVDjnlDeviceJournalCreator writer(path);
+    *peCreate = writer.IsValid() ? QVClaStatus::eOk : writer.GetStatus();
+    if (!writer.IsValid()) return false;
     bool bOk = writer.SetDevicesInfo({QVDjnlDeviceInfo(1, 100, -1), QVDjnlDeviceInfo(2, 200, -1),
                                       QVDjnlDeviceInfo(3, 300, -1), QVDjnlDeviceInfo(4, 400, -1)});
     bOk = writer.SetStartTime(QVCmnTime(QVCmnTime::eInitNow)) && bOk;
@@ -112,13 +118,12 @@ bool WriteDemo(const std::filesystem::path& path, int64_t* pllEvents, std::strin
     for (size_t i = 0; i < aEvents.size() && bOk; ++i) {
         bOk = writer.AddEvent(aEvents[i]) == static_cast<int64_t>(i);
     }
-    if (!bOk) *pstrError = "the log could not be written";
-    *pllEvents = static_cast<int64_t>(aEvents.size());
+    if (!bOk) *pstrError = "the log could not be written: " + StatusReason(writer.GetStatus());
     return bOk;
 }
 }  // namespace
 
-int RunDemo(const std::filesystem::path& path) {
+int RunDemo(const std::filesystem::path& path, bool bForce) {
     std::error_code ec;
     const std::filesystem::path pathFolder = path.parent_path().empty() ? "." : path.parent_path();
     if (!std::filesystem::is_directory(pathFolder, ec)) {
@@ -129,31 +134,51 @@ int RunDemo(const std::filesystem::path& path) {
         PrintError("djnl: cannot write " + Quoted(path) + ": is a folder");
         return g_nExitFailure;
     }
-    // Recorded beside the target and renamed over it only once complete and
-    // checked, so that a failure leaves the path as it was.
-    const std::filesystem::path pathTemporary = OutputFile::TemporaryPathFor(path);
-    OutputFile::RemoveOnInterrupt(pathTemporary);
-    const auto Fail = [&](const std::string& strReason) {
+    const bool bExists = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (bExists && !bForce) {
+        PrintError("djnl: " + Quoted(path) + " exists; 'djnl demo --force' replaces it");
+        return g_nExitCannotOpen;
+    }
+    // The log is created at the path itself, never renamed over it: the
+    // library's create refuses a path that a live writer or reader holds
+    // open and leaves that file as it is, while a rename would replace it.
+    const auto Fail = [&](const std::string& strReason, bool bRemove) {
         OutputFile::RemoveOnInterrupt(std::filesystem::path());
-        std::error_code ecRemove;
-        std::filesystem::remove(pathTemporary, ecRemove);
+        if (bRemove) {
+            std::error_code ecRemove;
+            std::filesystem::remove(path, ecRemove);
+        }
         PrintError("djnl: cannot write " + Quoted(path) + ": " + strReason);
         return g_nExitFailure;
     };
     std::string strError;
     int64_t llEvents = 0;
+    QVClaStatus eCreate = QVClaStatus::eOk;
+    bool bWritten = false;
     try {
-        if (!WriteDemo(pathTemporary, &llEvents, &strError)) return Fail(strError);
+        // Until the log is complete an interrupt removes it: what was there
+        // before is gone once the create succeeded.
+        if (!bExists) OutputFile::RemoveOnInterrupt(path);
+        bWritten = WriteDemo(path, &llEvents, &eCreate, &strError);
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return Fail(e.what(), !bExists);
     }
-    const QVClaVerifyReport report = QVClaVerifyFile(pathTemporary);
+    if (eCreate == QVClaStatus::eLocked) {
+        OutputFile::RemoveOnInterrupt(std::filesystem::path());
+        PrintError("djnl: cannot write " + Quoted(path) + ": a writer or reader has the log open");
+        return g_nExitCannotOpen;
+    }
+    if (eCreate != QVClaStatus::eOk) {
+        const std::string strReason = CreateReason(path);
+        return Fail(strReason.empty() ? StatusReason(eCreate) : strReason, false);
+    }
+    if (!bWritten) return Fail(strError, true);
+    const QVClaVerifyReport report = QVClaVerifyFile(path);
     if (report.m_eStatus != QVClaStatus::eOk || report.m_llRowsCommitted != llEvents) {
         return Fail("the recorded log does not check out: " +
-                    (report.m_strDetail.empty() ? StatusReason(report.m_eStatus) : report.m_strDetail));
+                        (report.m_strDetail.empty() ? StatusReason(report.m_eStatus) : report.m_strDetail),
+                    true);
     }
-    std::filesystem::rename(pathTemporary, path, ec);
-    if (ec) return Fail(ec.message());
     OutputFile::RemoveOnInterrupt(std::filesystem::path());
 
     return PrintInfo(path, g_nExitFailure);

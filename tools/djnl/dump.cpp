@@ -34,6 +34,13 @@ int RunDump(const DumpOptions& options) {
         return g_nExitCannotOpen;
     }
 
+    if (options.m_llFrom > 0 && options.m_llFrom >= llEvents) {
+        PrintError("djnl: " + Quoted(options.m_path) + ": --from " + std::to_string(options.m_llFrom) +
+                   " is past the end: the log holds " + std::to_string(llEvents) +
+                   (llEvents == 1 ? " event" : " events"));
+        return g_nExitFailure;
+    }
+
     OutputFile output;
     std::string strError;
     if (options.m_pathOutput && !output.Open(*options.m_pathOutput, &strError)) {

@@ -99,7 +99,7 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
         // The reader hands out neither the content type nor the feature
         // lists: the archive's header and features are read here, rows not.
         const QVClaFile file(path, 0);
-        const std::string strProblem = ArchiveProblem(file);
+        const std::string strProblem = ArchiveProblem(file, path);
         if (!strProblem.empty()) {
             *pstrError = CannotOpenMessage(path, strProblem);
             return std::string();
@@ -129,7 +129,7 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
         *pstrReadProblem = "djnl: " + Quoted(path) + ": event " + std::to_string(llRead) + " can no longer be read";
     }
 
-    std::string str = Line("file", path.u8string());
+    std::string str = Line("file", ShownName(path));
     std::string strContent = "device event log, content type " + std::to_string(contentInfo.first) + ", version " +
                              std::to_string(contentInfo.second);
     if (contentInfo.second < g_nFirstVersionWithSignalValueValid) {

@@ -1,13 +1,22 @@
 // djnl: inspect, export, verify, plot and demo a device event log.
 #include "Commands.h"
 #include "LogOpen.h"
+#include "OsReason.h"
+#include "OutputFile.h"
+#include "StandardInput.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -29,6 +38,87 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
     PrintError("djnl: " + std::string(e.what()) + " (see '" + strCommand + " --help')");
     return g_nExitUsage;
 }
+constexpr const char* g_apszCommands[] = {"info", "dump", "verify", "plot", "demo"};
+
+// Numbers of the command line are read here rather than by the parser, so
+// that a wrong one is called what it is ("not a number", "must be 0 or
+// more") instead of being shown against the range of the parser's type.
+bool ParseWhole(const std::string& strOption, const std::string& strText, int64_t llMin, int64_t llMax,
+                int64_t* pllValue) {
+    size_t nEnd = 0;
+    long long ll = 0;
+    try {
+        ll = std::stoll(strText, &nEnd, 10);
+    } catch (const std::out_of_range&) {
+        PrintError("djnl: " + strOption + ": out of range: " + strText);
+        return false;
+    } catch (const std::exception&) {
+        nEnd = 0;
+    }
+    if (nEnd == 0 || nEnd != strText.size()) {
+        PrintError("djnl: " + strOption + ": not a number: " + strText);
+        return false;
+    }
+    if (ll < llMin) {
+        PrintError("djnl: " + strOption + ": must be " + std::to_string(llMin) + " or more");
+        return false;
+    }
+    if (ll > llMax) {
+        PrintError("djnl: " + strOption + ": must be " + std::to_string(llMax) + " or less");
+        return false;
+    }
+    *pllValue = ll;
+    return true;
+}
+
+bool ParseSeconds(const std::string& strOption, const std::string& strText, bool bNonNegative, double* pdValue) {
+    size_t nEnd = 0;
+    double d = 0.0;
+    try {
+        d = std::stod(strText, &nEnd);
+    } catch (const std::exception&) {
+        nEnd = 0;
+    }
+    if (nEnd == 0 || nEnd != strText.size() || !std::isfinite(d)) {
+        PrintError("djnl: " + strOption + ": not a number: " + strText);
+        return false;
+    }
+    if (bNonNegative && d < 0.0) {
+        PrintError("djnl: " + strOption + ": must be 0 or more");
+        return false;
+    }
+    *pdValue = d;
+    return true;
+}
+
+// A command line whose first word is no command and no option of the tool
+// is named as such; the parser would only say that a command is required.
+bool FirstWordIsKnown(int argc, char** argv) {
+    if (argc < 2) return true;
+    const std::string strFirst = argv[1];
+    if (strFirst == "-h" || strFirst == "--help" || strFirst == "--version") return true;
+    for (const char* pszCommand : g_apszCommands) {
+        if (strFirst == pszCommand) return true;
+    }
+    const bool bOption = strFirst.size() > 1 && strFirst[0] == '-';
+    PrintError("djnl: unknown " + std::string(bOption ? "option: " : "command: ") + strFirst +
+               " (see 'djnl --help')");
+    return false;
+}
+
+// What the parser left over for a command, in the order given.
+bool NoExtras(const CLI::App& command) {
+    const std::vector<std::string> aExtras = command.remaining();
+    if (aExtras.empty()) return true;
+    std::string strList;
+    for (const std::string& str : aExtras) strList += (strList.empty() ? "" : " ") + str;
+    const std::string strName = command.get_name();
+    const bool bOneOption = aExtras.size() == 1 && aExtras[0].size() > 1 && aExtras[0][0] == '-';
+    PrintError("djnl: " + strName + (bOneOption ? ": unknown option: " : ": unexpected arguments: ") + strList +
+               " (see 'djnl " + strName + " --help')");
+    return false;
+}
+
 int Run(int argc, char** argv) {
 #if defined(_WIN32)
     // The same bytes as on every other platform, on a console, a pipe or
@@ -36,6 +126,7 @@ int Run(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (!FirstWordIsKnown(argc, argv)) return g_nExitUsage;
     CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot and demo a device event log", "djnl"};
     app.set_version_flag("--version", "djnl " DJNL_VERSION);
     // CLI11 takes "/x" for an option on Windows by default, and so a path
@@ -48,7 +139,7 @@ int Run(int argc, char** argv) {
 
     CLI::App* pInfo = app.add_subcommand("info", "Show what a log holds: content, events, times, devices, features, size; a damaged or "
                                          "cut-short log also gets verify's summary in one line on stderr (exit 1)");
-    pInfo->add_option("FILE", strPath, "The log")->required();
+    pInfo->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
 
     DumpOptions dump;
     std::string strDumpOutput;
@@ -58,35 +149,55 @@ int Run(int argc, char** argv) {
         "dump", "Write events one per line, with their index. On a damaged or cut-short log: writes the sound "
                 "events before the first damaged row, stops there, says what verify says in one line on stderr "
                 "(exit 1)");
-    pDump->add_option("FILE", strPath, "The log")->required();
+    pDump->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
     std::string strFormat = "table";
     pDump->add_option("--format", strFormat,
                       "table (for people, the default), csv (header row, RFC 4180) or jsonl (one JSON object "
                       "per line; NaN and infinities as the strings \"NaN\", \"Infinity\", \"-Infinity\")")
         ->check(CLI::IsMember({"table", "csv", "jsonl"}));
-    pDump->add_option("--from", dump.m_llFrom, "First event index to look at")->check(CLI::NonNegativeNumber);
-    pDump->add_option("--count", dump.m_llCount, "Write at most this many events (after --device)")
-        ->check(CLI::NonNegativeNumber);
-    pDump->add_option("--device", dump.m_nDevice, "Only the events of this device id");
+    std::string strFrom;
+    std::string strCount;
+    std::string strDevice;
+    std::string strTail;
+    std::string strTimeout;
+    pDump->add_option("--from", strFrom, "First event index to look at");
+    pDump->add_option("--count", strCount, "Write at most this many events (after --device)");
+    pDump->add_option("--device", strDevice, "Only the events of this device id");
     pDump->add_option("--output", strDumpOutput,
-                      "Write to this file (replaced only when complete) instead of standard output");
+                      "Write to this file (replaced only when complete; with --follow written as it goes) "
+                      "instead of standard output ('-')");
+    pDump->add_flag("--follow", dump.m_bFollow,
+                    "Keep going: write the events a live writer commits as they come; exit 0 once the writer "
+                    "closes the log, 1 when the file is replaced or cut short meanwhile");
+    pDump->add_option("--tail", strTail, "With --follow: start this many events before the current end");
+    pDump->add_option("--timeout", strTimeout,
+                      "With --follow: stop with exit 3 after this many seconds without a new event while the "
+                      "writer has not closed the log (a killed writer)");
 
     PlotOptions plot;
     std::string strPlotOutput;
+    std::string strPlotFrom;
+    std::string strPlotTo;
     CLI::App* pPlot = app.add_subcommand("plot", "Draw an SVG timeline: one lane per device, commands and signals");
-    pPlot->add_option("FILE", strPath, "The log")->required();
+    pPlot->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
     pPlot->add_option("--output", strPlotOutput, "The SVG file to write")->required();
-    pPlot->add_option("--from", plot.m_dFromSeconds, "Start of the window, seconds since the start");
-    pPlot->add_option("--to", plot.m_dToSeconds, "End of the window, seconds since the start");
+    pPlot->add_option("--from", strPlotFrom, "Start of the window, seconds since the start");
+    pPlot->add_option("--to", strPlotTo, "End of the window, seconds since the start");
     pPlot->add_option("--signal", plot.m_anSignals, "Draw only this signal id (repeat for more); all when not given")
         ->allow_extra_args(false);
 
     CLI::App* pVerify = app.add_subcommand(
         "verify", "Check the header, feature table and every checksum; exit 0 sound, 1 damaged, 2 cannot open");
-    pVerify->add_option("FILE", strPath, "The log")->required();
+    pVerify->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
 
-    CLI::App* pDemo = app.add_subcommand("demo", "Record a sample log at FILE (replacing it) and show its info");
+    bool bForce = false;
+    CLI::App* pDemo = app.add_subcommand(
+        "demo", "Record a sample log at FILE and show its info; refuses an existing FILE (exit 2) unless --force");
     pDemo->add_option("FILE", strPath, "The log to write")->required();
+    pDemo->add_flag("--force", bForce,
+                    "Replace an existing FILE; never one that a writer or reader holds open (exit 2)");
+
+    for (CLI::App* pCommand : {pInfo, pDump, pPlot, pVerify, pDemo}) pCommand->allow_extras();
 
     try {
         app.parse(argc, argv);
@@ -99,18 +210,77 @@ int Run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return UsageError(app, e);
     }
+    for (const CLI::App* pCommand : app.get_subcommands()) {
+        if (!NoExtras(*pCommand)) return g_nExitUsage;
+    }
 
+    const bool bStandardInput = strPath == "-";
+    if (bStandardInput && pDemo->parsed()) {
+        PrintError("djnl: demo: '-' names no file to record into; give a file name");
+        return g_nExitUsage;
+    }
+    if (bStandardInput && pDump->parsed() && dump.m_bFollow) {
+        PrintError("djnl: dump --follow: '-' cannot be followed; give the log's file name");
+        return g_nExitUsage;
+    }
+    if (pDump->parsed()) {
+        constexpr int64_t llMax = std::numeric_limits<int64_t>::max();
+        int64_t ll = 0;
+        if (!strFrom.empty() && !ParseWhole("--from", strFrom, 0, llMax, &dump.m_llFrom)) return g_nExitUsage;
+        if (!strCount.empty()) {
+            if (!ParseWhole("--count", strCount, 0, llMax, &ll)) return g_nExitUsage;
+            dump.m_llCount = ll;
+        }
+        if (!strDevice.empty()) {
+            if (!ParseWhole("--device", strDevice, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max(), &ll)) {
+                return g_nExitUsage;
+            }
+            dump.m_nDevice = static_cast<int32_t>(ll);
+        }
+        if (!strTail.empty()) {
+            if (!ParseWhole("--tail", strTail, 0, llMax, &ll)) return g_nExitUsage;
+            dump.m_llTail = ll;
+        }
+        if (!strTimeout.empty()) {
+            double d = 0.0;
+            if (!ParseSeconds("--timeout", strTimeout, true, &d)) return g_nExitUsage;
+            dump.m_dTimeoutSeconds = d;
+        }
+        if (!dump.m_bFollow && (dump.m_llTail || dump.m_dTimeoutSeconds)) {
+            PrintError(std::string("djnl: dump: ") + (dump.m_llTail ? "--tail" : "--timeout") + " needs --follow");
+            return g_nExitUsage;
+        }
+        if (dump.m_llTail && !strFrom.empty()) {
+            PrintError("djnl: dump: --tail and --from cannot be given together");
+            return g_nExitUsage;
+        }
+    }
+    if (pPlot->parsed()) {
+        double d = 0.0;
+        if (!strPlotFrom.empty()) {
+            if (!ParseSeconds("--from", strPlotFrom, false, &d)) return g_nExitUsage;
+            plot.m_dFromSeconds = d;
+        }
+        if (!strPlotTo.empty()) {
+            if (!ParseSeconds("--to", strPlotTo, false, &d)) return g_nExitUsage;
+            plot.m_dToSeconds = d;
+        }
+    }
+
+    StandardInputCopy copy;
+    if (bStandardInput && !copy.Make()) return g_nExitFailure;
     // Paths from the command line are UTF-8 text.
-    const std::filesystem::path path = std::filesystem::u8path(strPath);
+    const std::filesystem::path path = bStandardInput ? copy.Path() : std::filesystem::u8path(strPath);
     try {
         if (pInfo->parsed()) return RunInfo(path);
         if (pVerify->parsed()) return RunVerify(path);
-        if (pDemo->parsed()) return RunDemo(path);
+        if (pDemo->parsed()) return RunDemo(path, bForce);
         if (pDump->parsed()) {
             dump.m_path = path;
             dump.m_eFormat = mapFormats.at(strFormat);
-            if (!strDumpOutput.empty()) dump.m_pathOutput = std::filesystem::u8path(strDumpOutput);
-            return RunDump(dump);
+            if (!strDumpOutput.empty() && strDumpOutput != "-") dump.m_pathOutput = std::filesystem::u8path(strDumpOutput);
+            return dump.m_bFollow ? RunFollow(dump) : RunDump(dump);
         }
         if (pPlot->parsed()) {
             plot.m_path = path;

@@ -50,13 +50,9 @@ int RunVerify(const std::filesystem::path& path) {
     const QVClaVerifyReport report = QVClaVerifyFile(path);
     const bool bDamaged = report.m_eStatus == QVClaStatus::eDamaged;
     if (report.m_eStatus != QVClaStatus::eOk && !bDamaged) {
-        // The detail repeats the status phrase; keep only what it adds (the OS call and error).
-        const std::string strStatus = QVClaStatusText(report.m_eStatus);
-        std::string strExtra = report.m_strDetail;
-        if (strExtra.compare(0, strStatus.size(), strStatus) == 0) strExtra.erase(0, strStatus.size());
-        while (!strExtra.empty() && strExtra.front() == ' ') strExtra.erase(0, 1);
-        std::string strReason = StatusReason(report.m_eStatus);
-        if (!strExtra.empty()) strReason += " " + strExtra;
+        // The report's detail names the OS call and its error number; the
+        // message gives the reason in words instead.
+        const std::string strReason = OpenFailureReason(path, report.m_eStatus);
         PrintError(CannotOpenMessage(path, strReason));
         return g_nExitCannotOpen;
     }
@@ -66,7 +62,7 @@ int RunVerify(const std::filesystem::path& path) {
         return g_nExitCannotOpen;
     }
 
-    std::string str = Line("file", path.u8string() + " (" + std::to_string(report.m_nFileSize) + " bytes)");
+    std::string str = Line("file", ShownName(path) + " (" + std::to_string(report.m_nFileSize) + " bytes)");
     // The format version holds the major version in its upper 16 bits, the minor in the lower.
     str += Line("header", "ok: archive format " + std::to_string(report.m_nFormatVersion >> 16) + "." +
                               std::to_string(report.m_nFormatVersion & 0xFFFF) + ", content type " +

@@ -1,0 +1,70 @@
+#include "OsReason.h"
+
+#include "OutputFile.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace Djnl::Tool {
+
+namespace {
+std::FILE* OpenFile(const std::filesystem::path& path, bool bCreate) {
+#if defined(_WIN32)
+    // The probe is named after this process: nothing else is truncated.
+    return _wfopen(path.c_str(), bCreate ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), bCreate ? "wbx" : "rb");
+#endif
+}
+}  // namespace
+
+std::string ErrnoReason(int nErrno) {
+    switch (nErrno) {
+        case 0: return "failed";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case ENOENT: return "no such file";
+        case EISDIR: return "is a folder";
+        case ENOTDIR: return "a part of the path is no folder";
+        case EROFS: return "read-only file system";
+        case ENOSPC: return "no space left on the device";
+        case ENXIO:
+        case ENODEV: return "not a regular file";
+        default: break;
+    }
+    std::string str = std::strerror(nErrno);
+    if (!str.empty()) str[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(str[0])));
+    return str;
+}
+
+std::string ErrorCodeReason(const std::error_code& ec) {
+    const std::error_condition condition = ec.default_error_condition();
+    if (condition.category() == std::generic_category()) return ErrnoReason(condition.value());
+    std::string str = ec.message();
+    if (!str.empty()) str[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(str[0])));
+    return str;
+}
+
+std::string ReadOpenReason(const std::filesystem::path& path) {
+    errno = 0;
+    std::FILE* pFile = OpenFile(path, false);
+    if (pFile == nullptr) return ErrnoReason(errno);
+    // Only the open was asked about.
+    static_cast<void>(std::fclose(pFile));
+    return std::string();
+}
+
+std::string CreateReason(const std::filesystem::path& path) {
+    const std::filesystem::path pathProbe = OutputFile::TemporaryPathFor(path);
+    errno = 0;
+    std::FILE* pFile = OpenFile(pathProbe, true);
+    if (pFile == nullptr) return ErrnoReason(errno);
+    static_cast<void>(std::fclose(pFile));
+    std::error_code ec;
+    std::filesystem::remove(pathProbe, ec);
+    return std::string();
+}
+
+}  // namespace Djnl::Tool
