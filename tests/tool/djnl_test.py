@@ -754,6 +754,12 @@ class PlotTest(ToolCase):
             counts.setdefault(str(e["device"]), {"command": 0, "signal": 0})[e["kind"]] += 1
         return counts
 
+    def test_dash_writes_the_svg_to_standard_output(self):
+        result = run("plot", self.sound, "--output", "-")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith(b"<svg") or b"<svg" in result.stdout[:200], result.stdout[:80])
+        self.assertFalse(os.path.exists("-"))
+
     def test_one_lane_per_device_with_every_event(self):
         out = self.path("timeline.svg")
         result = run("plot", self.sound, "--output", out)

@@ -89,7 +89,9 @@ int RunPlot(const PlotOptions& options) {
         PrintError(CannotOpenMessage(options.m_path, strProblem));
         return g_nExitCannotOpen;
     }
-    if (OutputIsTheLog(options.m_pathOutput, options.m_path)) return g_nExitFailure;
+    // "-" is standard output.
+    const bool bToStdout = options.m_pathOutput == std::filesystem::path("-");
+    if (!bToStdout && OutputIsTheLog(options.m_pathOutput, options.m_path)) return g_nExitFailure;
     const QVDjnlDeviceJournal reader(options.m_path);
     const int64_t llEvents = reader.GetNrOfEvents();
     if (!reader.IsValid() || llEvents < 0) {
@@ -256,13 +258,14 @@ int RunPlot(const PlotOptions& options) {
 
     OutputFile output;
     std::string strError;
-    if (!output.Open(options.m_pathOutput, &strError)) {
-        PrintError("djnl: cannot write " + Quoted(options.m_pathOutput) + ": " + strError);
+    const std::string strTarget = bToStdout ? std::string("to standard output") : Quoted(options.m_pathOutput);
+    if (!bToStdout && !output.Open(options.m_pathOutput, &strError)) {
+        PrintError("djnl: cannot write " + strTarget + ": " + strError);
         return g_nExitFailure;
     }
     output.Write(RenderTimelineSvg(timeline));
     if (!output.Commit(&strError)) {
-        PrintError("djnl: cannot write " + Quoted(options.m_pathOutput) + ": " + strError);
+        PrintError("djnl: cannot write " + strTarget + ": " + strError);
         return g_nExitFailure;
     }
     // The plot shows the sound events before the first damaged row; the
