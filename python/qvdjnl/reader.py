@@ -1,13 +1,12 @@
 """Log: a reader of one device event log over qvdjnl_reader."""
 import ctypes
-import os
 import warnings
 
 import numpy as np
 
 from . import _library, _times
-from .errors import (DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, check,
-                     open_error)
+from ._handle import Handle
+from .errors import DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, check
 from .events import EVENT_DTYPE, FrameColumns
 
 _lib = _library.lib
@@ -16,43 +15,19 @@ _FRAME_CHUNK = 1 << 15  # events per chunk of to_pandas: 1.8 MiB, in cache while
 _DEVICES_MAX = 1024  # the device table's size in the format
 
 
-class Log:
+class Log(Handle):
     """An open log. len(log) follows a live writer; read() returns events as
     an EVENT_DTYPE array, to_pandas() as a DataFrame. Use it as a context
     manager or close() it; a reader keeps the file open."""
 
+    _open = _lib.qvdjnl_reader_open
+    _close = _lib.qvdjnl_reader_close
+
     def __init__(self, path):
-        self.path = os.fspath(path)
-        handle = ctypes.c_void_p()
-        status = _lib.qvdjnl_reader_open(_library.encode_path(self.path), ctypes.byref(handle))
-        if status != OK:
-            if handle.value:
-                _lib.qvdjnl_reader_close(handle)
-            raise open_error(status, self.path, creating=False)
-        self._handle = handle
+        super().__init__(path)
         # Damage the open found (a cleanly closed log cut short): the rows
         # that remain are sound, the log's end is not its real end.
-        self._damaged_at_open = _lib.qvdjnl_reader_status(handle) == DAMAGED
-
-    def _live(self):
-        if self._handle is None:
-            raise ValueError("the log %r is closed" % self.path)
-        return self._handle
-
-    def close(self):
-        if self._handle is not None:
-            handle, self._handle = self._handle, None
-            check(_lib.qvdjnl_reader_close(handle), self.path)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None) is not None:
-            _lib.qvdjnl_reader_close(self._handle)
+        self._damaged_at_open = _lib.qvdjnl_reader_status(self._handle) == DAMAGED
 
     def __len__(self):
         count = _lib.qvdjnl_reader_count(self._live())

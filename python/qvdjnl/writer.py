@@ -1,53 +1,31 @@
 """Writer: a new device event log over qvdjnl_writer."""
 import ctypes
-import os
 
 import numpy as np
 
 from . import _library, _times
-from .errors import IO_ERROR, OK, LogError, check, open_error
+from ._handle import Handle
+from .errors import IO_ERROR, OK, LogError, check
 from .events import EVENT_DTYPE, columns_of, to_events
 
 _lib = _library.lib
 _CHUNK = 1 << 16   # events converted and handed over at once: bounded extra memory
 
 
-class Writer:
+class Writer(Handle):
     """Creates the log at `path` (one writer per path). add() appends events;
     start_time, duration, sample_rate and devices are set by assignment.
     Every event add() reports is in the file when it returns; flush() makes
     it durable. Use it as a context manager or close() it."""
 
-    def __init__(self, path):
-        self.path = os.fspath(path)
-        handle = ctypes.c_void_p()
-        status = _lib.qvdjnl_writer_create(_library.encode_path(self.path), ctypes.byref(handle))
-        if status != OK:
-            if handle.value:
-                _lib.qvdjnl_writer_close(handle)
-            raise open_error(status, self.path, creating=True)
-        self._handle = handle
-
-    def _live(self):
-        if self._handle is None:
-            raise ValueError("the writer of %r is closed" % self.path)
-        return self._handle
+    _open = _lib.qvdjnl_writer_create
+    _close = _lib.qvdjnl_writer_close
+    _creating = True
+    _what = "the writer of"
 
     def close(self):
         """Closes the log cleanly (its row count becomes final)."""
-        if self._handle is not None:
-            handle, self._handle = self._handle, None
-            check(_lib.qvdjnl_writer_close(handle), self.path)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None) is not None:
-            _lib.qvdjnl_writer_close(self._handle)
+        super().close()
 
     def __repr__(self):
         return "<qvdjnl.Writer %r%s>" % (self.path, ", closed" if self._handle is None else "")

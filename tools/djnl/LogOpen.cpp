@@ -86,4 +86,20 @@ void PrintError(const std::string& strMessage) {
     std::fflush(stderr);
 }
 
+int CheckReadAndWrite(const std::filesystem::path& log, const std::filesystem::path* pOutput) {
+    const std::string strProblem = LogOpenProblem(log);
+    if (!strProblem.empty()) {
+        PrintError(CannotOpenMessage(log, strProblem));
+        return g_nExitCannotOpen;
+    }
+    if (pOutput != nullptr && OutputIsTheLog(*pOutput, log)) return g_nExitFailure;
+    return 0;
+}
+
+bool ReportUnreadable(const QVDjnlDeviceJournal& reader, const std::filesystem::path& log) {
+    if (reader.IsValid() && reader.GetNrOfEvents() >= 0) return false;
+    PrintError(CannotOpenMessage(log, "the log cannot be read"));
+    return true;
+}
+
 }  // namespace Djnl::Tool

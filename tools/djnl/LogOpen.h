@@ -3,6 +3,7 @@
 
 #include <QVClaFile.h>
 #include <QVClaStatus.h>
+#include <QVDjnlDeviceJournal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +38,16 @@ std::string CannotOpenMessage(const std::filesystem::path& path, const std::stri
 // True when the output path names the log itself (writing it would destroy
 // the log); says so on stderr first.
 bool OutputIsTheLog(const std::filesystem::path& output, const std::filesystem::path& log);
+
+// The checks before a command reads the log and writes pOutput (null when
+// it writes to standard output): a log that cannot be opened is reported and
+// gives g_nExitCannotOpen, an output that is the log itself g_nExitFailure;
+// 0 when the command may go on.
+int CheckReadAndWrite(const std::filesystem::path& log, const std::filesystem::path* pOutput);
+
+// After the reader is made: false, with the message on stderr, when it
+// cannot be read (g_nExitCannotOpen is the command's exit code then).
+bool ReportUnreadable(const QVDjnlDeviceJournal& reader, const std::filesystem::path& log);
 
 // Names the file that holds a copy of standard input, so that Quoted calls
 // it "'-' (standard input)".

@@ -19,20 +19,13 @@ constexpr int64_t g_llRun = 4096;
 }  // namespace
 
 int RunDump(const DumpOptions& options) {
-    const std::string strProblem = LogOpenProblem(options.m_path);
-    if (!strProblem.empty()) {
-        PrintError(CannotOpenMessage(options.m_path, strProblem));
-        return g_nExitCannotOpen;
-    }
-    if (options.m_pathOutput && OutputIsTheLog(*options.m_pathOutput, options.m_path)) return g_nExitFailure;
+    const int nCheck = CheckReadAndWrite(options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
+    if (nCheck != 0) return nCheck;
 
     const QVDjnlDeviceJournal reader(options.m_path);
+    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
     // The count is taken once: rows a live writer commits later are not dumped.
     const int64_t llEvents = reader.GetNrOfEvents();
-    if (!reader.IsValid() || llEvents < 0) {
-        PrintError(CannotOpenMessage(options.m_path, "the log cannot be read"));
-        return g_nExitCannotOpen;
-    }
 
     if (options.m_llFrom > 0 && options.m_llFrom >= llEvents) {
         PrintError("djnl: " + Quoted(options.m_path) + ": --from " + std::to_string(options.m_llFrom) +

@@ -75,18 +75,11 @@ std::string SecondsText(double dSeconds) {
 }  // namespace
 
 int RunFollow(const DumpOptions& options) {
-    const std::string strProblem = LogOpenProblem(options.m_path);
-    if (!strProblem.empty()) {
-        PrintError(CannotOpenMessage(options.m_path, strProblem));
-        return g_nExitCannotOpen;
-    }
-    if (options.m_pathOutput && OutputIsTheLog(*options.m_pathOutput, options.m_path)) return g_nExitFailure;
+    const int nCheck = CheckReadAndWrite(options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
+    if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
+    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
     const int64_t llEvents = reader.GetNrOfEvents();
-    if (!reader.IsValid() || llEvents < 0) {
-        PrintError(CannotOpenMessage(options.m_path, "the log cannot be read"));
-        return g_nExitCannotOpen;
-    }
     // What tells this log from another one put at its path.
     const QVCmnTime tmStart = reader.GetStartTime();
 

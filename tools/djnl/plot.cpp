@@ -84,20 +84,13 @@ int RunPlot(const PlotOptions& options) {
         PrintError("djnl: --from must be earlier than --to");
         return g_nExitUsage;
     }
-    const std::string strProblem = LogOpenProblem(options.m_path);
-    if (!strProblem.empty()) {
-        PrintError(CannotOpenMessage(options.m_path, strProblem));
-        return g_nExitCannotOpen;
-    }
     // "-" is standard output.
     const bool bToStdout = options.m_pathOutput == std::filesystem::path("-");
-    if (!bToStdout && OutputIsTheLog(options.m_pathOutput, options.m_path)) return g_nExitFailure;
+    const int nCheck = CheckReadAndWrite(options.m_path, bToStdout ? nullptr : &options.m_pathOutput);
+    if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
+    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
     const int64_t llEvents = reader.GetNrOfEvents();
-    if (!reader.IsValid() || llEvents < 0) {
-        PrintError(CannotOpenMessage(options.m_path, "the log cannot be read"));
-        return g_nExitCannotOpen;
-    }
 
     // Pass 1: the time range and the devices, in bounded memory.
     std::map<int32_t, uint64_t> mapDeviceEvents;

@@ -31,10 +31,7 @@ FileCore::~FileCore() {
     if (Writable()) {
         // Keep every write: a layout that was never written goes out now,
         // and a partial last row is committed with zeros for what is unset.
-        if (!m_bLayoutFixed && (!m_staging.IsEmpty() || !m_file.m_layout.m_aGlobal.empty() ||
-                                !m_file.m_layout.m_aSample.empty())) {
-            WriteHeaderAndFeatures();
-        }
+        if (HoldsUnwritten()) WriteHeaderAndFeatures();
         bool bClean = !m_bLayoutFixed || m_writer.CommitPending();
         // The final count, with a check of it where the slot's CRC covers it.
         StateValue state = m_state;
@@ -269,10 +266,7 @@ bool FileCore::Flush() {
     if (!m_file.m_bValid) return false;
     if (!m_file.m_bWriter) return true;  // nothing written through this object
     // Values set before the layout exists are in memory only.
-    if (!m_bLayoutFixed && (!m_staging.IsEmpty() || !m_file.m_layout.m_aGlobal.empty() ||
-                            !m_file.m_layout.m_aSample.empty())) {
-        return false;
-    }
+    if (HoldsUnwritten()) return false;
     if (m_bLayoutFixed && !m_writer.CommitPending()) return false;
     if (m_writer.WindowSyncLost() || m_bWriteLost) return false;
     Plat::Platform& platform = m_file.m_platform;

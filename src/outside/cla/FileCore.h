@@ -100,6 +100,11 @@ private:
     // The state of a writer: before the layout is fixed, values are staged.
     bool Writable() const { return m_file.m_bValid && m_file.m_bWriter; }
     bool Staged() const { return Writable() && !m_bLayoutFixed; }
+    // Features added or values set that only WriteHeaderAndFeatures puts in the file.
+    bool HoldsUnwritten() const {
+        return !m_bLayoutFixed &&
+               (!m_staging.IsEmpty() || !m_file.m_layout.m_aGlobal.empty() || !m_file.m_layout.m_aSample.empty());
+    }
     bool RowCallOk(const void* pBuffer, size_t nRowBytes) const {
         return m_file.m_bValid && pBuffer != nullptr && nRowBytes == m_file.m_nRowBytes;
     }
