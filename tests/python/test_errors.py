@@ -1,6 +1,7 @@
 """Every error the package raises: the OS's reasons for a failed open, the
 library's status codes, damage met by read, and wrong arguments."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -11,7 +12,7 @@ import pandas as pd
 import pytest
 
 import qvdjnl
-from qvdjnl import errors
+from qvdjnl import _library, errors
 from conftest import N, TEST_LOGS, formula, run
 
 
@@ -65,11 +66,35 @@ def test_one_writer_per_path(tmp_path):
         assert raised.value.status == errors.LOCKED
 
 
+def _stage_for_nobody(folder):
+    """The package and the libraries copied into folder, which nobody can
+    read whatever the modes of the checkout's own folders (a clone in a
+    private temporary folder, say): the environment for the child."""
+    stage = os.path.join(folder, "stage")
+    if os.path.isdir(stage):
+        shutil.rmtree(stage)
+    shutil.copytree(os.path.dirname(qvdjnl.__file__), os.path.join(stage, "qvdjnl"),
+                    ignore=shutil.ignore_patterns("__pycache__"))
+    libs = os.path.dirname(os.path.realpath(_library.path))
+    for name in os.listdir(libs):
+        if ".so" in name:
+            shutil.copy(os.path.join(libs, name), stage)  # links followed: each name a file
+    for root, dirs, files in os.walk(stage):
+        for name in dirs + files:
+            os.chmod(os.path.join(root, name), 0o755)
+    os.chmod(stage, 0o755)
+    env = dict(os.environ, PYTHONPATH=stage, PYTHONDONTWRITEBYTECODE="1")
+    env["QVDJNL_LIBRARY"] = os.path.join(stage, os.path.basename(_library.path))
+    return env
+
+
 def _no_access_case(path, creating):
     # Root passes every permission check: the open runs as nobody.
     code = ("import qvdjnl, sys\ntry:\n    qvdjnl.%s(sys.argv[1])\nexcept PermissionError as e:\n"
             "    print('PermissionError', e.filename)\n" % ("create" if creating else "open"))
-    kwargs = {"user": "nobody"} if os.geteuid() == 0 else {}
+    kwargs = {}
+    if os.geteuid() == 0:
+        kwargs = {"user": "nobody", "env": _stage_for_nobody(os.path.dirname(path))}
     return subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, timeout=60, **kwargs)
 
 
@@ -88,8 +113,7 @@ def test_no_permission(formula_log):
             result.stderr.decode()
     finally:
         os.chmod(unreadable, 0o600)
-        os.remove(unreadable)
-        os.rmdir(folder)
+        shutil.rmtree(folder)
 
 
 @pytest.mark.parametrize("name", ["mid", "last", "cut"])
