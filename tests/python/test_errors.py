@@ -83,7 +83,9 @@ def _stage_for_nobody(folder):
         for name in dirs + files:
             os.chmod(os.path.join(root, name), 0o755)
     os.chmod(stage, 0o755)
-    env = dict(os.environ, PYTHONPATH=stage, PYTHONDONTWRITEBYTECODE="1")
+    # The build tree's libraries name each other by absolute paths: the
+    # loader looks beside the copies first.
+    env = dict(os.environ, PYTHONPATH=stage, PYTHONDONTWRITEBYTECODE="1", LD_LIBRARY_PATH=stage)
     env["QVDJNL_LIBRARY"] = os.path.join(stage, os.path.basename(_library.path))
     return env
 
