@@ -143,6 +143,9 @@ int RunFollow(const DumpOptions& options) {
             const QVDjnlDeviceJournal now(options.m_path);
             const int64_t llNow = now.GetNrOfEvents();
             if (!now.IsValid() || llNow < 0 || now.GetStartTime() != tmStart) {
+                // A removal may land between the look above and this open
+                // (under Wine a removed file can still be seen for a moment).
+                if (!std::filesystem::exists(options.m_path, ec)) return Stop("removed while followed");
                 return Stop("replaced by another file while followed");
             }
             if (llNow < llMost) {
