@@ -142,7 +142,7 @@ int RunFollow(const DumpOptions& options) {
         if (llCount > llNext) {
             const int64_t llRead = writer.Write(reader, llNext, llCount);
             if (llRead < llCount && !writer.Done()) {
-                // Both are said at the top of the next round.
+                // Either ends it at the top of the next round.
                 if (Plat::InterruptRequested() || reader.GetStatus() != QVClaStatus::eOk) continue;
                 return Stop("cut short while followed: event " + std::to_string(llRead) + " can no longer be read");
             }
