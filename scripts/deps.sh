@@ -3,8 +3,7 @@
 # Usage: scripts/deps.sh [native|windows|all]   (default: all)
 set -euo pipefail
 
-# mount (mount, umount, losetup), e2fsprogs (mkfs.ext4) and btrfs-progs
-# (mkfs.btrfs): tests/filesystem mounts small real file systems (as root).
+# native: what the build and every suite a user can run need.
 # python3-numpy, -pandas, -dask, -distributed, -pytest: the Python package
 # and its suite (tests/python), run by Debian's /usr/bin/python3.
 # librsvg2-bin (rsvg-convert): tests/tool renders the plot's SVG to a picture.
@@ -12,30 +11,41 @@ set -euo pipefail
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
         libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind pkg-config
         python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
-        mount e2fsprogs btrfs-progs librsvg2-bin)
+        librsvg2-bin)
+# native_root: only tests/filesystem, which mounts small real file systems
+# and skips without root, uses mount (mount, umount, losetup), e2fsprogs
+# (mkfs.ext4) and btrfs-progs (mkfs.btrfs). Installed as root; without root
+# their absence is said, not fatal.
+native_root=(mount e2fsprogs btrfs-progs)
 windows=(g++-mingw-w64-x86-64-posix wine wine64)
 
 case "${1:-all}" in
-  native) wanted=("${native[@]}") ;;
-  windows) wanted=("${windows[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}") ;;
+  native) wanted=("${native[@]}") root_only=("${native_root[@]}") ;;
+  windows) wanted=("${windows[@]}") root_only=() ;;
+  all) wanted=("${native[@]}" "${windows[@]}") root_only=("${native_root[@]}") ;;
   *) echo "usage: $0 [native|windows|all]" >&2; exit 2 ;;
 esac
 
-missing=()
-for pkg in "${wanted[@]}"; do
+installed() {
   # python3 may come from outside Debian's packages; a working one is enough.
-  if [ "$pkg" = python3 ] && command -v python3 >/dev/null 2>&1; then continue; fi
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+  if [ "$1" = python3 ] && command -v python3 >/dev/null 2>&1; then return 0; fi
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
+missing=() missing_root_only=()
+for pkg in "${wanted[@]}"; do installed "$pkg" || missing+=("$pkg"); done
+for pkg in "${root_only[@]}"; do installed "$pkg" || missing_root_only+=("$pkg"); done
 
 if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing_root_only[@]} -ne 0 ]; then
+    echo "not installed, needed only by the root-only suite tests/filesystem: ${missing_root_only[*]}" >&2
+  fi
+  [ ${#missing[@]} -eq 0 ] && exit 0
   echo "missing Debian packages; install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2
   exit 1
 fi
+missing+=("${missing_root_only[@]}")
+[ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q >/dev/null

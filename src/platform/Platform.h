@@ -185,6 +185,39 @@ Platform& Native();
 // one). Tests only; not thread-safe, call it while no file is open.
 void SetPlatformForTesting(Platform* pPlatform);
 
+// Interrupts: Ctrl-C and its kin, process-wide, apart from any Platform
+// object (a test platform does not see them). Until WatchInterrupts, the
+// OS's default action ends the process. After it, the first interrupt only
+// sets the flag InterruptRequested reads, so a program that looks at it
+// between steps can finish the step, keep what it wrote and end by itself;
+// every later interrupt gets the default action again.
+//   POSIX: SIGINT, SIGTERM and SIGHUP (sigaction). SA_RESTART, so a read or
+//   write in progress completes instead of failing with EINTR. A signal
+//   ignored when WatchInterrupts is called (nohup, a background job) stays
+//   ignored.
+//   Windows: CTRL_C_EVENT, CTRL_BREAK_EVENT and CTRL_CLOSE_EVENT
+//   (SetConsoleCtrlHandler). The OS runs the handler on a thread of its
+//   own; after a close event it ends the process once the handler returns,
+//   or a few seconds on whatever it does, so the handler waits there for
+//   the program to end by itself. A process started with
+//   CREATE_NEW_PROCESS_GROUP ignores CTRL_C_EVENT; CTRL_BREAK_EVENT reaches
+//   it.
+// False only when a handler could not be set (sigaction /
+// SetConsoleCtrlHandler); some interrupts may then be watched, the rest
+// keep their default action. Call it from the main thread, once; the
+// library itself never calls it.
+[[nodiscard]] bool WatchInterrupts(OsError* pError);
+// True once an interrupt arrived after WatchInterrupts. Any thread.
+bool InterruptRequested();
+#if defined(_WIN32)
+// For tests: the console control handler that WatchInterrupts sets, called
+// as the OS calls it with nEvent (a CTRL_*_EVENT). True when it took the
+// event, false when it leaves it to the next handler (the default one ends
+// the process). Wine turns a POSIX SIGINT into CTRL_C_EVENT but delivers
+// no CTRL_BREAK_EVENT, so tests under it reach that one only through here.
+bool CallInterruptHandlerForTesting(unsigned long nEvent);
+#endif
+
 // The one instance of this OS's platform, defined by PlatformPosix.cpp or
 // PlatformWin32.cpp (a function-local static, so it exists before the
 // first call from any static initialiser). Callers use Native().

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 
@@ -529,7 +530,49 @@ private:
     const size_t m_nPageSize;
 };
 
+// Interrupts, see WatchInterrupts. The handler touches only sig_atomic_t
+// objects and errno and calls only sigaction, which is async-signal-safe;
+// g_abWatched is written before any handler is set and read-only after.
+constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t g_nInterrupts = sizeof g_anInterrupts / sizeof g_anInterrupts[0];
+volatile std::sig_atomic_t g_bInterrupted = 0;
+volatile std::sig_atomic_t g_abWatched[g_nInterrupts] = {};
+
+extern "C" void NoteInterrupt(int) {
+    const int nErrno = errno;
+    g_bInterrupted = 1;
+    // Any later interrupt ends the process as it would have without us.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < g_nInterrupts; ++i) {
+        if (g_abWatched[i] != 0) sigaction(g_anInterrupts[i], &action, nullptr);
+    }
+    errno = nErrno;
+}
+
 }  // namespace
+
+bool WatchInterrupts(OsError* pError) {
+    struct sigaction action = {};
+    action.sa_handler = NoteInterrupt;
+    action.sa_flags = SA_RESTART;
+    // Two interrupts arriving together run the handler one after the other.
+    sigemptyset(&action.sa_mask);
+    for (const int nSignal : g_anInterrupts) sigaddset(&action.sa_mask, nSignal);
+    for (size_t i = 0; i < g_nInterrupts; ++i) {
+        struct sigaction old = {};
+        if (sigaction(g_anInterrupts[i], nullptr, &old) != 0) return FailErrno(pError, "sigaction");
+        if (old.sa_handler == SIG_IGN) continue;
+        g_abWatched[i] = 1;
+        if (sigaction(g_anInterrupts[i], &action, nullptr) != 0) return FailErrno(pError, "sigaction");
+    }
+    return true;
+}
+
+bool InterruptRequested() {
+    return g_bInterrupted != 0;
+}
 
 Platform& OsPlatform() {
     static PosixPlatform platform;

@@ -12,6 +12,7 @@
 
 #include "Platform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -528,7 +529,35 @@ private:
     HandleRegistry m_Registry;
 };
 
+// Interrupts, see WatchInterrupts. The handler runs on a thread the OS
+// starts for each event, so the flag is atomic.
+std::atomic<bool> g_bInterrupted{false};
+
+BOOL WINAPI NoteInterrupt(DWORD nEvent) {
+    if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT) return FALSE;
+    // A later interrupt goes on to the default handler, which ends the process.
+    if (g_bInterrupted.exchange(true)) return FALSE;
+    // After a close event the process ends as soon as this returns: the
+    // program's own exit, within the OS's grace period, ends this thread.
+    if (nEvent == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+    return TRUE;
+}
+
 }  // namespace
+
+bool WatchInterrupts(OsError* pError) {
+    if (!SetConsoleCtrlHandler(NoteInterrupt, TRUE)) return FailLast(pError, "SetConsoleCtrlHandler");
+    return true;
+}
+
+bool InterruptRequested() {
+    return g_bInterrupted.load();
+}
+
+bool CallInterruptHandlerForTesting(unsigned long nEvent) {
+    static_assert(sizeof(DWORD) == sizeof(unsigned long), "DWORD is what Platform.h calls unsigned long");
+    return NoteInterrupt(nEvent) != FALSE;
+}
 
 Platform& OsPlatform() {
     static PlatformWin32 s_Platform;

@@ -110,10 +110,14 @@ def test_no_permission(formula_log):
         os.chmod(unreadable, 0)
         result = _no_access_case(unreadable, creating=False)
         assert result.stdout.decode().split() == ["PermissionError", unreadable], result.stderr.decode()
-        result = _no_access_case(os.path.join(folder, "new.djnl"), creating=True)   # the folder is not writable
+        # The folder is not writable: to root's child, nobody, by its owner
+        # and mode already; to any other user, its owner, once made read-only.
+        os.chmod(folder, 0o555)
+        result = _no_access_case(os.path.join(folder, "new.djnl"), creating=True)
         assert result.stdout.decode().split() == ["PermissionError", os.path.join(folder, "new.djnl")], \
             result.stderr.decode()
     finally:
+        os.chmod(folder, 0o755)
         os.chmod(unreadable, 0o600)
         shutil.rmtree(folder)
 

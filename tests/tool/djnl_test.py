@@ -1169,31 +1169,85 @@ class FollowTest(ToolCase):
                 self.assertEqual(err.decode(), "djnl: '%s': %s\n" % (live, reason))
                 self.check_csv(text + rest.decode(), list(range(6)))
 
-    def test_interrupt_keeps_every_line_written(self):
-        if under_wine():
-            self.skipTest("a POSIX signal to Wine is no console Ctrl-C for the program")
-        live = self.path("interrupted.djnl")
+    def follow_and_interrupt(self, sig, into_file):
+        """Follows a live log into a file or a pipe and sends sig once the
+        follower has written a row that the writer added after it started,
+        with the writer still adding. The follower's exit code, its stderr,
+        what it wrote, and how many events the writer had committed."""
+        name = "interrupted-%s-%s" % (sig.name, "file" if into_file else "stdout")
+        live, out = self.path(name + ".djnl"), self.path(name + ".csv")
         with LiveWriter(live) as writer:
             writer.add(25)
-            out = self.path("followed.csv")
-            follower = subprocess.Popen([ARGS.djnl, "dump", live, "--format", "csv", "--follow", "--output", out],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                while follower.poll() is None:  # header and 25 rows written
+            # Unbuffered: what readline takes in is all communicate misses.
+            follower = subprocess.Popen([ARGS.djnl, "dump", live, "--format", "csv", "--follow"] +
+                                        (["--output", out] if into_file else []),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
+            stop = threading.Event()
+
+            def keep_adding():
+                # check_csv's formula is that of an N-event log, whose
+                # marker at N // 2 a live log does not have: stay below it.
+                # The pause spreads the rows over many of the follower's
+                # polls, so that the signal comes in the middle of them.
+                while not stop.is_set() and writer.add(3) < N // 2 - 3:
+                    time.sleep(0.005)
+            adder = threading.Thread(target=keep_adding)
+
+            def written(count, text):
+                """text and what the follower wrote next, until it wrote count lines."""
+                if not into_file:
+                    return text + "".join(follower.stdout.readline().decode()
+                                          for _ in range(count - text.count("\n")))
+                while follower.poll() is None:
                     if os.path.exists(out):
                         with open(out) as f:
-                            if sum(1 for _ in f) >= 26:
+                            if f.read().count("\n") >= count:
                                 break
                     time.sleep(0.01)
-                follower.send_signal(signal.SIGINT)
-                follower.communicate(timeout=60)
+                return text
+
+            try:
+                text = written(26, "")  # the header and the 25 rows there were
+                adder.start()
+                text = written(27, text)  # and one added since
+                follower.send_signal(sig)
+                rest, err = follower.communicate(timeout=60)
             finally:
+                stop.set()
+                if adder.ident is not None:
+                    adder.join(timeout=60)
                 if follower.poll() is None:
                     follower.kill()
                     follower.communicate()
-        self.assertEqual(follower.returncode, -signal.SIGINT)
-        with open(out) as f:
-            self.check_csv(f.read(), list(range(25)))
+            total = writer.add(0)
+        if into_file:
+            self.assertEqual(rest, b"")
+            with open(out) as f:
+                text = f.read()
+        else:
+            text += rest.decode()
+        return follower.returncode, err, text, total
+
+    def test_interrupt_keeps_every_line_written(self):
+        # The follower finishes the batch in hand, keeps its output whole
+        # and ends with 130, whichever of the interrupts comes.
+        cases = ((signal.SIGINT, True), (signal.SIGTERM, True), (signal.SIGHUP, True), (signal.SIGINT, False))
+        if under_wine():
+            # Wine gives a SIGINT to the program as the console's Ctrl-C
+            # (CTRL_C_EVENT); SIGTERM and SIGHUP it handles itself.
+            cases = [case for case in cases if case[0] == signal.SIGINT]
+        for sig, into_file in cases:
+            with self.subTest(signal=sig.name, output="file" if into_file else "standard output"):
+                code, err, text, total = self.follow_and_interrupt(sig, into_file)
+                self.assertEqual(code, 130, err)
+                self.assertEqual(err, b"")
+                # Every line whole, in order from the first event, none past
+                # what the writer committed.
+                self.assertTrue(text.endswith("\n"), text[-200:])
+                rows = text.count("\n") - 1
+                self.assertGreater(rows, 25)
+                self.assertLessEqual(rows, total)
+                self.check_csv(text, list(range(rows)))
 
 
 def main():

@@ -17,6 +17,7 @@ constexpr int g_nExitFailure = 1;     // damage found (verify), or a command fai
 constexpr int g_nExitCannotOpen = 2;  // the input is missing or no device event log
 constexpr int g_nExitTimeout = 3;     // dump --follow: --timeout passed with the writer not closed
 constexpr int g_nExitUsage = 64;      // the command line is wrong
+constexpr int g_nExitInterrupted = 130;  // dump --follow: ended by Ctrl-C (128 + SIGINT, as shells report it)
 
 struct DumpOptions {
     std::filesystem::path m_path;

@@ -6,12 +6,18 @@
 // the path is looked at now and then: the archive's check tells a clean
 // close, and a fresh reader of the path tells whether the file there is
 // still the log being followed (same start time, no fewer events). Each
-// batch of lines is flushed, so an interrupt leaves whole lines behind.
+// batch of lines is flushed. An interrupt (Ctrl-C, see Plat::WatchInterrupts)
+// is looked at between polls and between batches: the batch being written
+// is finished, the output committed, and the exit code is
+// g_nExitInterrupted. The output file is written directly (no temporary
+// file), so OutputFile::RemoveOnInterrupt, which takes the same signals,
+// is never armed here.
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OutputFile.h"
 #include "ReadProblem.h"
 
+#include <Platform.h>
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournal.h>
 
@@ -34,14 +40,15 @@ constexpr int g_nLookCostFactor = 10;  // a look at the path takes at most 1/10 
 
 // Writes events llFirst .. llEnd - 1 of the reader (filtered, up to the
 // count); returns the index after the last one read, which is short of
-// llEnd when a row could not be read.
+// llEnd when a row could not be read or an interrupt came (the run of rows
+// in hand is written whole first).
 class Writer {
 public:
     Writer(const DumpOptions& options, OutputFile* pOutput) : m_options(options), m_pOutput(pOutput), m_row(options.m_eFormat) {}
 
     int64_t Write(const QVDjnlDeviceJournal& reader, int64_t llFirst, int64_t llEnd) {
         int64_t llIndex = llFirst;
-        while (llIndex < llEnd && !Done()) {
+        while (llIndex < llEnd && !Done() && !Plat::InterruptRequested()) {
             const size_t nAsk = static_cast<size_t>(std::min(g_llRun, llEnd - llIndex));
             const size_t nRead = reader.GetEvents(llIndex, nAsk, &m_aEvents);
             assert(nRead == m_aEvents.size() && nRead <= nAsk);
@@ -89,6 +96,12 @@ int RunFollow(const DumpOptions& options) {
         PrintError("djnl: cannot write " + Quoted(*options.m_pathOutput) + ": " + strError);
         return g_nExitFailure;
     }
+    Plat::OsError error;
+    if (!Plat::WatchInterrupts(&error)) {
+        PrintError(std::string("djnl: cannot watch for Ctrl-C: ") + error.m_pszCall + " failed (" +
+                   std::to_string(error.m_nCode) + ")");
+        return g_nExitFailure;
+    }
     const std::string strName = Quoted(options.m_path);
     const auto Finish = [&](int nExit) {
         if (!output.Commit(&strError)) {
@@ -114,6 +127,7 @@ int RunFollow(const DumpOptions& options) {
     Clock::time_point tmNextLook = tmLastNews;
     for (;;) {
         if (writer.Done()) return Finish(g_nExitOk);
+        if (Plat::InterruptRequested()) return Finish(g_nExitInterrupted);
         const int64_t llCount = reader.GetNrOfEvents();
         if (reader.GetStatus() != QVClaStatus::eOk) {
             const int nExit = Finish(g_nExitFailure);
@@ -128,7 +142,8 @@ int RunFollow(const DumpOptions& options) {
         if (llCount > llNext) {
             const int64_t llRead = writer.Write(reader, llNext, llCount);
             if (llRead < llCount && !writer.Done()) {
-                if (reader.GetStatus() != QVClaStatus::eOk) continue;  // said above on the next round
+                // Either ends it at the top of the next round.
+                if (Plat::InterruptRequested() || reader.GetStatus() != QVClaStatus::eOk) continue;
                 return Stop("cut short while followed: event " + std::to_string(llRead) + " can no longer be read");
             }
             llNext = llRead;
@@ -166,6 +181,7 @@ int RunFollow(const DumpOptions& options) {
                     PrintError(ReadProblem(options.m_path, last.GetStatus()));
                     return nExit;
                 }
+                if (llNext < llLast && Plat::InterruptRequested()) return Finish(g_nExitInterrupted);
                 return Finish(g_nExitOk);
             }
             const Clock::duration tdLook = Clock::now() - tmNow;

@@ -500,6 +500,51 @@ TEST_F(PlatformPosixTest, ReleasePagesShrinksTheResidentSet) {
 #endif
 
 // A sparse file past 4 GiB: offsets are 64-bit all the way down.
+// After WatchInterrupts the first interrupt, whichever of the three, only
+// sets the flag; the next one, of any of them, ends the process as that
+// signal does by default.
+TEST_F(PlatformPosixTest, AFirstInterruptIsNotedAndTheNextOneEndsTheProcess) {
+    struct Case {
+        const char* m_pszName;
+        int m_nFirst;
+        int m_nSecond;
+    };
+    const Case aCases[] = {
+        {"SIGINT twice", SIGINT, SIGINT},
+        {"SIGTERM, then SIGHUP", SIGTERM, SIGHUP},
+        {"SIGHUP, then SIGINT", SIGHUP, SIGINT},
+        {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const int nExit = RunInChild([&c] {
+            if (Plat::InterruptRequested()) return 1;
+            if (!Plat::WatchInterrupts(nullptr)) return 2;
+            if (::raise(c.m_nFirst) != 0) return 3;  // the handler has run when raise returns
+            if (!Plat::InterruptRequested()) return 4;
+            ::raise(c.m_nSecond);
+            return 5;  // outlived the second
+        });
+        EXPECT_EQ(nExit, -c.m_nSecond);
+    }
+}
+
+// A signal ignored before WatchInterrupts (as nohup leaves SIGHUP) is no
+// interrupt, and the reset after the first one does not wake it up.
+TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
+    const int nExit = RunInChild([] {
+        if (::signal(SIGHUP, SIG_IGN) == SIG_ERR) return 1;
+        if (!Plat::WatchInterrupts(nullptr)) return 2;
+        ::raise(SIGHUP);
+        if (Plat::InterruptRequested()) return 3;
+        ::raise(SIGINT);
+        if (!Plat::InterruptRequested()) return 4;
+        ::raise(SIGHUP);
+        return 0;
+    });
+    EXPECT_EQ(nExit, 0);
+}
+
 TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {
     const size_t nPage = m_platform.MapGranularity();
     const uint64_t nOffset = (uint64_t{5} << 30) + 3;

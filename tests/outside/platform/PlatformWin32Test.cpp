@@ -340,6 +340,35 @@ TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
 // OVERLAPPED and MapViewOfFile take offsets as two 32-bit halves. The file
 // is grown by Truncate, without reserving: sparse under Wine, while NTFS
 // allocates it (the test then needs 4 GiB of free disk).
+// The console control handler of WatchInterrupts, called directly: under
+// Wine no CTRL_BREAK_EVENT arrives (djnl_test.py sends the CTRL_C_EVENT
+// that Wine makes of a SIGINT). The flag is process-wide, so the steps run
+// in order in this one test. A first close event is left out: the handler
+// keeps it until the process ends.
+TEST_F(PlatformWin32Test, TheFirstInterruptIsTakenAndLaterOnesGoToTheDefault) {
+    struct Step {
+        const char* m_pszName;
+        DWORD m_nEvent;
+        bool m_bTaken;
+        bool m_bRequestedAfter;
+    };
+    const Step aSteps[] = {
+        {"logoff: no interrupt", CTRL_LOGOFF_EVENT, false, false},
+        {"shutdown: no interrupt", CTRL_SHUTDOWN_EVENT, false, false},
+        {"the first Ctrl-Break is taken", CTRL_BREAK_EVENT, true, true},
+        {"a Ctrl-C after it goes on", CTRL_C_EVENT, false, true},
+        {"a close after it goes on at once", CTRL_CLOSE_EVENT, false, true},
+    };
+    OsError error;
+    ASSERT_TRUE(Plat::WatchInterrupts(&error)) << error.m_pszCall << " " << error.m_nCode;
+    ASSERT_FALSE(Plat::InterruptRequested());
+    for (const Step& step : aSteps) {
+        SCOPED_TRACE(step.m_pszName);
+        EXPECT_EQ(Plat::CallInterruptHandlerForTesting(step.m_nEvent), step.m_bTaken);
+        EXPECT_EQ(Plat::InterruptRequested(), step.m_bRequestedAfter);
+    }
+}
+
 TEST_F(PlatformWin32Test, OffsetsPastFourGiBWork) {
     const uint64_t nFourGiB = uint64_t{1} << 32;
     const size_t nGranule = m_platform.MapGranularity();
