@@ -86,6 +86,10 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         return true;
     }
     m_pathTemporary = TemporaryPathFor(path);
+    // Armed before the file exists: an interrupt between the create and the
+    // arming would leave the file behind. Removing a path not yet created
+    // does nothing.
+    RemoveOnInterrupt(m_pathTemporary);
     errno = 0;
 #if defined(_WIN32)
     m_pFile = _wfopen(m_pathTemporary.c_str(), L"wb");
@@ -94,11 +98,12 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
     m_pFile = std::fopen(m_pathTemporary.c_str(), "wbx");
 #endif
     if (m_pFile == nullptr) {
-        *pstrError = ErrnoText(errno);
+        const int nErrno = errno;
+        RemoveOnInterrupt(std::filesystem::path());
+        *pstrError = ErrnoText(nErrno);
         m_pathTemporary.clear();
         return false;
     }
-    RemoveOnInterrupt(m_pathTemporary);
     return true;
 }
 
