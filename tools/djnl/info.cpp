@@ -123,19 +123,10 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
         llRead += static_cast<int64_t>(nRead);
         if (nRead < nAsk) break;
     }
-    *pstrReadProblem = ReadProblem(path, reader.GetStatus());
-    if (pstrReadProblem->empty() && llRead < llEvents) {
-        // Sound, yet short: the file lost rows under us.
-        *pstrReadProblem = "djnl: " + Quoted(path) + ": event " + std::to_string(llRead) + " can no longer be read";
-    }
+    *pstrReadProblem = ScanProblem(path, reader.GetStatus(), llRead, llEvents);
 
     std::string str = Line("file", ShownName(path));
-    std::string strContent = "device event log, content type " + std::to_string(contentInfo.first) + ", version " +
-                             std::to_string(contentInfo.second);
-    if (contentInfo.second < g_nFirstVersionWithSignalValueValid) {
-        strContent += " (no \"SignalValueValid\": every signal value reads as not valid)";
-    }
-    str += Line("content", strContent);
+    str += Line("content", ContentText(contentInfo));
     str += Line("events", std::to_string(llEvents));
     str += Line("sample rate", FormatDouble(reader.GetSampleRate()) + " Hz");
 
