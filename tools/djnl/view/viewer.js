@@ -7,9 +7,11 @@
   'use strict';
 
   const g_dLaneHeight = 150;        // css px of one lane's chart (axes included)
-  const g_dAxisPx = 56;            // css px of each y axis gutter, the same in every lane
+  const g_dAxisPx = 56;             // css px of each y axis gutter, the same in every lane
   const g_dStripPx = 12;            // css px of the command strip (top) and the invalid strip (bottom)
+  const g_dHoverPx = 8;             // css px within which the tooltip takes the nearest bucket with events
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
+  const g_dMargin = 0.01;           // of the window's width, shown before and after it
   const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
   const g_aColours = ['#1b7837', '#b35806', '#542788', '#2166ac', '#8c510a', '#c51b7d', '#01665e', '#7f3b08'];
   const g_strCommandColour = '#1f3f8f';
@@ -24,12 +26,14 @@
     xRange: () => [state.min, state.max],
     setXRange: (a, b) => setView(Number(a), Number(b)),
     mode: () => (state.level < 0 ? 'raw' : 'summary'),
+    laneXRanges: () => state.charts.map(u => [u.scales.x.min, u.scales.x.max]),
   };
   window.djnlView = view;
 
   const state = {
     data: null,
     from: 0, to: 1,           // the window (seconds)
+    lo: 0, hi: 1,             // the whole view: the window and its margins (seconds)
     min: 0, max: 1,           // the visible range (seconds)
     level: -1,                // -1: raw; else index into data.levels
     charts: [],               // uPlot per lane
@@ -517,7 +521,7 @@
       const key = 'y' + i;
       scales[key] = { auto: false, range: yRange(s) };
       const stepped = s.kind === 'bool';
-      const colour = g_aColours[i % g_aColours.length];
+      const colour = g_aColours[(laneIndex + i) % g_aColours.length];
       series.push({
         label: 'signal ' + s.signal + ' (' + s.kind + ') ' + fmtNum(s.min) + ' … ' + fmtNum(s.max) +
                (s.nan ? ', ' + s.nan + ' NaN' : '') + (s.invalid ? ', ' + s.invalid + ' invalid' : ''),
@@ -561,17 +565,17 @@
   // The view [a, b], kept inside the window, at least g_dMinWidthS wide (and wider than the float
   // resolution there), then applied to every lane.
   function clampView(a, b) {
-    if (!Number.isFinite(a) || !Number.isFinite(b)) return [state.from, state.to];
+    if (!Number.isFinite(a) || !Number.isFinite(b)) return [state.lo, state.hi];
     if (b < a) [a, b] = [b, a];
-    const winWidth = state.to - state.from;
+    const winWidth = state.hi - state.lo;
     const minWidth = Math.max(g_dMinWidthS, Math.abs(a + b) * 4e-15);
     if (b - a < minWidth) {
       const c = (a + b) / 2;
       a = c - minWidth / 2; b = c + minWidth / 2;
     }
-    if (b - a >= winWidth) return [state.from, state.to];
-    if (a < state.from) { b += state.from - a; a = state.from; }
-    if (b > state.to) { a -= b - state.to; b = state.to; }
+    if (b - a >= winWidth) return [state.lo, state.hi];
+    if (a < state.lo) { b += state.lo - a; a = state.lo; }
+    if (b > state.hi) { a -= b - state.hi; b = state.hi; }
     return [a, b];
   }
 
@@ -711,8 +715,16 @@
     } else {
       const lv = level(state.level);
       const b = lv.bucket;
-      const k = Math.floor((t - state.from) / b);
       const m = lv.lanes[laneIndex].marks;
+      let k = Math.floor((t - state.from) / b);
+      if (m && m.idx.length) {
+        // The nearest bucket that holds events, when it lies within a few pixels.
+        const j = lowerBound(m.idx, k);
+        const near = [j - 1, j].filter(x => x >= 0 && x < m.idx.length)
+          .map(x => m.idx[x]).sort((p, q) => Math.abs(p - k) - Math.abs(q - k))[0];
+        const pxPerBucket = b / (state.max - state.min) * u.over.clientWidth;
+        if (Math.abs(near - k) * pxPerBucket <= g_dHoverPx) k = near;
+      }
       const pairs = [
         ['bucket', fmtSeconds(state.from + k * b) + ' … ' + fmtSeconds(state.from + (k + 1) * b)],
         ['UTC', utcOf(state.from + k * b)],
@@ -797,7 +809,7 @@
       case 'ArrowRight': pan(0.2); break;
       case '+': case '=': zoomAt(c, g_dWheelIn); break;
       case '-': case '_': zoomAt(c, 1 / g_dWheelIn); break;
-      case '0': case 'Home': setView(state.from, state.to); break;
+      case '0': case 'Home': setView(state.lo, state.hi); break;
       default: return;
     }
     e.preventDefault();
@@ -831,8 +843,11 @@
     if (!Number.isFinite(from)) from = 0;
     if (!Number.isFinite(to)) to = from;
     if (!(to > from)) { from -= 0.5; to += 0.5; }
-    state.from = state.min = from;
-    state.to = state.max = to;
+    state.from = from;
+    state.to = to;
+    // The whole view: the window and a margin, so that marks on its edges are seen (and hovered) whole.
+    state.lo = state.min = from - (to - from) * g_dMargin;
+    state.hi = state.max = to + (to - from) * g_dMargin;
     state.rawComplete = data.raw.complete === true;
     state.rawFrom = finite(data.raw.from) ? data.raw.from : from;
     state.rawTo = finite(data.raw.to) ? data.raw.to : from;
@@ -867,14 +882,14 @@
       box.appendChild(el('h2', {}, (lane.device < 0 ? 'no device' : 'device ' + lane.device) + ' · ' +
                                    lane.commands + ' commands · ' + lane.signals + ' signals'));
       lanesBox.appendChild(box);
-      const columns = [[from, to]];
+      const columns = [[state.lo, state.hi]];
       for (let k = 0; k < 2 + lane.series.length; ++k) columns.push([null, null]);
       const u = new uPlot(chartOptions(i, lane, width), columns, box);
       state.charts.push(u);
       attach(u, i);
     });
     state.built = true;
-    state.charts[0].setScale('x', { min: from, max: to });
+    state.charts[0].setScale('x', { min: state.lo, max: state.hi });
     update();
     onDraw(null);
     document.addEventListener('keydown', onKey);
