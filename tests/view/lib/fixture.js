@@ -163,7 +163,9 @@ async function screenshotChecked(page, name, blankDevices = []) {
 async function pointOf(page, device, t, y = 0.5) {
   const box = await page.locator('.djnl-lane[data-device="' + device + '"] .u-over').boundingBox();
   const [a, b] = await page.evaluate(() => window.djnlView.xRange());
-  return { x: box.x + (t - a) / (b - a) * box.width, y: box.y + box.height * y };
+  // An event on the very edge of the view is hovered two pixels inside it.
+  const x = Math.min(box.x + box.width - 2, Math.max(box.x + 2, box.x + (t - a) / (b - a) * box.width));
+  return { x, y: box.y + box.height * y };
 }
 
 async function tooltip(page) {

@@ -238,6 +238,23 @@
     return String(Number(v.toPrecision(7)));
   }
 
+  // Decimals that tell ticks incr apart.
+  function tickDecimals(incr) {
+    return Number.isFinite(incr) && incr > 0 ? Math.min(12, Math.max(0, Math.ceil(-Math.log10(incr) - 1e-9))) : 0;
+  }
+
+  function fmtTick(v, incr) {
+    return Number.isFinite(v) ? v.toFixed(tickDecimals(incr)) : '';
+  }
+
+  // Css px between x ticks: room for the longest label at the resolution the view needs (a few
+  // seconds in, a microsecond wide view needs labels like 303.499512).
+  function xLabelSpace(u, axis, min, max, dim) {
+    const incr = (max - min) / Math.max(1, dim / 80);
+    const chars = String(Math.round(Math.max(Math.abs(min), Math.abs(max)))).length + tickDecimals(incr) + 2;
+    return Math.max(50, chars * 7 + 16);
+  }
+
   function fmtSeconds(t) {
     return Number.isFinite(t) ? t.toFixed(9) + ' s' : String(t);
   }
@@ -508,7 +525,7 @@
   function chartOptions(laneIndex, lane, width) {
     const scales = { x: { time: false, auto: true, range: (u, a, b) => [a, b] }, m: { auto: false, range: [0, 1] } };
     const series = [{ label: 't [s]' }];
-    const axes = [{ scale: 'x', size: 34, values: (u, splits) => splits.map(v => fmtNum(v)) }];
+    const axes = [{ scale: 'x', size: 34, space: xLabelSpace, values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) }];
     series.push({
       label: 'commands', scale: 'm', stroke: g_strCommandColour, width: 1.5, points: { show: false },
       paths: u => marksPath(u, laneIndex, 'cmd'),
@@ -530,7 +547,7 @@
       });
       if (i < 2) {
         axes.push({ scale: key, side: i === 0 ? 3 : 1, stroke: colour, size: g_dAxisPx, grid: { show: i === 0 },
-                    values: (u, splits) => splits.map(v => fmtNum(v)) });
+                    values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) });
       }
     });
     // Every lane keeps both y axis gutters, so that the plots of all lanes line up on x.
