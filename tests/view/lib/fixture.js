@@ -161,7 +161,9 @@ async function screenshotChecked(page, name, blankDevices = []) {
 
 // Client coordinates of time t (seconds since the start) in a lane's plot, at height fraction y.
 async function pointOf(page, device, t, y = 0.5) {
-  const box = await page.locator('.djnl-lane[data-device="' + device + '"] .u-over').boundingBox();
+  const over = page.locator('.djnl-lane[data-device="' + device + '"] .u-over');
+  await over.scrollIntoViewIfNeeded();
+  const box = await over.boundingBox();
   const [a, b] = await page.evaluate(() => window.djnlView.xRange());
   // An event on the very edge of the view is hovered two pixels inside it.
   const x = Math.min(box.x + box.width - 2, Math.max(box.x + 2, box.x + (t - a) / (b - a) * box.width));

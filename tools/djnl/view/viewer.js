@@ -379,7 +379,7 @@
     const i1 = Math.min(series.t.length, lowerBound(series.t, state.max) + 1);
     const dense = i1 - i0 > 4 * f.width;
     let pen = false, runLength = 0, lastX = 0, lastY = 0;
-    const dot = (x, yy) => p.rect(x - 1.5 * f.ratio, yy - 1.5 * f.ratio, 3 * f.ratio, 3 * f.ratio);
+    const dot = (x, yy) => p.rect(x - 2.5 * f.ratio, yy - 2.5 * f.ratio, 5 * f.ratio, 5 * f.ratio);
     const endRun = () => {
       if (runLength === 1) dot(lastX, lastY);
       pen = false;
