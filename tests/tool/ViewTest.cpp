@@ -466,7 +466,7 @@ TEST_F(ViewLog, SmallLogIsCompleteAndCountsEveryKind) {
     EXPECT_EQ(data.m_nUntimed, 1u);
     EXPECT_EQ(data.m_nWindowEvents, 101u);
     EXPECT_EQ(data.m_dFrom, 0.0);
-    EXPECT_EQ(data.m_dTo, static_cast<double>(60000000) * 1e-9);
+    EXPECT_EQ(data.m_dTo, 0.06);
     ASSERT_EQ(data.m_aLanes.size(), 2u);
     const ViewLane& signals = data.m_aLanes[0];
     EXPECT_EQ(signals.m_nDevice, 1);
@@ -496,7 +496,7 @@ TEST_F(ViewLog, SmallLogIsCompleteAndCountsEveryKind) {
         SCOPED_TRACE(llIndex);
         EXPECT_NE(llIndex, 100);
         const QVDjnlEvent& event = m_aEvents[static_cast<size_t>(llIndex)];
-        EXPECT_EQ(raw.m_adTime[i], static_cast<double>(event.m_tdTime.GetTimeDiff()) * 1e-9);
+        EXPECT_EQ(raw.m_adTime[i], static_cast<double>(event.m_tdTime.GetTimeDiff()) / 1e9);
         EXPECT_EQ(data.m_aLanes[raw.m_anLane[i]].m_nDevice, event.m_nDeviceId);
         EXPECT_EQ(raw.m_anFlags[i], ViewFlags(event));
         EXPECT_EQ(raw.m_anId[i], event.m_nCommandId != -1 ? event.m_nCommandId : event.m_nSignalId);
@@ -533,7 +533,7 @@ TEST_F(ViewLog, DeviceAndWindowFiltersPickTheEvents) {
     EXPECT_EQ(data.m_aLanes[1].m_nDevice, 2);
     std::set<int64_t> expected;
     for (int64_t i = 0; i < 300; ++i) {
-        const double d = static_cast<double>(i * 10000000) * 1e-9;
+        const double d = static_cast<double>(i * 10000000) / 1e9;
         if (i % 3 != 1 && d >= 1.0 && d <= 2.0) expected.insert(i);
     }
     std::set<int64_t> got;
@@ -577,7 +577,7 @@ TEST_F(ViewLog, LargeLogEmbedsItsDensestRunAndStaysInBudget) {
     EXPECT_LT(*raw.m_dFrom, *raw.m_dTo);
     const int64_t llLast = raw.m_llFirst + static_cast<int64_t>(raw.m_anIndex.size()) - 1;
     for (int64_t i = 0; i < static_cast<int64_t>(aEvents.size()); ++i) {
-        const double d = static_cast<double>(aEvents[static_cast<size_t>(i)].m_tdTime.GetTimeDiff()) * 1e-9;
+        const double d = static_cast<double>(aEvents[static_cast<size_t>(i)].m_tdTime.GetTimeDiff()) / 1e9;
         if (i < raw.m_llFirst || i > llLast) {
             ASSERT_FALSE(d >= *raw.m_dFrom && d <= *raw.m_dTo) << "event " << i << " at " << d << " s";
         }

@@ -15,7 +15,7 @@ Mark MarkOf(const QVDjnlEvent& event) {
 std::optional<double> EventSeconds(const QVDjnlEvent& event) {
     const int64_t llTime = event.m_tdTime.GetTimeDiff();
     if (llTime == g_llTimeUnset) return std::nullopt;
-    return static_cast<double>(llTime) * g_dSecondsPerNanosecond;
+    return static_cast<double>(llTime) / g_dNanosecondsPerSecond;
 }
 
 std::optional<double> DrawnValue(const QVDjnlSignalValue& value) {
@@ -25,7 +25,7 @@ std::optional<double> DrawnValue(const QVDjnlSignalValue& value) {
         case static_cast<int32_t>(ValueKind::eInteger): return static_cast<double>(value.m_llValue);
         case static_cast<int32_t>(ValueKind::eDouble): return value.m_dValue;
         case static_cast<int32_t>(ValueKind::eDuration):
-            return static_cast<double>(value.m_tdValue.GetTimeDiff()) * g_dSecondsPerNanosecond;
+            return static_cast<double>(value.m_tdValue.GetTimeDiff()) / g_dNanosecondsPerSecond;
         default: return std::nullopt;
     }
 }

@@ -15,7 +15,7 @@
 namespace Djnl::Tool {
 
 constexpr int64_t g_llTimeUnset = -1;            // the time count of an event without a time
-constexpr double g_dSecondsPerNanosecond = 1e-9;
+constexpr double g_dNanosecondsPerSecond = 1e9;  // a division by it rounds a count of ns to the nearest double of its seconds
 constexpr size_t g_nEventRun = 4096;             // events read (and held) at a time
 
 // Which of the two ids an event sets: a command, a signal, neither or both

@@ -77,7 +77,7 @@ std::string InfoJson(const ViewData& data) {
         .Add("startUtc", data.m_llStartNs ? ViewJsonString(FormatIsoUtc(*data.m_llStartNs)) : "null")
         .Add("startNs", data.m_llStartNs ? "\"" + std::to_string(*data.m_llStartNs) + "\"" : "null")
         .Add("durationS", data.m_llDurationNs
-                              ? ViewJsonNumber(static_cast<double>(*data.m_llDurationNs) * g_dSecondsPerNanosecond)
+                              ? ViewJsonNumber(static_cast<double>(*data.m_llDurationNs) / g_dNanosecondsPerSecond)
                               : "null")
         .Add("devices", Array(astrDevices))
         .Add("untimed", Count(data.m_nUntimed))

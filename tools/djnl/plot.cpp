@@ -104,7 +104,7 @@ int RunPlot(const PlotOptions& options) {
     // Without --to the axis runs to the recorded duration when the events end before it.
     double dTo = dMax;
     const int64_t llDuration = reader.GetDuration().GetTimeDiff();
-    if (llDuration > 0 && nShown > 0) dTo = std::max(dTo, static_cast<double>(llDuration) * g_dSecondsPerNanosecond);
+    if (llDuration > 0 && nShown > 0) dTo = std::max(dTo, static_cast<double>(llDuration) / g_dNanosecondsPerSecond);
     if (options.m_dToSeconds) dTo = *options.m_dToSeconds;
     if (!(dTo > dFrom)) dTo = dFrom + 1.0;
 
