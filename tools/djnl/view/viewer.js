@@ -39,7 +39,7 @@
     charts: [],               // uPlot per lane
     syncing: false,
     hovered: -1,              // lane under the mouse
-    raw: null,                // decoded raw columns, split per lane (see decodeRaw)
+    raw: null,                // decoded raw columns, split per lane (see decodeRaw), once needed
     levels: [],               // decoded levels, filled on first use
     rawFrom: 0, rawTo: 0, rawComplete: true,
     drawn: new Set(),         // charts that have drawn once
@@ -183,6 +183,12 @@
       }
     }
     return { n, cols, first: Number(raw.first) || 0, lanes };
+  }
+
+  // The raw events, decoded on first use (a summary of a large log may be all the first draw needs).
+  function raw() {
+    if (!state.raw) state.raw = decodeRaw(state.data);
+    return state.raw;
   }
 
   // One summary level, decoded on first use: per lane its marks, per lane and series its values.
@@ -372,7 +378,7 @@
   function rawSeriesPath(u, lane, s, stepped) {
     const out = noPath();
     const p = out.stroke;
-    const series = state.raw.lanes[lane].series[s];
+    const series = raw().lanes[lane].series[s];
     const f = frame(u);
     const y = yOf(u, 'y' + s, f);
     const i0 = Math.max(0, lowerBound(series.t, state.min) - 1);
@@ -489,7 +495,7 @@
       mark(c + 0.5);
     };
     if (state.level < 0) {
-      const times = which === 'cmd' ? state.raw.lanes[lane].cmd : state.raw.lanes[lane].inv;
+      const times = which === 'cmd' ? raw().lanes[lane].cmd : raw().lanes[lane].inv;
       for (let i = lowerBound(times, state.min); i < times.length && times[i] <= state.max; ++i) at(xPx(f, times[i]));
       return out;
     }
@@ -634,7 +640,7 @@
         notice.textContent = '';
       } else {
         notice.hidden = false;
-        notice.textContent = (state.raw.n > 0
+        notice.textContent = (Number(state.data.raw.n) > 0
           ? 'every event is embedded between ' + fmtNum(state.rawFrom) + ' s and ' + fmtNum(state.rawTo) + ' s'
           : 'no event is embedded one by one') +
           '; here: summary, buckets of ' + fmtNum(level(state.level).bucket) + ' s';
@@ -660,6 +666,8 @@
     view.firstDrawMs = performance.now();
     view.ready = true;
     document.body.dataset.ready = '1';
+    // The raw events next, while the page is idle, so that the first zoom into them does not wait.
+    setTimeout(raw, 0);
   }
 
   // ---- tooltip ----------------------------------------------------------------------------------
@@ -706,15 +714,16 @@
     const lane = state.data.lanes[laneIndex];
     const device = lane.device < 0 ? 'none' : String(lane.device);
     if (state.level < 0) {
-      const r = state.raw.lanes[laneIndex];
+      const all = raw();
+      const r = all.lanes[laneIndex];
       if (r.ev.length === 0) { hideTooltip(); return; }
       let j = lowerBound(r.evT, t);
       if (j >= r.evT.length || (j > 0 && t - r.evT[j - 1] <= r.evT[j] - t)) --j;
       const i = r.ev[j];
-      const c = state.raw.cols;
+      const c = all.cols;
       const f = c.flags[i];
       const kind = f & 3;
-      const index = state.raw.first + c.index[i];
+      const index = all.first + c.index[i];
       rows(tip, [
         ['event', String(index)],
         ['time', fmtSeconds(c.t[i])],
@@ -868,7 +877,6 @@
     state.rawComplete = data.raw.complete === true;
     state.rawFrom = finite(data.raw.from) ? data.raw.from : from;
     state.rawTo = finite(data.raw.to) ? data.raw.to : from;
-    state.raw = decodeRaw(data);
 
     app.appendChild(header(data));
     app.appendChild(banner(data.status));
