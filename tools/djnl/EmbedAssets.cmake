@@ -62,8 +62,10 @@ foreach(asset IN LISTS assets)
   string(HEX "${text}" hex)
   string(LENGTH "${text}" length)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  # Lines of 24 bytes; a 0 ends every array, so that an empty asset makes one too.
-  string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+  # Lines of 24 bytes (CMake's regular expressions have no {n}); a 0 ends
+  # every array, so that an empty asset makes one too.
+  string(REPEAT "0x..," 24 line)
+  string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
   string(APPEND source "const unsigned char g_a${name}[] = {\n    ${bytes}0};\n")
   string(APPEND accessors "std::string_view ${name}() {\n"
     "    return std::string_view(reinterpret_cast<const char*>(g_a${name}), ${length});\n}\n\n")
