@@ -104,6 +104,16 @@
     return lo;
   }
 
+  // A signal (not a command too) whose value is marked valid and of a known kind.
+  function isDrawable(f) {
+    return (f & 3) === 1 && (f & 8) !== 0 && ((f >> 4) & 7) <= 3;
+  }
+
+  // Not IsValid(), or a signal without a value to draw: marked with a red cross.
+  function isInvalid(f) {
+    return (f & 4) !== 0 || ((f & 3) === 1 && !isDrawable(f));
+  }
+
   // The raw events split per lane: each lane's events, commands, invalid marks and series, in time order.
   function decodeRaw(data) {
     const raw = data.raw || {};
@@ -134,8 +144,8 @@
       ++lane.events;
       const kind = f & 3;
       if (kind === 0 || kind === 3) ++lane.commands;
-      if ((f & 4) || (kind === 1 && !(f & 8))) ++lane.invalid;
-      if (kind === 1 && (f & 8) && ((f >> 4) & 7) <= 3) {
+      if (isInvalid(f)) ++lane.invalid;
+      if (isDrawable(f)) {
         const s = lane.seriesOf.get(cols.id[i]);
         if (s !== undefined) {
           drawable[i] = s;
@@ -159,7 +169,7 @@
       lane.ev[lane.events++] = i;
       const kind = f & 3;
       if (kind === 0 || kind === 3) lane.cmd[lane.commands++] = t;
-      if ((f & 4) || (kind === 1 && !(f & 8))) lane.inv[lane.invalid++] = t;
+      if (isInvalid(f)) lane.inv[lane.invalid++] = t;
       const s = drawable[i];
       if (s >= 0) {
         const series = lane.series[s];
@@ -306,6 +316,12 @@
     field('rate', 'sample rate', finite(info.sampleRate) ? String(info.sampleRate) + ' Hz' : 'not a number');
     field('untimed', 'untimed', String(info.untimed || 0));
     h.appendChild(dl);
+    const omitted = data.omitted || {};
+    if (omitted.events > 0 || omitted.signals > 0) {
+      h.appendChild(el('p', { class: 'djnl-omitted', 'data-field': 'omitted' },
+                       'not drawn: ' + (omitted.events || 0) + ' events of devices beyond the lanes shown, ' +
+                       (omitted.signals || 0) + ' signal ids without a series (' + (omitted.values || 0) + ' values)'));
+    }
 
     const devices = Array.isArray(info.devices) ? info.devices : [];
     const set = devices.filter(d => Array.isArray(d.values) && d.values.some(v => v !== -1));
@@ -640,9 +656,9 @@
         notice.textContent = '';
       } else {
         notice.hidden = false;
-        notice.textContent = (Number(state.data.raw.n) > 0
+        notice.textContent = (Number(state.data.raw.n) > 0 && state.rawTo >= state.rawFrom
           ? 'every event is embedded between ' + fmtNum(state.rawFrom) + ' s and ' + fmtNum(state.rawTo) + ' s'
-          : 'no event is embedded one by one') +
+          : 'no time span has every event embedded') +
           '; here: summary, buckets of ' + fmtNum(level(state.level).bucket) + ' s';
       }
     }
@@ -730,7 +746,7 @@
         ['UTC', utcOf(c.t[i])],
         ['device', device],
         ['kind', g_aKindNames[kind]],
-        [kind === 1 || kind === 2 ? 'signal id' : 'command id', String(c.id[i])],
+        [kind === 0 ? 'command id' : 'signal id', String(c.id[i])],
         ['value', valueText(f, c.value[i])],
         ['value kind', g_aValueKindNames[(f >> 4) & 7]],
         ['event valid', f & 4 ? 'no' : 'yes'],
@@ -875,8 +891,9 @@
     state.lo = state.min = from - (to - from) * g_dMargin;
     state.hi = state.max = to + (to - from) * g_dMargin;
     state.rawComplete = data.raw.complete === true;
-    state.rawFrom = finite(data.raw.from) ? data.raw.from : from;
-    state.rawTo = finite(data.raw.to) ? data.raw.to : from;
+    // No span of every event (null): nothing lies inside an empty span.
+    state.rawFrom = finite(data.raw.from) ? data.raw.from : Infinity;
+    state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
 
     app.appendChild(header(data));
     app.appendChild(banner(data.status));
