@@ -427,7 +427,12 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     const double dMiddle = bRun ? run.Middle() : 0.0;
     std::optional<double> dBefore;
     std::optional<double> dAfter;
-    ForEachEvent(reader, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
+    // A reader hands the pages of a sequential scan back to the OS only the
+    // first time past them (it keeps how far it released), so a second scan
+    // through it would keep the whole file resident: pass 2 has its own.
+    const QVDjnlDeviceJournal second(path);
+    const QVDjnlDeviceJournal& passTwo = second.IsValid() ? second : reader;
+    ForEachEvent(passTwo, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
         const std::optional<double> dTime = EventSeconds(event);
         if (!dTime || !DeviceWanted(options, event.m_nDeviceId) || !options.m_Window.Contains(*dTime)) return;
         const auto itLane = index.mapLane.find(event.m_nDeviceId);
