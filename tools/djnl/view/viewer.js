@@ -618,14 +618,13 @@
     return [a, b];
   }
 
+  // uPlot applies a scale on its next commit (a microtask later): the state takes the view at once,
+  // so that xRange() and mode() tell it right after.
   function setView(a, b) {
     [a, b] = clampView(a, b);
-    if (state.charts.length === 0) {
-      state.min = a; state.max = b;
-      update();
-      return;
-    }
-    state.charts[0].setScale('x', { min: a, max: b });
+    state.min = a; state.max = b;
+    update();
+    for (const u of state.charts) u.setScale('x', { min: a, max: b });
   }
 
   // The x scale of one chart changed (wheel, drag, double-click, key, setXRange): clamp it, pick
