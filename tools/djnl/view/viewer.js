@@ -549,7 +549,7 @@
     const series = [{ label: 't [s]' }];
     const axes = [{ scale: 'x', size: 34, space: xLabelSpace, values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) }];
     series.push({
-      label: 'commands', scale: 'm', stroke: g_strCommandColour, width: 1.5, points: { show: false },
+      label: 'commands', scale: 'm', stroke: g_strCommandColour, width: 2, points: { show: false },
       paths: u => marksPath(u, laneIndex, 'cmd'),
     });
     series.push({
