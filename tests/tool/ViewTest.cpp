@@ -114,8 +114,8 @@ TEST(ViewEncoding, JsonStringsCannotEndTheScriptAndReadBack) {
         {"other characters stay", "Ger\xC3\xA4t-\xE6\x97\xA5", "\"Ger\xC3\xA4t-\xE6\x97\xA5\""},
         {"web scheme", "see https://x and HTTP:y", "\"see https\\u003a//x and HTTP\\u003ay\""},
         {"other colons stay", "djnl: 'a': damaged: row 3", "\"djnl: 'a': damaged: row 3\""},
-        {"no UTF-8", std::string("a\xFF\xC3(b", 5), "\"a\\ufffd\\ufffd(b\""},
-        {"cut sequence", std::string("\xE2\x80", 2), "\"\\ufffd\\ufffd\""},
+        {"no UTF-8", std::string("a\xFF\xC3(b", 5), "\"a\xEF\xBF\xBD\xEF\xBF\xBD(b\""},
+        {"cut sequence", std::string("\xE2\x80", 2), "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
@@ -124,8 +124,9 @@ TEST(ViewEncoding, JsonStringsCannotEndTheScriptAndReadBack) {
         for (const char* pszBad : {"<", ">", "&", "\xE2\x80\xA8", "\xE2\x80\xA9", "http:", "https:", "HTTP:"}) {
             EXPECT_EQ(strJson.find(pszBad), std::string::npos) << pszBad;
         }
+        // A JSON reader gets the text back (bytes that are no UTF-8 as U+FFFD).
         const nlohmann::json json = nlohmann::json::parse(strJson);
-        if (c.m_str.find('\xFF') == std::string::npos && c.m_strJson.find("ufffd") == std::string::npos) {
+        if (c.m_strJson.find("\xEF\xBF\xBD") == std::string::npos) {
             EXPECT_EQ(json.get<std::string>(), c.m_str);
         }
     }

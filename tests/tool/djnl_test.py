@@ -284,6 +284,15 @@ class CommandLineTest(ToolCase):
             (["dump", s, "--follow", "--tail", "1", "--from", "2"], 64,
              "djnl: dump: --tail and --from cannot be given together"),
             (["plot", s, "--output", svg, "--to", "soon"], 64, "djnl: --to: not a number: soon"),
+            (["view", s], 64, "djnl: --output is required (see 'djnl view --help')"),
+            (["view", s, "--output", svg, "--from", "x"], 64, "djnl: --from: not a number: x"),
+            (["view", s, "--output", svg, "--to", "inf"], 64, "djnl: --to: not a number: inf"),
+            (["view", s, "--output", svg, "--device", "abc"], 64, "djnl: --device: not a number: abc"),
+            (["view", s, "--output", svg, "--device", "99999999999"], 64, "djnl: --device: must be 2147483647 or less"),
+            (["view", s, "--output", svg, "--from", "2", "--to", "1"], 64, "djnl: --from must be earlier than --to"),
+            (["view", s, "--output", s], 1, "djnl: the output '%s' is the log itself" % s),
+            (["view", s, "--output", os.path.join(folder, "missing", "x.html")], 1,
+             "djnl: cannot write '%s': no such file" % os.path.join(folder, "missing", "x.html")),
             (["info", s, "--count", "3"], 64, "djnl: info: unexpected arguments: --count 3 (see 'djnl info --help')"),
             (["verify", s, "b", "a"], 64, "djnl: verify: unexpected arguments: b a (see 'djnl verify --help')"),
             (["dump", s, "--frob"], 64, "djnl: dump: unknown option: --frob (see 'djnl dump --help')"),
@@ -1387,33 +1396,14 @@ class ViewTest(ToolCase):
                 self.assertEqual(page_data["raw"]["n"], sound - 1)  # without the untimed event 10
                 self.check_against_dump(page_data, [e for e in self.dumped(self.sound) if e["index"] < sound])
 
-    def test_errors_are_one_line_and_leave_no_page(self):
+    def test_inputs_that_are_no_log_leave_no_page(self):
         out_dir = self.path("pages")
         os.mkdir(out_dir)
         out = os.path.join(out_dir, "x.html")
-        s = self.sound
-        cases = [
-            (["view", s], 64, "djnl: --output is required (see 'djnl view --help')"),
-            (["view", s, "--output", out, "--from", "x"], 64, "djnl: --from: not a number: x"),
-            (["view", s, "--output", out, "--to", "inf"], 64, "djnl: --to: not a number: inf"),
-            (["view", s, "--output", out, "--device", "abc"], 64, "djnl: --device: not a number: abc"),
-            (["view", s, "--output", out, "--device", "99999999999"], 64, "djnl: --device: must be 2147483647 or less"),
-            (["view", s, "--output", out, "--from", "2", "--to", "1"], 64, "djnl: --from must be earlier than --to"),
-            (["view", s, "--output", os.path.join(out_dir, "missing", "x.html")], 1,
-             "djnl: cannot write '%s': no such file" % os.path.join(out_dir, "missing", "x.html")),
-            (["view", s, "--output", s], 1, "djnl: the output '%s' is the log itself" % s),
-        ]
         for name, path, reason in self.bad_inputs():
-            cases.append((["view", path, "--output", out], 2, "djnl: cannot open '%s': %s" % (path, reason)))
-        before = file_bytes(s)
-        for args, code, line in cases:
-            with self.subTest(args=args):
-                result = run(*args)
-                self.assertEqual(result.returncode, code, result.stderr)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr.decode(), line + "\n")
+            with self.subTest(name):
+                self.assert_error(run("view", path, "--output", out), 2, path, reason)
         self.assertEqual(os.listdir(out_dir), [])
-        self.assertEqual(file_bytes(s), before)
 
 
 def main():

@@ -1,11 +1,9 @@
 // What `djnl plot` and `djnl view` share as commands: the --from/--to
-// window of seconds, and the writing of the finished drawing.
+// window of seconds and the checks before they read the log.
 #pragma once
 
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace Djnl::Tool {
 
@@ -21,19 +19,11 @@ struct SecondsWindow {
     }
 };
 
-// 0 for a window the command can draw; g_nExitUsage, after the one line on
-// stderr, for an infinite end or an empty window.
-int CheckWindow(const SecondsWindow& window);
-
-// Writes the drawing whole to pathOutput ("-": standard output; a file
-// appears only complete), then, when the log was not sound, prints
-// strReadProblem (the one line of ReadProblem): the drawing shows the sound
-// events before the first damaged row. g_nExitFailure when the output could
-// not be written or the log is not sound, else g_nExitOk.
-int WriteDrawing(const std::filesystem::path& pathOutput, std::string_view strDrawing,
-                 const std::string& strReadProblem);
-
-// True when pathOutput is "-", standard output.
-bool IsStandardOutput(const std::filesystem::path& pathOutput);
+// 0 when the command may read the log and write pathOutput ("-": standard
+// output); else, after the one line on stderr, the exit code:
+// g_nExitUsage for an infinite end or an empty window, then those of
+// CheckReadAndWrite (a log that cannot be opened, an output that is the log).
+int CheckDrawingCommand(const SecondsWindow& window, const std::filesystem::path& pathLog,
+                        const std::filesystem::path& pathOutput);
 
 }  // namespace Djnl::Tool

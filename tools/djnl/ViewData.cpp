@@ -346,7 +346,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     data.m_dFrom = given.m_dFrom ? *given.m_dFrom : (bAny ? dMin : (given.m_dTo ? *given.m_dTo : 0.0));
     data.m_dTo = given.m_dTo ? *given.m_dTo : (bAny ? dMax : data.m_dFrom);
     if (!(data.m_dTo > data.m_dFrom)) {
-        // Zero width (CheckWindow refuses an empty window that both ends give).
+        // Zero width (CheckDrawingCommand refuses an empty window that both ends give).
         if (!given.m_dFrom) data.m_dFrom -= g_dWiden;
         if (!given.m_dTo) data.m_dTo += g_dWiden;
     }

@@ -19,6 +19,7 @@ namespace {
 constexpr char g_achBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view g_strLineSeparator = "\xE2\x80\xA8";       // U+2028
 constexpr std::string_view g_strParagraphSeparator = "\xE2\x80\xA9";  // U+2029
+constexpr std::string_view g_strReplacement = "\xEF\xBF\xBD";         // U+FFFD, for a byte that is no UTF-8
 
 std::string Escape(unsigned u) {
     char aEscape[8];
@@ -161,41 +162,32 @@ std::string RawJson(const ViewRaw& raw) {
 }  // namespace
 
 std::string ViewJsonString(std::string_view str) {
-    std::string strOut = "\"";
+    // Well-formed UTF-8 first, then JSON's own escapes, then what the page
+    // needs on top: JsonString passes '<', '>', '&', DEL, U+2028, U+2029
+    // and "http:" through as they are, so they stand in its text only where
+    // the input had them.
+    std::string strUtf8;
     for (size_t i = 0; i < str.size();) {
-        const char c = str[i];
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
-            const size_t nLength = Utf8SequenceLength(str.substr(i));
-            const std::string_view strSequence = str.substr(i, nLength);
-            if (nLength == 0) {
-                strOut += "\\ufffd";
-                ++i;
-                continue;
-            }
-            if (strSequence == g_strLineSeparator || strSequence == g_strParagraphSeparator) {
-                strOut += Escape(strSequence == g_strLineSeparator ? 0x2028 : 0x2029);
-            } else {
-                strOut.append(strSequence);
-            }
-            i += nLength;
-            continue;
-        }
-        switch (c) {
-            case '"': strOut += "\\\""; break;
-            case '\\': strOut += "\\\\"; break;
-            case '\n': strOut += "\\n"; break;
-            case '\r': strOut += "\\r"; break;
-            case '\t': strOut += "\\t"; break;
-            case '<':
-            case '>':
-            case '&': strOut += Escape(u); break;
-            case ':': strOut += EndsInWebScheme(str, i) ? Escape(u) : std::string(1, c); break;
-            default: strOut += u < 0x20 || u == 0x7F ? Escape(u) : std::string(1, c);
-        }
-        ++i;
+        const size_t nLength = static_cast<unsigned char>(str[i]) < 0x80 ? 1 : Utf8SequenceLength(str.substr(i));
+        strUtf8.append(nLength == 0 ? g_strReplacement : str.substr(i, nLength));
+        i += nLength == 0 ? 1 : nLength;
     }
-    return strOut + "\"";
+    const std::string strJson = JsonString(strUtf8);
+    std::string strOut;
+    strOut.reserve(strJson.size());
+    for (size_t i = 0; i < strJson.size(); ++i) {
+        const std::string_view strRest = std::string_view(strJson).substr(i);
+        const char c = strJson[i];
+        if (c == '<' || c == '>' || c == '&' || c == '\x7f' || (c == ':' && EndsInWebScheme(strJson, i))) {
+            strOut += Escape(static_cast<unsigned char>(c));
+        } else if (strRest.substr(0, 3) == g_strLineSeparator || strRest.substr(0, 3) == g_strParagraphSeparator) {
+            strOut += Escape(strRest.substr(0, 3) == g_strLineSeparator ? 0x2028 : 0x2029);
+            i += 2;
+        } else {
+            strOut += c;
+        }
+    }
+    return strOut;
 }
 
 std::string ViewJsonNumber(double d) { return std::isfinite(d) ? FormatDouble(d) : "null"; }

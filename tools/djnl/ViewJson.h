@@ -15,7 +15,7 @@ namespace Djnl::Tool {
 // A JSON string literal, quotes included, that is safe in the page: '"',
 // '\' and control characters escaped as JSON demands; '<', '>', '&', U+2028
 // and U+2029 as \u escapes; the ':' of a scheme "http:" or "https:" (any
-// case) as \u003a; a byte that is no well-formed UTF-8 as \ufffd.
+// case) as \u003a; a byte that is no well-formed UTF-8 as U+FFFD.
 std::string ViewJsonString(std::string_view str);
 
 // The shortest decimal text that reads back as the same double; null for

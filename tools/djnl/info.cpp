@@ -1,10 +1,10 @@
 // djnl info: what a log holds, from its file-wide values and feature lists,
 // and whether every row of it is sound.
+#include "CommandOutput.h"
 #include "Commands.h"
 #include "IsoTime.h"
 #include "LogOpen.h"
 #include "LogSchema.h"
-#include "OutputFile.h"
 #include "ReadProblem.h"
 #include "TextFormat.h"
 
@@ -185,18 +185,7 @@ int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
         PrintError(strError);
         return nExitUnreadable;
     }
-    OutputFile output;
-    output.Write(strText);
-    if (!output.Commit(&strError)) {
-        PrintError("djnl: cannot write to standard output: " + strError);
-        return g_nExitFailure;
-    }
-    // What the file says is printed all the same; the line and the exit code tell it is not sound.
-    if (!strReadProblem.empty()) {
-        PrintError(strReadProblem);
-        return g_nExitFailure;
-    }
-    return g_nExitOk;
+    return WriteCommandOutput(std::filesystem::path("-"), strText, strReadProblem);
 }
 
 }  // namespace Djnl::Tool

@@ -1,4 +1,5 @@
 // djnl plot: an SVG timeline of a log, binned so its size stays bounded.
+#include "CommandOutput.h"
 #include "Commands.h"
 #include "DrawingCommand.h"
 #include "DrawnEvent.h"
@@ -29,10 +30,7 @@ std::string Plural(uint64_t n, const char* pszWhat) {
 
 int RunPlot(const PlotOptions& options) {
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
-    const int nWindow = CheckWindow(window);
-    if (nWindow != 0) return nWindow;
-    const bool bToStdout = IsStandardOutput(options.m_pathOutput);
-    const int nCheck = CheckReadAndWrite(options.m_path, bToStdout ? nullptr : &options.m_pathOutput);
+    const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
     if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
@@ -194,7 +192,8 @@ int RunPlot(const PlotOptions& options) {
         itSeries->Add(*nBin, *dValue);
     });
 
-    return WriteDrawing(options.m_pathOutput, RenderTimelineSvg(timeline), ReadProblem(options.m_path, reader.GetStatus()));
+    return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline),
+                              ReadProblem(options.m_path, reader.GetStatus()));
 }
 
 }  // namespace Djnl::Tool
