@@ -39,6 +39,14 @@ struct PlotOptions {
     std::vector<int32_t> m_anSignals;      // signal ids to draw; all when empty
 };
 
+struct ViewCommandOptions {
+    std::filesystem::path m_path;
+    std::filesystem::path m_pathOutput;    // "-": standard output
+    std::optional<double> m_dFromSeconds;  // window, seconds since the start
+    std::optional<double> m_dToSeconds;
+    std::vector<int32_t> m_anDevices;      // device ids to show; all when empty
+};
+
 int RunInfo(const std::filesystem::path& path);
 int RunDump(const DumpOptions& options);
 // dump --follow: the events from --from (or --tail before the end), then
@@ -46,6 +54,9 @@ int RunDump(const DumpOptions& options);
 int RunFollow(const DumpOptions& options);
 int RunVerify(const std::filesystem::path& path);
 int RunPlot(const PlotOptions& options);
+// One self-contained HTML page (docs/view.md); the sound events before the
+// first damaged row when the log is damaged (exit 1 after writing it).
+int RunView(const ViewCommandOptions& options);
 // Refuses an existing path unless bForce; never writes over a log that a
 // writer or reader holds open.
 int RunDemo(const std::filesystem::path& path, bool bForce);

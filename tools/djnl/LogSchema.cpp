@@ -39,6 +39,15 @@ void Tally(SchemaComparison* pComparison, bool bGlobal, const QVClaFeature& feat
 }
 }  // namespace
 
+std::string ContentText(std::pair<uint16_t, uint16_t> contentInfo) {
+    std::string str = "device event log, content type " + std::to_string(contentInfo.first) + ", version " +
+                      std::to_string(contentInfo.second);
+    if (contentInfo.second < g_nFirstVersionWithSignalValueValid) {
+        str += " (no \"SignalValueValid\": every signal value reads as not valid)";
+    }
+    return str;
+}
+
 std::string WideToUtf8(const std::wstring& str) {
     std::string strOut;
     strOut.reserve(str.size());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Djnl::Tool {
@@ -39,6 +40,10 @@ struct SchemaComparison {
 // Compares the feature lists of an open file with the schema; a feature the
 // file cannot hand out counts as absent.
 SchemaComparison CompareWithSchema(const QVClaFile& file);
+
+// "device event log, content type 553, version 3" for (content type,
+// content version), with a note for versions without "SignalValueValid".
+std::string ContentText(std::pair<uint16_t, uint16_t> contentInfo);
 
 // A feature name as UTF-8 (wchar_t holds UTF-16 on Windows, UTF-32
 // elsewhere); a code unit that is no character becomes U+FFFD.

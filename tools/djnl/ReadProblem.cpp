@@ -19,4 +19,12 @@ std::string ReadProblem(const std::filesystem::path& path, QVClaStatus eStatus) 
     return strStart + "damaged: a row failed its checksum when read; 'djnl verify' now says: " + report.m_strDetail;
 }
 
+std::string ScanProblem(const std::filesystem::path& path, QVClaStatus eStatus, int64_t llRead, int64_t llEvents) {
+    std::string str = ReadProblem(path, eStatus);
+    if (str.empty() && llRead < llEvents) {
+        str = "djnl: " + Quoted(path) + ": event " + std::to_string(llRead) + " can no longer be read";
+    }
+    return str;
+}
+
 }  // namespace Djnl::Tool

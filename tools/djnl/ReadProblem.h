@@ -3,6 +3,7 @@
 
 #include <QVClaStatus.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,5 +14,10 @@ namespace Djnl::Tool {
 // another failure, "djnl: 'x.djnl': cannot be read: " and its reason.
 // Empty for eOk.
 std::string ReadProblem(const std::filesystem::path& path, QVClaStatus eStatus);
+
+// ReadProblem after a scan that read llRead of the llEvents events the log
+// held at the open; a sound status with fewer rows read means the file lost
+// rows under the reader, which gets a line of its own.
+std::string ScanProblem(const std::filesystem::path& path, QVClaStatus eStatus, int64_t llRead, int64_t llEvents);
 
 }  // namespace Djnl::Tool

@@ -12,10 +12,10 @@ namespace {
 // "e-308" and slack.
 constexpr size_t g_nDoubleChars = 32;
 constexpr int64_t g_llNanosecondsPerSecond = 1000000000;
+}  // namespace
 
-// Length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF) at the start of str, 0 if there is none.
 size_t Utf8SequenceLength(std::string_view str) {
+    if (str.empty()) return 0;
     const auto Byte = [&](size_t i) { return static_cast<unsigned char>(str[i]); };
     const unsigned char uLead = Byte(0);
     size_t nLength = 0;
@@ -41,7 +41,6 @@ size_t Utf8SequenceLength(std::string_view str) {
     }
     return nLength;
 }
-}  // namespace
 
 std::string FormatDouble(double d) {
     if (std::isnan(d)) return "NaN";
@@ -108,6 +107,19 @@ std::string JsonString(std::string_view str) {
     }
     strOut += '"';
     return strOut;
+}
+
+bool EndsInWebScheme(std::string_view str, size_t nEnd) {
+    for (const std::string_view strName : {std::string_view("http"), std::string_view("https")}) {
+        if (nEnd < strName.size() || nEnd > str.size()) continue;
+        bool bSame = true;
+        for (size_t k = 0; k < strName.size() && bSame; ++k) {
+            const char c = str[nEnd - strName.size() + k];
+            bSame = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == strName[k];
+        }
+        if (bSame) return true;
+    }
+    return false;
 }
 
 std::string XmlEscape(std::string_view str) {

@@ -1,6 +1,7 @@
 // Text forms of values shared by every output format of the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ std::string CsvField(std::string_view str);
 
 // A JSON string literal, quotes included; control characters as \u00XX.
 std::string JsonString(std::string_view str);
+
+// Length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF) at the start of str, 0 if there is none.
+size_t Utf8SequenceLength(std::string_view str);
+
+// True when str[0, nEnd) ends in the scheme name "http" or "https" (any
+// case): a ':' at nEnd would spell a web address's scheme.
+bool EndsInWebScheme(std::string_view str, size_t nEnd);
 
 // Text for SVG and XML character data and attribute values.
 std::string XmlEscape(std::string_view str);

@@ -1,10 +1,10 @@
 // djnl info: what a log holds, from its file-wide values and feature lists,
 // and whether every row of it is sound.
+#include "CommandOutput.h"
 #include "Commands.h"
 #include "IsoTime.h"
 #include "LogOpen.h"
 #include "LogSchema.h"
-#include "OutputFile.h"
 #include "ReadProblem.h"
 #include "TextFormat.h"
 
@@ -123,19 +123,10 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
         llRead += static_cast<int64_t>(nRead);
         if (nRead < nAsk) break;
     }
-    *pstrReadProblem = ReadProblem(path, reader.GetStatus());
-    if (pstrReadProblem->empty() && llRead < llEvents) {
-        // Sound, yet short: the file lost rows under us.
-        *pstrReadProblem = "djnl: " + Quoted(path) + ": event " + std::to_string(llRead) + " can no longer be read";
-    }
+    *pstrReadProblem = ScanProblem(path, reader.GetStatus(), llRead, llEvents);
 
     std::string str = Line("file", ShownName(path));
-    std::string strContent = "device event log, content type " + std::to_string(contentInfo.first) + ", version " +
-                             std::to_string(contentInfo.second);
-    if (contentInfo.second < g_nFirstVersionWithSignalValueValid) {
-        strContent += " (no \"SignalValueValid\": every signal value reads as not valid)";
-    }
-    str += Line("content", strContent);
+    str += Line("content", ContentText(contentInfo));
     str += Line("events", std::to_string(llEvents));
     str += Line("sample rate", FormatDouble(reader.GetSampleRate()) + " Hz");
 
@@ -194,18 +185,7 @@ int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
         PrintError(strError);
         return nExitUnreadable;
     }
-    OutputFile output;
-    output.Write(strText);
-    if (!output.Commit(&strError)) {
-        PrintError("djnl: cannot write to standard output: " + strError);
-        return g_nExitFailure;
-    }
-    // What the file says is printed all the same; the line and the exit code tell it is not sound.
-    if (!strReadProblem.empty()) {
-        PrintError(strReadProblem);
-        return g_nExitFailure;
-    }
-    return g_nExitOk;
+    return WriteCommandOutput(std::filesystem::path("-"), strText, strReadProblem);
 }
 
 }  // namespace Djnl::Tool

@@ -1,4 +1,4 @@
-// djnl: inspect, export, verify, plot and demo a device event log.
+// djnl: inspect, export, verify, plot, view and demo a device event log.
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OsReason.h"
@@ -38,7 +38,7 @@ int UsageError(const CLI::App& app, const CLI::ParseError& e) {
     PrintError("djnl: " + std::string(e.what()) + " (see '" + strCommand + " --help')");
     return g_nExitUsage;
 }
-constexpr const char* g_apszCommands[] = {"info", "dump", "verify", "plot", "demo"};
+constexpr const char* g_apszCommands[] = {"info", "dump", "verify", "plot", "view", "demo"};
 
 // Numbers of the command line are read here rather than by the parser, so
 // that a wrong one is called what it is ("not a number", "must be 0 or
@@ -127,7 +127,7 @@ int Run(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     if (!FirstWordIsKnown(argc, argv)) return g_nExitUsage;
-    CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot and demo a device event log", "djnl"};
+    CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot, view and demo a device event log", "djnl"};
     app.set_version_flag("--version", "djnl " DJNL_VERSION);
     // CLI11 takes "/x" for an option on Windows by default, and so a path
     // from the root of the current drive; subcommands inherit this setting.
@@ -186,6 +186,21 @@ int Run(int argc, char** argv) {
     pPlot->add_option("--signal", plot.m_anSignals, "Draw only this signal id (repeat for more); all when not given")
         ->allow_extra_args(false);
 
+    ViewCommandOptions view;
+    std::string strViewOutput;
+    std::string strViewFrom;
+    std::string strViewTo;
+    std::vector<std::string> astrViewDevices;
+    CLI::App* pView = app.add_subcommand(
+        "view", "Write one self-contained HTML page to explore the log in a browser: a lane per device, zoom from the "
+                "whole log down to single events; a damaged log shows the events before the damage (exit 1)");
+    pView->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
+    pView->add_option("--output", strViewOutput, "The HTML file to write ('-': standard output)")->required();
+    pView->add_option("--from", strViewFrom, "Start of the window, seconds since the start");
+    pView->add_option("--to", strViewTo, "End of the window, seconds since the start");
+    pView->add_option("--device", astrViewDevices, "Show only this device id (repeat for more); all when not given")
+        ->allow_extra_args(false);
+
     CLI::App* pVerify = app.add_subcommand(
         "verify", "Check the header, feature table and every checksum; exit 0 sound, 1 damaged, 2 cannot open");
     pVerify->add_option("FILE", strPath, "The log ('-': read it whole from standard input)")->required();
@@ -197,7 +212,7 @@ int Run(int argc, char** argv) {
     pDemo->add_flag("--force", bForce,
                     "Replace an existing FILE; never one that a writer or reader holds open (exit 2)");
 
-    for (CLI::App* pCommand : {pInfo, pDump, pPlot, pVerify, pDemo}) pCommand->allow_extras();
+    for (CLI::App* pCommand : {pInfo, pDump, pPlot, pView, pVerify, pDemo}) pCommand->allow_extras();
 
     try {
         app.parse(argc, argv);
@@ -268,6 +283,26 @@ int Run(int argc, char** argv) {
         }
     }
 
+    if (pView->parsed()) {
+        double d = 0.0;
+        if (!strViewFrom.empty()) {
+            if (!ParseSeconds("--from", strViewFrom, false, &d)) return g_nExitUsage;
+            view.m_dFromSeconds = d;
+        }
+        if (!strViewTo.empty()) {
+            if (!ParseSeconds("--to", strViewTo, false, &d)) return g_nExitUsage;
+            view.m_dToSeconds = d;
+        }
+        for (const std::string& strDevice : astrViewDevices) {
+            int64_t ll = 0;
+            if (!ParseWhole("--device", strDevice, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max(), &ll)) {
+                return g_nExitUsage;
+            }
+            view.m_anDevices.push_back(static_cast<int32_t>(ll));
+        }
+    }
+
     StandardInputCopy copy;
     if (bStandardInput && !copy.Make()) return g_nExitFailure;
     // Paths from the command line are UTF-8 text.
@@ -286,6 +321,11 @@ int Run(int argc, char** argv) {
             plot.m_path = path;
             plot.m_pathOutput = std::filesystem::u8path(strPlotOutput);
             return RunPlot(plot);
+        }
+        if (pView->parsed()) {
+            view.m_path = path;
+            view.m_pathOutput = std::filesystem::u8path(strViewOutput);
+            return RunView(view);
         }
     } catch (const std::exception& e) {
         // The libraries raise only for exhausted memory and the like.

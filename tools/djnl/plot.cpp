@@ -1,7 +1,9 @@
 // djnl plot: an SVG timeline of a log, binned so its size stays bounded.
+#include "CommandOutput.h"
 #include "Commands.h"
+#include "DrawingCommand.h"
+#include "DrawnEvent.h"
 #include "LogOpen.h"
-#include "OutputFile.h"
 #include "ReadProblem.h"
 #include "Timeline.h"
 #include "ValueKind.h"
@@ -17,56 +19,9 @@
 namespace Djnl::Tool {
 
 namespace {
-constexpr int64_t g_llTimeUnset = -1;
 constexpr size_t g_nMaxLanes = 32;             // busiest devices with a lane; the rest share one
 constexpr size_t g_nMaxTrackedDevices = 4096;  // distinct ids counted in the first pass
-constexpr double g_dSecondsPerNanosecond = 1e-9;
-constexpr size_t g_nMaxTrackedSignals = 4096;  // distinct (device, signal id) pairs counted in the first pass
-constexpr size_t g_nRun = 4096;                // events read at a time
-
-// The number that a signal event's value draws as, or none when it has no
-// value the plot can draw (not valid, or a kind the tool does not know).
-// *pbBoolean tells a boolean, which draws as steps.
-std::optional<double> PlotValue(const QVDjnlSignalValue& value, bool* pbBoolean) {
-    *pbBoolean = false;
-    if (!value.m_bValid) return std::nullopt;
-    switch (value.m_nType) {
-        case static_cast<int32_t>(ValueKind::eBoolean): *pbBoolean = true; return value.m_bValue ? 1.0 : 0.0;
-        case static_cast<int32_t>(ValueKind::eInteger): return static_cast<double>(value.m_llValue);
-        case static_cast<int32_t>(ValueKind::eDouble): return value.m_dValue;
-        case static_cast<int32_t>(ValueKind::eDuration):
-            return static_cast<double>(value.m_tdValue.GetTimeDiff()) * g_dSecondsPerNanosecond;
-        default: return std::nullopt;
-    }
-}
-
-// Calls visit(event) for each event of the log in order, reading runs of
-// g_nRun; stops before the first damaged row (the reader's status tells).
-template <class Visit>
-void ForEachEvent(const QVDjnlDeviceJournal& reader, int64_t llEvents, std::vector<QVDjnlEvent>* paRun, Visit visit) {
-    for (int64_t llIndex = 0; llIndex < llEvents;) {
-        const size_t nWanted = static_cast<size_t>(std::min<int64_t>(llEvents - llIndex, static_cast<int64_t>(g_nRun)));
-        const size_t nRead = reader.GetEvents(llIndex, nWanted, paRun);
-        for (size_t i = 0; i < nRead; ++i) visit((*paRun)[i]);
-        if (nRead < nWanted) break;
-        llIndex += static_cast<int64_t>(nRead);
-    }
-}
-
-enum class Mark { eCommand, eSignal, eNone };
-
-Mark MarkOf(const QVDjnlEvent& event) {
-    const bool bCommand = event.m_nCommandId != -1;
-    const bool bSignal = event.m_nSignalId != -1;
-    if (bCommand == bSignal) return Mark::eNone;
-    return bCommand ? Mark::eCommand : Mark::eSignal;
-}
-
-bool InWindow(double dSeconds, const PlotOptions& options) {
-    if (options.m_dFromSeconds && dSeconds < *options.m_dFromSeconds) return false;
-    if (options.m_dToSeconds && dSeconds > *options.m_dToSeconds) return false;
-    return true;
-}
+constexpr size_t g_nMaxTrackedSignals = 4096;  // distinct (device, signal) pairs counted in the first pass
 
 std::string Plural(uint64_t n, const char* pszWhat) {
     return std::to_string(n) + " " + pszWhat + (n == 1 ? "" : "s");
@@ -74,19 +29,8 @@ std::string Plural(uint64_t n, const char* pszWhat) {
 }  // namespace
 
 int RunPlot(const PlotOptions& options) {
-    for (const std::optional<double>& d : {options.m_dFromSeconds, options.m_dToSeconds}) {
-        if (d && !std::isfinite(*d)) {
-            PrintError("djnl: --from and --to take a finite number of seconds");
-            return g_nExitUsage;
-        }
-    }
-    if (options.m_dFromSeconds && options.m_dToSeconds && !(*options.m_dFromSeconds < *options.m_dToSeconds)) {
-        PrintError("djnl: --from must be earlier than --to");
-        return g_nExitUsage;
-    }
-    // "-" is standard output.
-    const bool bToStdout = options.m_pathOutput == std::filesystem::path("-");
-    const int nCheck = CheckReadAndWrite(options.m_path, bToStdout ? nullptr : &options.m_pathOutput);
+    const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
+    const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
     if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
@@ -108,16 +52,16 @@ int RunPlot(const PlotOptions& options) {
                std::find(options.m_anSignals.begin(), options.m_anSignals.end(), nSignal) != options.m_anSignals.end();
     };
     std::vector<QVDjnlEvent> aRun;
-    ForEachEvent(reader, llEvents, &aRun, [&](const QVDjnlEvent& event) {
-        const int64_t llTime = event.m_tdTime.GetTimeDiff();
-        if (llTime == g_llTimeUnset) {
+    ForEachEvent(reader, llEvents, &aRun, [&](int64_t, const QVDjnlEvent& event) {
+        const std::optional<double> dTime = EventSeconds(event);
+        if (!dTime) {
             ++nUntimed;
             return;
         }
-        const double dSeconds = static_cast<double>(llTime) * g_dSecondsPerNanosecond;
-        if (!InWindow(dSeconds, options)) return;
+        const double dSeconds = *dTime;
+        if (!window.Contains(dSeconds)) return;
         const Mark eMark = MarkOf(event);
-        if (eMark == Mark::eNone) {
+        if (eMark != Mark::eCommand && eMark != Mark::eSignal) {
             ++nUnmarked;
             return;
         }
@@ -136,8 +80,7 @@ int RunPlot(const PlotOptions& options) {
         } else {
             ++nUntracked;
         }
-        bool bBoolean = false;
-        if (eMark != Mark::eSignal || !PlotValue(event.m_SignalValue, &bBoolean)) return;
+        if (eMark != Mark::eSignal || !DrawnValue(event.m_SignalValue)) return;
         const std::pair<int32_t, int32_t> key(event.m_nDeviceId, event.m_nSignalId);
         const auto itSignal = mapSignalValues.find(key);
         if (itSignal != mapSignalValues.end()) {
@@ -159,7 +102,7 @@ int RunPlot(const PlotOptions& options) {
     // Without --to the axis runs to the recorded duration when the events end before it.
     double dTo = dMax;
     const int64_t llDuration = reader.GetDuration().GetTimeDiff();
-    if (llDuration > 0 && nShown > 0) dTo = std::max(dTo, static_cast<double>(llDuration) * g_dSecondsPerNanosecond);
+    if (llDuration > 0 && nShown > 0) dTo = std::max(dTo, static_cast<double>(llDuration) / g_dNanosecondsPerSecond);
     if (options.m_dToSeconds) dTo = *options.m_dToSeconds;
     if (!(dTo > dFrom)) dTo = dFrom + 1.0;
 
@@ -223,13 +166,13 @@ int RunPlot(const PlotOptions& options) {
     }
 
     // Pass 2: count each event into its lane and bin, and its value into its series.
-    ForEachEvent(reader, llEvents, &aRun, [&](const QVDjnlEvent& event) {
-        const int64_t llTime = event.m_tdTime.GetTimeDiff();
+    ForEachEvent(reader, llEvents, &aRun, [&](int64_t, const QVDjnlEvent& event) {
+        const std::optional<double> dTime = EventSeconds(event);
         const Mark eMark = MarkOf(event);
-        if (llTime == g_llTimeUnset || eMark == Mark::eNone) return;
+        if (!dTime || (eMark != Mark::eCommand && eMark != Mark::eSignal)) return;
         if (eMark == Mark::eSignal && !picked(event.m_nSignalId)) return;
-        const double dSeconds = static_cast<double>(llTime) * g_dSecondsPerNanosecond;
-        if (!InWindow(dSeconds, options)) return;
+        const double dSeconds = *dTime;
+        if (!window.Contains(dSeconds)) return;
         const std::optional<size_t> nBin = timeline.m_Bins.BinOf(dSeconds);
         if (!nBin) return;
         const auto it = mapLaneOf.find(event.m_nDeviceId);
@@ -239,9 +182,9 @@ int RunPlot(const PlotOptions& options) {
         if (anCounts[*nBin] < UINT32_MAX) ++anCounts[*nBin];
         ++(eMark == Mark::eCommand ? lane.m_nCommands : lane.m_nSignals);
         if (eMark != Mark::eSignal) return;
-        bool bBoolean = false;
-        const std::optional<double> dValue = PlotValue(event.m_SignalValue, &bBoolean);
+        const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
         if (!dValue) return;
+        const bool bBoolean = event.m_SignalValue.m_nType == static_cast<int32_t>(ValueKind::eBoolean);
         const auto itSeries = std::find_if(lane.m_aSeries.begin(), lane.m_aSeries.end(),
                                            [&](const ValueSeries& series) { return series.m_nSignal == event.m_nSignalId; });
         if (itSeries == lane.m_aSeries.end()) return;
@@ -249,26 +192,8 @@ int RunPlot(const PlotOptions& options) {
         itSeries->Add(*nBin, *dValue);
     });
 
-    OutputFile output;
-    std::string strError;
-    const std::string strTarget = bToStdout ? std::string("to standard output") : Quoted(options.m_pathOutput);
-    if (!bToStdout && !output.Open(options.m_pathOutput, &strError)) {
-        PrintError("djnl: cannot write " + strTarget + ": " + strError);
-        return g_nExitFailure;
-    }
-    output.Write(RenderTimelineSvg(timeline));
-    if (!output.Commit(&strError)) {
-        PrintError("djnl: cannot write " + strTarget + ": " + strError);
-        return g_nExitFailure;
-    }
-    // The plot shows the sound events before the first damaged row; the
-    // damage is reported as info and dump report it.
-    const std::string strReadProblem = ReadProblem(options.m_path, reader.GetStatus());
-    if (!strReadProblem.empty()) {
-        PrintError(strReadProblem);
-        return g_nExitFailure;
-    }
-    return g_nExitOk;
+    return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline),
+                              ReadProblem(options.m_path, reader.GetStatus()));
 }
 
 }  // namespace Djnl::Tool

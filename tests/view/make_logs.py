@@ -1,0 +1,187 @@
+"""Writes the logs the browser tests of djnl view look at, through the qvdjnl package
+(Debian's /usr/bin/python3, numpy). Usage:
+
+    make_logs.py large N FILE     N events: a 1 ms pace, a dense 10 us burst in the middle
+    make_logs.py odd DIR          the odd shapes (empty, one event, 40 lanes, ...) as DIR/<name>.djnl
+    make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl and cut.djnl
+
+The library is $QVDJNL_LIBRARY (see python/qvdjnl/_library.py)."""
+import json
+import struct
+import sys
+
+import numpy as np
+
+import qvdjnl
+
+BOOL, INT, DOUBLE, DURATION = 0, 1, 2, 3
+START_NS = 1798106400000000000  # 2026-12-24T10:00:00Z
+CHUNK = 1 << 20                 # events built and handed to the writer at once
+
+
+def events(n):
+    e = np.zeros(n, dtype=qvdjnl.EVENT_DTYPE)
+    e["time_ns"] = e["device"] = e["command"] = e["signal"] = e["value_type"] = -1
+    e["value_duration_ns"] = -1
+    return e
+
+
+def signal(e, mask, device, sig, kind):
+    e["device"][mask] = device
+    e["signal"][mask] = sig
+    e["value_type"][mask] = kind
+    e["value_valid"][mask] = 1
+
+
+def write(path, chunks, devices=((1, 100, -1), (2, 200, -1), (3, 300, -1), (4, 400, -1))):
+    last = 0
+    with qvdjnl.create(path) as w:
+        w.start_time = START_NS
+        w.sample_rate = 1000.0
+        w.devices = list(devices)
+        for e in chunks:
+            w.add(e)
+            timed = e["time_ns"][e["time_ns"] >= 0]
+            if len(timed):
+                last = max(last, int(timed.max()))
+        w.duration = last
+
+
+def large_chunk(begin, end, n):
+    """Events [begin, end) of the large log of n: four devices in turn; the middle 40 % 100 times
+    denser than the rest, so that the densest run that fits the raw budget lies inside it."""
+    i = np.arange(begin, end, dtype=np.int64)
+    e = events(len(i))
+    a, b = (3 * n) // 10, (7 * n) // 10
+    t = np.where(i < a, i * 1000000,
+                 np.where(i < b, a * 1000000 + (i - a) * 10000, a * 1000000 + (b - a) * 10000 + (i - b) * 1000000))
+    e["time_ns"] = t + (i % 4) * 1000
+    dev = i % 4
+    m = dev == 0
+    signal(e, m, 1, 10, BOOL)
+    e["value_bool"][m] = (i[m] // 400) % 2
+    m = (dev == 1) & (i % 8 != 1)
+    signal(e, m, 2, 20, DOUBLE)
+    e["value_double"][m] = 20.0 + 5.0 * np.sin(i[m] / 20000.0) + 0.5 * np.sin(i[m] / 37.0)
+    e["value_double"][m & (i % 100003 == 5)] = np.nan
+    m = (dev == 1) & (i % 8 == 1)
+    signal(e, m, 2, 21, INT)
+    e["value_int"][m] = (i[m] // 1000) % 50
+    m = dev == 2
+    signal(e, m, 3, 30, INT)
+    e["value_int"][m] = (i[m] * 7) % 1000
+    m = (dev == 3) & (i % 40 == 3)
+    e["device"][m] = 4
+    e["command"][m] = 1 + (i[m] // 40) % 3
+    m = (dev == 3) & (i % 40 != 3)
+    signal(e, m, 4, 40, DURATION)
+    e["value_duration_ns"][m] = (i[m] % 1000) * 1000000
+    e["value_valid"][m & (i % 997 == 7)] = 0
+    return e
+
+
+def large(n, path):
+    write(path, (large_chunk(b, min(n, b + CHUNK), n) for b in range(0, n, CHUNK)))
+
+
+def odd(folder):
+    """Shapes a viewer must survive: each (name, events)."""
+    cases = {}
+    cases["empty"] = events(0)
+    one = events(1)
+    signal(one, np.ones(1, bool), 2, 20, DOUBLE)
+    one["time_ns"] = 5000000
+    one["value_double"] = 3.25
+    cases["one-event"] = one
+    e = events(200)
+    e["time_ns"] = np.arange(200) * 1000000
+    e["device"] = 5
+    e["command"] = np.arange(200) % 3 + 1
+    signal(e, np.arange(200) % 2 == 1, 6, 60, INT)
+    e["value_int"][np.arange(200) % 2 == 1] = np.arange(100)
+    e["command"][np.arange(200) % 2 == 1] = -1
+    cases["commands-only-lane"] = e
+    e = events(300)
+    e["time_ns"] = np.arange(300) * 1000000
+    signal(e, np.ones(300, bool), 7, 70, DOUBLE)
+    e["value_double"] = np.nan
+    e["value_double"][::3] = np.inf
+    cases["all-nan"] = e
+    e = events(50)
+    e["time_ns"] = 2000000000
+    signal(e, np.ones(50, bool), 8, 80, INT)
+    e["value_int"] = np.arange(50)
+    cases["zero-width"] = e
+    i = np.arange(40 * 50)
+    e = events(len(i))
+    e["time_ns"] = i * 500000
+    signal(e, np.ones(len(i), bool), 100 + i % 40, 1, DOUBLE)
+    e["value_double"] = np.sin(i / 40 / 7.0 + i % 40)
+    cases["forty-lanes"] = e
+    i = np.arange(400)
+    e = events(400)
+    e["time_ns"] = np.where(i % 50 == 49, (i - 30) * 1000000, i * 1000000)  # some times go backwards
+    e["time_ns"][i % 97 == 0] = -1                                            # untimed
+    signal(e, i % 2 == 0, -1, 5, BOOL)                                        # events without device
+    e["value_bool"][i % 2 == 0] = (i[i % 2 == 0] // 20) % 2
+    signal(e, i % 2 == 1, 9, 90, DOUBLE)
+    e["value_double"][i % 2 == 1] = np.cos(i[i % 2 == 1] / 30.0)
+    e["value_valid"][i % 31 == 1] = 0
+    cases["backwards-untimed-no-device"] = e
+    for name, e in cases.items():
+        write("%s/%s.djnl" % (folder, name), [e])
+    print(json.dumps(sorted(cases)))
+
+
+SOUND_EVENTS = 1000
+FLIPPED_ROW = 300
+CUT_ROW = 700
+
+
+def time_offset(data, i):
+    """Where the time value of event i of the sound log lies in the file (unique for i > 0)."""
+    value = struct.pack("<q", i * 1000000 + (i % 7) * 1000)
+    assert data.count(value) == 1, i
+    return data.index(value)
+
+
+def damaged(folder):
+    i = np.arange(SOUND_EVENTS, dtype=np.int64)
+    e = events(SOUND_EVENTS)
+    e["time_ns"] = i * 1000000 + (i % 7) * 1000
+    signal(e, i % 2 == 0, 1, 10, DOUBLE)
+    e["value_double"][i % 2 == 0] = np.sin(i[i % 2 == 0] / 50.0)
+    signal(e, i % 2 == 1, 2, 20, INT)
+    e["value_int"][i % 2 == 1] = i[i % 2 == 1] % 97
+    e["command"][i % 10 == 5] = 1
+    e["signal"][i % 10 == 5] = -1
+    e["value_valid"][i % 10 == 5] = 0
+    sound = folder + "/sound.djnl"
+    write(sound, [e], devices=((1, 100, -1), (2, 200, -1)))
+    with open(sound, "rb") as f:
+        data = f.read()
+    flipped = bytearray(data)
+    flipped[time_offset(data, FLIPPED_ROW) + 2] ^= 0x01
+    with open(folder + "/flipped.djnl", "wb") as f:
+        f.write(bytes(flipped))
+    # Cut inside the time value of a row: the rows before it stay whole.
+    with open(folder + "/cut.djnl", "wb") as f:
+        f.write(data[:time_offset(data, CUT_ROW) + 3])
+    print(json.dumps({"sound": SOUND_EVENTS, "flipped": FLIPPED_ROW, "cut": CUT_ROW}))
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "large":
+        large(int(argv[2]), argv[3])
+    elif len(argv) == 3 and argv[1] == "odd":
+        odd(argv[2])
+    elif len(argv) == 3 and argv[1] == "damaged":
+        damaged(argv[2])
+    else:
+        sys.stderr.write(__doc__)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

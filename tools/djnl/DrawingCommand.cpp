@@ -1,0 +1,26 @@
+#include "DrawingCommand.h"
+
+#include "CommandOutput.h"
+#include "Commands.h"
+#include "LogOpen.h"
+
+#include <cmath>
+
+namespace Djnl::Tool {
+
+int CheckDrawingCommand(const SecondsWindow& window, const std::filesystem::path& pathLog,
+                        const std::filesystem::path& pathOutput) {
+    for (const std::optional<double>& d : {window.m_dFrom, window.m_dTo}) {
+        if (d && !std::isfinite(*d)) {
+            PrintError("djnl: --from and --to take a finite number of seconds");
+            return g_nExitUsage;
+        }
+    }
+    if (window.m_dFrom && window.m_dTo && !(*window.m_dFrom < *window.m_dTo)) {
+        PrintError("djnl: --from must be earlier than --to");
+        return g_nExitUsage;
+    }
+    return CheckReadAndWrite(pathLog, IsStandardOutput(pathOutput) ? nullptr : &pathOutput);
+}
+
+}  // namespace Djnl::Tool

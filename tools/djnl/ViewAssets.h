@@ -1,0 +1,20 @@
+// The files that every page of `djnl view` carries inline, compiled into
+// the tool by EmbedAssets.cmake: the charting library (uPlot, MIT licence)
+// from tools/djnl/view/node_modules/uplot and the viewer's own script and
+// styles from tools/djnl/view. Each is UTF-8 text without "</script",
+// "</style", "<!--", "http:" or "https:" (the build checks; the library's
+// URLs have lost their scheme).
+#pragma once
+
+#include <string_view>
+
+namespace Djnl::Tool {
+
+std::string_view UplotScript();   // dist/uPlot.iife.min.js
+std::string_view UplotStyle();    // dist/uPlot.min.css
+std::string_view UplotLicense();  // LICENSE
+std::string_view UplotVersion();  // "1.6.32", from its package.json
+std::string_view ViewerScript();  // viewer.js
+std::string_view ViewerStyle();   // viewer.css
+
+}  // namespace Djnl::Tool

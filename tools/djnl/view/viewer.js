@@ -1,0 +1,957 @@
+/* djnl view: the page's own viewer. It reads the embedded data (format "djnl-view", version 1; see
+   docs/view.md), decodes every base64 column once, and draws one uPlot chart per device lane, all on
+   one x scale in seconds since the log's start. uPlot does the scales, axes, cursor, selection and
+   legend; the series' path builders here draw from the decoded columns directly, either every
+   embedded event (raw) or a summary level's buckets, whichever the visible range calls for. */
+(function () {
+  'use strict';
+
+  const g_dLaneHeight = 150;        // css px of one lane's chart (axes included)
+  const g_dAxisPx = 56;             // css px of each y axis gutter, the same in every lane
+  const g_dStripPx = 12;            // css px of the command strip (top) and the invalid strip (bottom)
+  const g_dHoverPx = 8;             // css px within which the tooltip takes the nearest bucket with events
+  const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
+  const g_dMargin = 0.01;           // of the window's width, shown before and after it
+  const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
+  const g_aColours = ['#1b7837', '#b35806', '#542788', '#2166ac', '#8c510a', '#c51b7d', '#01665e', '#7f3b08'];
+  const g_strCommandColour = '#1f3f8f';
+  const g_strInvalidColour = '#d7191c';
+  const g_aKindNames = ['command', 'signal', 'neither', 'both'];
+  const g_aValueKindNames = ['bool', 'int', 'double', 'duration', 'other', 'other', 'other', 'none'];
+
+  const view = {
+    ready: false,
+    lanes: 0,
+    firstDrawMs: NaN,
+    xRange: () => [state.min, state.max],
+    setXRange: (a, b) => setView(Number(a), Number(b)),
+    mode: () => (state.level < 0 ? 'raw' : 'summary'),
+    laneXRanges: () => state.charts.map(u => [u.scales.x.min, u.scales.x.max]),
+  };
+  window.djnlView = view;
+
+  const state = {
+    data: null,
+    from: 0, to: 1,           // the window (seconds)
+    lo: 0, hi: 1,             // the whole view: the window and its margins (seconds)
+    min: 0, max: 1,           // the visible range (seconds)
+    level: -1,                // -1: raw; else index into data.levels
+    charts: [],               // uPlot per lane
+    syncing: false,
+    hovered: -1,              // lane under the mouse
+    raw: null,                // decoded raw columns, split per lane (see decodeRaw), once needed
+    levels: [],               // decoded levels, filled on first use
+    rawFrom: 0, rawTo: 0, rawComplete: true,
+    drawn: new Set(),         // charts that have drawn once
+    built: false,             // every lane's chart exists
+  };
+
+  // ---- decoding ---------------------------------------------------------------------------------
+
+  function bytesOf(str) {
+    if (typeof str !== 'string' || str.length === 0) return new Uint8Array(0);
+    const bin = atob(str);
+    const n = bin.length;
+    const out = new Uint8Array(n);
+    for (let i = 0; i < n; ++i) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+
+  const g_bLittleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+  // A typed array of at most n elements of the little-endian base64 column str. The bytes land in a
+  // fresh buffer (offset 0), so every element type is aligned.
+  function column(str, Type, n) {
+    const bytes = bytesOf(str);
+    const size = Type.BYTES_PER_ELEMENT;
+    const count = Math.max(0, Math.min(Number(n) || 0, Math.floor(bytes.length / size)));
+    if (!g_bLittleEndian && size > 1) {
+      for (let i = 0; i < count * size; i += size) bytes.subarray(i, i + size).reverse();
+    }
+    return new Type(bytes.buffer, 0, count);
+  }
+
+  function finite(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  function isAscending(a) {
+    for (let i = 1; i < a.length; ++i) if (a[i] < a[i - 1]) return false;
+    return true;
+  }
+
+  // Positions 0..n-1 ordered by key (stable), for the rare columns that are not in order already.
+  function order(key) {
+    const perm = new Uint32Array(key.length);
+    for (let i = 0; i < perm.length; ++i) perm[i] = i;
+    if (!isAscending(key)) perm.sort((a, b) => key[a] - key[b] || a - b);
+    return perm;
+  }
+
+  function permuted(a, perm) {
+    const out = new a.constructor(perm.length);
+    for (let i = 0; i < perm.length; ++i) out[i] = a[perm[i]];
+    return out;
+  }
+
+  // First position whose a[i] >= v (a ascending).
+  function lowerBound(a, v) {
+    let lo = 0, hi = a.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (a[mid] < v) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  // A signal (not a command too) whose value is marked valid and of a known kind.
+  function isDrawable(f) {
+    return (f & 3) === 1 && (f & 8) !== 0 && ((f >> 4) & 7) <= 3;
+  }
+
+  // Not IsValid(), or a signal without a value to draw: marked with a red cross.
+  function isInvalid(f) {
+    return (f & 4) !== 0 || ((f & 3) === 1 && !isDrawable(f));
+  }
+
+  // The raw events split per lane: each lane's events, commands, invalid marks and series, in time order.
+  function decodeRaw(data) {
+    const raw = data.raw || {};
+    const nLanes = data.lanes.length;
+    let n = Math.max(0, Math.floor(Number(raw.n) || 0));
+    const cols = {
+      index: column(raw.index, Uint32Array, n),
+      t: column(raw.t, Float64Array, n),
+      lane: column(raw.lane, Uint16Array, n),
+      flags: column(raw.flags, Uint8Array, n),
+      id: column(raw.id, Int32Array, n),
+      value: column(raw.value, Float64Array, n),
+    };
+    for (const k in cols) n = Math.min(n, cols[k].length);
+
+    const lanes = data.lanes.map(lane => {
+      const seriesOf = new Map();
+      lane.series.forEach((s, i) => seriesOf.set(s.signal, i));
+      return { events: 0, commands: 0, invalid: 0, seriesOf, seriesCount: new Uint32Array(lane.series.length) };
+    });
+    const drawable = new Int32Array(n).fill(-1);  // series index within its lane, -1 when none
+    for (let i = 0; i < n; ++i) {
+      const l = cols.lane[i];
+      const t = cols.t[i];
+      if (l >= nLanes || !Number.isFinite(t)) continue;
+      const f = cols.flags[i];
+      const lane = lanes[l];
+      ++lane.events;
+      const kind = f & 3;
+      if (kind === 0 || kind === 3) ++lane.commands;
+      if (isInvalid(f)) ++lane.invalid;
+      if (isDrawable(f)) {
+        const s = lane.seriesOf.get(cols.id[i]);
+        if (s !== undefined) {
+          drawable[i] = s;
+          ++lane.seriesCount[s];
+        }
+      }
+    }
+    for (const lane of lanes) {
+      lane.ev = new Uint32Array(lane.events);
+      lane.cmd = new Float64Array(lane.commands);
+      lane.inv = new Float64Array(lane.invalid);
+      lane.series = Array.from(lane.seriesCount, c => ({ t: new Float64Array(c), v: new Float64Array(c), n: 0 }));
+      lane.events = lane.commands = lane.invalid = 0;
+    }
+    for (let i = 0; i < n; ++i) {
+      const l = cols.lane[i];
+      const t = cols.t[i];
+      if (l >= nLanes || !Number.isFinite(t)) continue;
+      const f = cols.flags[i];
+      const lane = lanes[l];
+      lane.ev[lane.events++] = i;
+      const kind = f & 3;
+      if (kind === 0 || kind === 3) lane.cmd[lane.commands++] = t;
+      if (isInvalid(f)) lane.inv[lane.invalid++] = t;
+      const s = drawable[i];
+      if (s >= 0) {
+        const series = lane.series[s];
+        series.t[series.n] = t;
+        series.v[series.n] = Number.isFinite(cols.value[i]) ? cols.value[i] : NaN;
+        ++series.n;
+      }
+    }
+    // Times may go backwards in log order; every lookup below wants them ascending.
+    for (const lane of lanes) {
+      const evT = Float64Array.from(lane.ev, i => cols.t[i]);
+      const perm = order(evT);
+      lane.ev = permuted(lane.ev, perm);
+      lane.evT = permuted(evT, perm);
+      lane.cmd.sort();
+      lane.inv.sort();
+      for (const s of lane.series) {
+        const p = order(s.t);
+        s.t = permuted(s.t, p);
+        s.v = permuted(s.v, p);
+      }
+    }
+    return { n, cols, first: Number(raw.first) || 0, lanes };
+  }
+
+  // The raw events, decoded on first use (a summary of a large log may be all the first draw needs).
+  function raw() {
+    if (!state.raw) state.raw = decodeRaw(state.data);
+    return state.raw;
+  }
+
+  // One summary level, decoded on first use: per lane its marks, per lane and series its values.
+  function level(k) {
+    if (state.levels[k]) return state.levels[k];
+    const src = state.data.levels[k];
+    const nLanes = state.data.lanes.length;
+    const lanes = state.data.lanes.map(() => ({ marks: null, series: [] }));
+    const sorted = (entry, names) => {
+      const perm = order(entry.idx);
+      for (const name of names) entry[name] = permuted(entry[name], perm);
+      entry.idx = permuted(entry.idx, perm);
+      return entry;
+    };
+    const fit = entry => {
+      let n = entry.idx.length;
+      for (const k2 in entry) n = Math.min(n, entry[k2].length);
+      for (const k2 in entry) entry[k2] = entry[k2].subarray(0, n);
+      return entry;
+    };
+    for (const m of src.marks || []) {
+      if (!(m.lane >= 0 && m.lane < nLanes)) continue;
+      lanes[m.lane].marks = sorted(fit({
+        idx: column(m.idx, Uint32Array, m.n),
+        commands: column(m.commands, Uint32Array, m.n),
+        signals: column(m.signals, Uint32Array, m.n),
+        invalid: column(m.invalid, Uint32Array, m.n),
+      }), ['commands', 'signals', 'invalid']);
+    }
+    for (const v of src.values || []) {
+      if (!(v.lane >= 0 && v.lane < nLanes)) continue;
+      const s = state.data.lanes[v.lane].series.findIndex(x => x.signal === v.signal);
+      if (s < 0) continue;
+      lanes[v.lane].series[s] = sorted(fit({
+        idx: column(v.idx, Uint32Array, v.n),
+        min: column(v.min, Float32Array, v.n),
+        max: column(v.max, Float32Array, v.n),
+        first: column(v.first, Float32Array, v.n),
+        last: column(v.last, Float32Array, v.n),
+        count: column(v.count, Uint32Array, v.n),
+        gap: column(v.gap, Uint8Array, v.n),
+      }), ['min', 'max', 'first', 'last', 'count', 'gap']);
+    }
+    const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / 1024;
+    return (state.levels[k] = { bucket, lanes });
+  }
+
+  // ---- formatting -------------------------------------------------------------------------------
+
+  function fmtNum(v) {
+    if (v === null || v === undefined) return '–';
+    if (!Number.isFinite(v)) return String(v);
+    return String(Number(v.toPrecision(7)));
+  }
+
+  // Decimals that tell ticks incr apart.
+  function tickDecimals(incr) {
+    return Number.isFinite(incr) && incr > 0 ? Math.min(12, Math.max(0, Math.ceil(-Math.log10(incr) - 1e-9))) : 0;
+  }
+
+  function fmtTick(v, incr) {
+    return Number.isFinite(v) ? v.toFixed(tickDecimals(incr)) : '';
+  }
+
+  // Css px between x ticks: room for the longest label at the resolution the view needs (a few
+  // seconds in, a microsecond wide view needs labels like 303.499512).
+  function xLabelSpace(u, axis, min, max, dim) {
+    const incr = (max - min) / Math.max(1, dim / 80);
+    const chars = String(Math.round(Math.max(Math.abs(min), Math.abs(max)))).length + tickDecimals(incr) + 2;
+    return Math.max(50, chars * 7 + 16);
+  }
+
+  function fmtSeconds(t) {
+    return Number.isFinite(t) ? t.toFixed(9) + ' s' : String(t);
+  }
+
+  // Absolute UTC of t seconds since the start, nanosecond digits, or '' when the start is not set.
+  function utcOf(t) {
+    const start = state.data.info.startNs;
+    if (typeof start !== 'string' || !/^-?\d+$/.test(start) || !Number.isFinite(t)) return '';
+    const ns = BigInt(start) + BigInt(Math.round(t * 1e9));
+    const perSecond = 1000000000n;
+    let seconds = ns / perSecond;
+    let frac = ns % perSecond;
+    if (frac < 0n) { frac += perSecond; seconds -= 1n; }
+    const date = new Date(Number(seconds) * 1000);
+    if (Number.isNaN(date.getTime())) return '';
+    return date.toISOString().replace(/\.\d+Z$/, '.' + frac.toString().padStart(9, '0') + 'Z');
+  }
+
+  function el(tag, attrs, text) {
+    const e = document.createElement(tag);
+    for (const k in attrs || {}) e.setAttribute(k, attrs[k]);
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  // ---- page parts -------------------------------------------------------------------------------
+
+  function header(data) {
+    const info = data.info;
+    const h = el('header', { id: 'djnl-header' });
+    h.appendChild(el('h1', {}, 'djnl view: ' + String(data.file || '')));
+    const dl = el('dl', { class: 'djnl-fields' });
+    const field = (name, label, value) => {
+      const d = el('div', { class: 'djnl-field' });
+      d.appendChild(el('dt', {}, label));
+      d.appendChild(el('dd', { 'data-field': name }, value));
+      dl.appendChild(d);
+    };
+    field('events', 'events', String(info.events));
+    field('content', 'content', String(info.content || ''));
+    field('start', 'start time', typeof info.startUtc === 'string' ? info.startUtc : 'not set');
+    field('duration', 'duration', finite(info.durationS) ? info.durationS.toFixed(9) + ' s' : 'not set');
+    field('rate', 'sample rate', finite(info.sampleRate) ? String(info.sampleRate) + ' Hz' : 'not a number');
+    field('untimed', 'untimed', String(info.untimed || 0));
+    h.appendChild(dl);
+    const omitted = data.omitted || {};
+    if (omitted.events > 0 || omitted.signals > 0) {
+      h.appendChild(el('p', { class: 'djnl-omitted', 'data-field': 'omitted' },
+                       'not drawn: ' + (omitted.events || 0) + ' events of devices beyond the lanes shown, ' +
+                       (omitted.signals || 0) + ' signal ids without a series (' + (omitted.values || 0) + ' values)'));
+    }
+
+    const devices = Array.isArray(info.devices) ? info.devices : [];
+    const set = devices.filter(d => Array.isArray(d.values) && d.values.some(v => v !== -1));
+    const table = el('table', { class: 'djnl-devices' });
+    const head = el('tr');
+    for (const c of ['entry', 'value 1', 'value 2', 'value 3']) head.appendChild(el('th', {}, c));
+    table.appendChild(head);
+    for (const d of set) {
+      const row = el('tr');
+      row.appendChild(el('td', {}, String(d.entry)));
+      for (let i = 0; i < 3; ++i) row.appendChild(el('td', {}, String(d.values[i])));
+      table.appendChild(row);
+    }
+    const details = el('details', { class: 'djnl-device-table' });
+    if (set.length <= 8) details.open = true;
+    details.appendChild(el('summary', {}, 'device table: ' + set.length + ' of ' + devices.length +
+                                          ' entries set' + (set.length ? '' : ' (none)')));
+    if (set.length) details.appendChild(table);
+    h.appendChild(details);
+    return h;
+  }
+
+  function banner(status) {
+    const b = el('div', { id: 'djnl-banner', role: 'alert' });
+    if (status.sound !== false) {
+      b.hidden = true;
+      return b;
+    }
+    b.textContent = String(status.message || 'the log is damaged') + ' (shows the ' + String(status.soundEvents) +
+                    ' events before the damage)';
+    return b;
+  }
+
+  // ---- drawing ----------------------------------------------------------------------------------
+
+  // The level for the visible range [a, b] on a plot of px css pixels: raw (-1) when every event
+  // of the range is embedded, else the finest level with at most 2 buckets per pixel.
+  function chooseLevel(a, b, px) {
+    const levels = state.data.levels;
+    if (state.rawComplete || levels.length === 0 || (a >= state.rawFrom && b <= state.rawTo)) return -1;
+    for (let k = levels.length - 1; k >= 0; --k) {
+      if ((b - a) / level(k).bucket <= 2 * Math.max(1, px)) return k;
+    }
+    return 0;
+  }
+
+  // The geometry of a chart's plot area in canvas pixels, and the x mapping of the visible range.
+  function frame(u) {
+    const b = u.bbox;
+    const sx = b.width / (state.max - state.min);
+    return { left: b.left, top: b.top, width: b.width, height: b.height, sx, ratio: b.width / Math.max(1, u.over.clientWidth || 1) };
+  }
+
+  function xPx(f, t) {
+    return f.left + (t - state.min) * f.sx;
+  }
+
+  function yOf(u, scaleKey, f) {
+    const sc = u.scales[scaleKey];
+    const lo = sc.min, span = sc.max - sc.min;
+    return v => f.top + (1 - (v - lo) / span) * f.height;
+  }
+
+  function noPath() {
+    return { stroke: new Path2D(), fill: null, clip: null, band: null, gaps: null, flags: 0 };
+  }
+
+  // A polyline of the raw values of one series, broken at NaN, stepped for booleans. When the view
+  // holds more points than 4 per pixel column, each column draws first, min, max and last only.
+  function rawSeriesPath(u, lane, s, stepped) {
+    const out = noPath();
+    const p = out.stroke;
+    const series = raw().lanes[lane].series[s];
+    const f = frame(u);
+    const y = yOf(u, 'y' + s, f);
+    const i0 = Math.max(0, lowerBound(series.t, state.min) - 1);
+    const i1 = Math.min(series.t.length, lowerBound(series.t, state.max) + 1);
+    const dense = i1 - i0 > 4 * f.width;
+    let pen = false, runLength = 0, lastX = 0, lastY = 0;
+    const dot = (x, yy) => p.rect(x - 2.5 * f.ratio, yy - 2.5 * f.ratio, 5 * f.ratio, 5 * f.ratio);
+    const endRun = () => {
+      if (runLength === 1) dot(lastX, lastY);
+      pen = false;
+      runLength = 0;
+    };
+    const to = (x, yy) => {
+      if (!pen) { p.moveTo(x, yy); pen = true; }
+      else {
+        if (stepped) p.lineTo(x, lastY);
+        p.lineTo(x, yy);
+      }
+      lastX = x; lastY = yy;
+      ++runLength;
+    };
+    if (!dense) {
+      for (let i = i0; i < i1; ++i) {
+        const v = series.v[i];
+        if (Number.isNaN(v)) { endRun(); continue; }
+        to(xPx(f, series.t[i]), y(v));
+      }
+      endRun();
+      return out;
+    }
+    let col = NaN, first = 0, last = 0, lo = 0, hi = 0;
+    const flush = () => {
+      if (Number.isNaN(col)) return;
+      const x = col + 0.5;
+      to(x, y(first));
+      if (lo !== first) to(x, y(lo));
+      if (hi !== lo) to(x, y(hi));
+      if (last !== hi) to(x, y(last));
+      col = NaN;
+    };
+    for (let i = i0; i < i1; ++i) {
+      const v = series.v[i];
+      if (Number.isNaN(v)) { flush(); endRun(); continue; }
+      const c = Math.floor(xPx(f, series.t[i]));
+      if (c !== col) {
+        flush();
+        col = c; first = lo = hi = last = v;
+      } else {
+        last = v;
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+      }
+    }
+    flush();
+    endRun();
+    return out;
+  }
+
+  // One summary level's buckets of one series: per bucket first (left edge), min and max (middle),
+  // last (right edge); a bucket that held NaN, or no finite value, breaks the line.
+  function summarySeriesPath(u, lane, s, stepped) {
+    const out = noPath();
+    const p = out.stroke;
+    const lv = level(state.level);
+    const v = lv.lanes[lane].series[s];
+    if (!v) return out;
+    const f = frame(u);
+    const y = yOf(u, 'y' + s, f);
+    const b = lv.bucket;
+    const k0 = Math.floor((state.min - state.from) / b) - 1;
+    const k1 = Math.ceil((state.max - state.from) / b) + 1;
+    let pen = false, lastY = 0;
+    for (let j = Math.max(0, lowerBound(v.idx, k0)); j < v.idx.length && v.idx[j] <= k1; ++j) {
+      if (v.count[j] === 0 || !Number.isFinite(v.min[j]) || !Number.isFinite(v.max[j])) {
+        pen = false;
+        continue;
+      }
+      const xl = xPx(f, state.from + v.idx[j] * b);
+      const xr = xPx(f, state.from + (v.idx[j] + 1) * b);
+      const xc = (xl + xr) / 2;
+      const pts = [[xl, v.first[j]], [xc, v.min[j]], [xc, v.max[j]], [xr, v.last[j]]];
+      for (const [x, val] of pts) {
+        if (!Number.isFinite(val)) continue;
+        if (!pen) { p.moveTo(x, (lastY = y(val))); pen = true; continue; }
+        if (stepped) p.lineTo(x, lastY);
+        p.lineTo(x, (lastY = y(val)));
+      }
+      if (v.gap[j]) pen = false;
+    }
+    return out;
+  }
+
+  // Marks at the top strip (commands) or the bottom strip (invalid events), one per pixel column.
+  function marksPath(u, lane, which) {
+    const out = noPath();
+    const p = out.stroke;
+    const f = frame(u);
+    const strip = g_dStripPx * f.ratio;
+    const mark = x => {
+      if (which === 'cmd') {
+        p.moveTo(x, f.top + 1 * f.ratio);
+        p.lineTo(x, f.top + strip);
+      } else {
+        const yc = f.top + f.height - strip / 2, r = strip * 0.3;
+        p.moveTo(x - r, yc - r); p.lineTo(x + r, yc + r);
+        p.moveTo(x - r, yc + r); p.lineTo(x + r, yc - r);
+      }
+    };
+    let lastCol = NaN;
+    const at = x => {
+      const c = Math.round(x);
+      if (c === lastCol) return;
+      lastCol = c;
+      mark(c + 0.5);
+    };
+    if (state.level < 0) {
+      const times = which === 'cmd' ? raw().lanes[lane].cmd : raw().lanes[lane].inv;
+      for (let i = lowerBound(times, state.min); i < times.length && times[i] <= state.max; ++i) at(xPx(f, times[i]));
+      return out;
+    }
+    const lv = level(state.level);
+    const m = lv.lanes[lane].marks;
+    if (!m) return out;
+    const counts = which === 'cmd' ? m.commands : m.invalid;
+    const b = lv.bucket;
+    const k0 = Math.floor((state.min - state.from) / b) - 1;
+    for (let j = Math.max(0, lowerBound(m.idx, k0)); j < m.idx.length; ++j) {
+      const t = state.from + (m.idx[j] + 0.5) * b;
+      if (t > state.max + b) break;
+      if (counts[j] > 0) at(xPx(f, t));
+    }
+    return out;
+  }
+
+  // ---- charts -----------------------------------------------------------------------------------
+
+  function yRange(s) {
+    if (s.kind === 'bool') return [-0.25, 1.25];
+    let lo = finite(s.min) ? s.min : 0, hi = finite(s.max) ? s.max : 1;
+    if (hi < lo) [lo, hi] = [hi, lo];
+    if (hi - lo <= Math.abs(hi) * 1e-12) {
+      const d = Math.abs(hi) > 0 ? Math.abs(hi) * 0.1 : 1;
+      lo -= d; hi += d;
+    }
+    // Room above and below the line for the mark strips.
+    const pad = (hi - lo) * 0.2;
+    return [lo - pad, hi + pad];
+  }
+
+  function chartOptions(laneIndex, lane, width) {
+    const scales = { x: { time: false, auto: true, range: (u, a, b) => [a, b] }, m: { auto: false, range: [0, 1] } };
+    const series = [{ label: 't [s]' }];
+    const axes = [{ scale: 'x', size: 34, space: xLabelSpace, values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) }];
+    series.push({
+      label: 'commands', scale: 'm', stroke: g_strCommandColour, width: 2, points: { show: false },
+      paths: u => marksPath(u, laneIndex, 'cmd'),
+    });
+    series.push({
+      label: 'invalid ×', scale: 'm', stroke: g_strInvalidColour, width: 1.5, points: { show: false },
+      paths: u => marksPath(u, laneIndex, 'inv'),
+    });
+    lane.series.forEach((s, i) => {
+      const key = 'y' + i;
+      scales[key] = { auto: false, range: yRange(s) };
+      const stepped = s.kind === 'bool';
+      const colour = g_aColours[(laneIndex + i) % g_aColours.length];
+      series.push({
+        label: 'signal ' + s.signal + ' (' + s.kind + ') ' + fmtNum(s.min) + ' … ' + fmtNum(s.max) +
+               (s.nan ? ', ' + s.nan + ' NaN' : '') + (s.invalid ? ', ' + s.invalid + ' invalid' : ''),
+        scale: key, stroke: colour, width: 1.25, points: { show: false },
+        paths: u => (state.level < 0 ? rawSeriesPath(u, laneIndex, i, stepped) : summarySeriesPath(u, laneIndex, i, stepped)),
+      });
+      if (i < 2) {
+        axes.push({ scale: key, side: i === 0 ? 3 : 1, stroke: colour, size: g_dAxisPx, grid: { show: i === 0 },
+                    values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) });
+      }
+    });
+    // Every lane keeps both y axis gutters, so that the plots of all lanes line up on x.
+    for (let side = lane.series.length; side < 2; ++side) {
+      axes.push({ scale: 'm', side: side === 0 ? 3 : 1, size: g_dAxisPx, grid: { show: false }, ticks: { show: false },
+                  values: () => [] });
+    }
+    return {
+      width, height: g_dLaneHeight,
+      scales, series, axes,
+      legend: { show: true, live: false },
+      cursor: {
+        sync: { key: 'djnl-x', setSeries: false },
+        drag: { x: true, y: false, setScale: true },
+        points: { show: false },
+        y: false,
+        focus: { prox: -1 },
+      },
+      hooks: {
+        setScale: [(u, key) => key === 'x' && onScale(u)],
+        setCursor: [u => onCursor(u, laneIndex)],
+        draw: [u => onDraw(u)],
+      },
+    };
+  }
+
+  function plotWidth() {
+    const app = document.getElementById('djnl-app');
+    return Math.max(320, Math.floor((app ? app.clientWidth : window.innerWidth) - 2));
+  }
+
+  // The view [a, b], kept inside the window, at least g_dMinWidthS wide (and wider than the float
+  // resolution there), then applied to every lane.
+  function clampView(a, b) {
+    if (!Number.isFinite(a) || !Number.isFinite(b)) return [state.lo, state.hi];
+    if (b < a) [a, b] = [b, a];
+    const winWidth = state.hi - state.lo;
+    const minWidth = Math.max(g_dMinWidthS, Math.abs(a + b) * 4e-15);
+    if (b - a < minWidth) {
+      const c = (a + b) / 2;
+      a = c - minWidth / 2; b = c + minWidth / 2;
+    }
+    if (b - a >= winWidth) return [state.lo, state.hi];
+    if (a < state.lo) { b += state.lo - a; a = state.lo; }
+    if (b > state.hi) { a -= b - state.hi; b = state.hi; }
+    return [a, b];
+  }
+
+  // uPlot applies a scale on its next commit (a microtask later): the state takes the view at once,
+  // so that xRange() and mode() tell it right after.
+  function setView(a, b) {
+    [a, b] = clampView(a, b);
+    state.min = a; state.max = b;
+    update();
+    for (const u of state.charts) u.setScale('x', { min: a, max: b });
+  }
+
+  // The x scale of one chart changed (wheel, drag, double-click, key, setXRange): clamp it, pick
+  // the level for the new range, and move every other lane along.
+  function onScale(u) {
+    if (state.syncing) return;
+    const [a, b] = clampView(u.scales.x.min, u.scales.x.max);
+    state.syncing = true;
+    try {
+      state.min = a; state.max = b;
+      update();
+      for (const c of state.charts) {
+        if (c !== u || c.scales.x.min !== a || c.scales.x.max !== b) c.setScale('x', { min: a, max: b });
+      }
+    } finally {
+      state.syncing = false;
+    }
+  }
+
+  // The level for the current view, and the notice saying what is drawn.
+  function update() {
+    const px = state.charts.length ? state.charts[0].over.clientWidth : plotWidth();
+    state.level = chooseLevel(state.min, state.max, px);
+    const notice = document.getElementById('djnl-notice');
+    if (notice) {
+      if (state.level < 0) {
+        notice.hidden = true;
+        notice.textContent = '';
+      } else {
+        notice.hidden = false;
+        notice.textContent = (Number(state.data.raw.n) > 0 && state.rawTo >= state.rawFrom
+          ? 'every event is embedded between ' + fmtNum(state.rawFrom) + ' s and ' + fmtNum(state.rawTo) + ' s'
+          : 'no time span has every event embedded') +
+          '; here: summary, buckets of ' + fmtNum(level(state.level).bucket) + ' s';
+      }
+    }
+    const range = document.getElementById('djnl-range');
+    if (range) {
+      range.textContent = 'showing ' + fmtNum(state.min) + ' s … ' + fmtNum(state.max) + ' s of ' +
+                          fmtNum(state.from) + ' s … ' + fmtNum(state.to) + ' s' +
+                          (state.level < 0 ? ': every event' : ': summary');
+    }
+  }
+
+  // Ready once every lane has drawn (uPlot may draw inside its constructor or on a later task).
+  function onDraw(u) {
+    if (view.ready) return;
+    if (u) state.drawn.add(u);
+    if (state.built && state.drawn.size >= state.charts.length) finishFirstDraw();
+  }
+
+  function finishFirstDraw() {
+    if (view.ready) return;
+    view.firstDrawMs = performance.now();
+    view.ready = true;
+    document.body.dataset.ready = '1';
+    // The raw events next, while the page is idle, so that the first zoom into them does not wait.
+    setTimeout(raw, 0);
+  }
+
+  // ---- tooltip ----------------------------------------------------------------------------------
+
+  function tooltip() {
+    return document.getElementById('djnl-tooltip');
+  }
+
+  function hideTooltip() {
+    const tip = tooltip();
+    tip.hidden = true;
+    delete tip.dataset.index;
+    delete tip.dataset.bucket;
+  }
+
+  function rows(tip, pairs) {
+    tip.textContent = '';
+    const table = el('table');
+    for (const [k, v] of pairs) {
+      if (v === '' || v === undefined) continue;
+      const tr = el('tr');
+      tr.appendChild(el('th', {}, k));
+      tr.appendChild(el('td', {}, v));
+      table.appendChild(tr);
+    }
+    tip.appendChild(table);
+  }
+
+  function valueText(f, value) {
+    const vk = (f >> 4) & 7;
+    if (vk === 7 || ((f & 3) !== 1 && (f & 3) !== 3)) return '–';
+    if (Number.isNaN(value)) return 'NaN';
+    if (vk === 0) return value ? 'true' : 'false';
+    if (vk === 3) return fmtNum(value) + ' s';
+    return fmtNum(value);
+  }
+
+  function onCursor(u, laneIndex) {
+    if (state.hovered !== laneIndex) return;
+    const left = u.cursor.left;
+    if (!(left >= 0)) { hideTooltip(); return; }
+    const t = u.posToVal(left, 'x');
+    const tip = tooltip();
+    const lane = state.data.lanes[laneIndex];
+    const device = lane.device < 0 ? 'none' : String(lane.device);
+    if (state.level < 0) {
+      const all = raw();
+      const r = all.lanes[laneIndex];
+      if (r.ev.length === 0) { hideTooltip(); return; }
+      let j = lowerBound(r.evT, t);
+      if (j >= r.evT.length || (j > 0 && t - r.evT[j - 1] <= r.evT[j] - t)) --j;
+      const i = r.ev[j];
+      const c = all.cols;
+      const f = c.flags[i];
+      const kind = f & 3;
+      const index = all.first + c.index[i];
+      rows(tip, [
+        ['event', String(index)],
+        ['time', fmtSeconds(c.t[i])],
+        ['UTC', utcOf(c.t[i])],
+        ['device', device],
+        ['kind', g_aKindNames[kind]],
+        [kind === 0 ? 'command id' : 'signal id', String(c.id[i])],
+        ['value', valueText(f, c.value[i])],
+        ['value kind', g_aValueKindNames[(f >> 4) & 7]],
+        ['event valid', f & 4 ? 'no' : 'yes'],
+        ['value valid', f & 8 ? 'yes' : 'no'],
+      ]);
+      tip.dataset.index = String(index);
+      delete tip.dataset.bucket;
+    } else {
+      const lv = level(state.level);
+      const b = lv.bucket;
+      const m = lv.lanes[laneIndex].marks;
+      let k = Math.floor((t - state.from) / b);
+      if (m && m.idx.length) {
+        // The nearest bucket that holds events, when it lies within a few pixels.
+        const j = lowerBound(m.idx, k);
+        const near = [j - 1, j].filter(x => x >= 0 && x < m.idx.length)
+          .map(x => m.idx[x]).sort((p, q) => Math.abs(p - k) - Math.abs(q - k))[0];
+        const pxPerBucket = b / (state.max - state.min) * u.over.clientWidth;
+        if (Math.abs(near - k) * pxPerBucket <= g_dHoverPx) k = near;
+      }
+      const pairs = [
+        ['bucket', fmtSeconds(state.from + k * b) + ' … ' + fmtSeconds(state.from + (k + 1) * b)],
+        ['UTC', utcOf(state.from + k * b)],
+        ['device', device],
+      ];
+      const at = m ? lowerBound(m.idx, k) : 0;
+      if (m && at < m.idx.length && m.idx[at] === k) {
+        pairs.push(['events', m.commands[at] + ' commands, ' + m.signals[at] + ' signals']);
+        pairs.push(['invalid', String(m.invalid[at])]);
+      } else {
+        pairs.push(['events', 'none']);
+      }
+      lane.series.forEach((s, si) => {
+        const v = lv.lanes[laneIndex].series[si];
+        if (!v) return;
+        const j = lowerBound(v.idx, k);
+        if (j < v.idx.length && v.idx[j] === k) {
+          pairs.push(['signal ' + s.signal, v.count[j] + ' values, ' + fmtNum(v.min[j]) + ' … ' + fmtNum(v.max[j]) +
+                                            (v.gap[j] ? ', NaN' : '')]);
+        }
+      });
+      rows(tip, pairs);
+      tip.dataset.bucket = String(k);
+      delete tip.dataset.index;
+    }
+    tip.hidden = false;
+    const box = u.over.getBoundingClientRect();
+    const x = box.left + left + 14, y = box.top + (u.cursor.top >= 0 ? u.cursor.top : 0) + 14;
+    const w = tip.offsetWidth, h = tip.offsetHeight;
+    tip.style.left = Math.max(0, Math.min(x, window.innerWidth - w - 4)) + 'px';
+    tip.style.top = Math.max(0, y + h > window.innerHeight ? y - h - 28 : y) + 'px';
+  }
+
+  // ---- interaction ------------------------------------------------------------------------------
+
+  function zoomAt(t, factor) {
+    setView(t - (t - state.min) * factor, t + (state.max - t) * factor);
+  }
+
+  function pan(fraction) {
+    const d = (state.max - state.min) * fraction;
+    setView(state.min + d, state.max + d);
+  }
+
+  function attach(u, laneIndex) {
+    const over = u.over;
+    over.addEventListener('mouseenter', () => { state.hovered = laneIndex; });
+    over.addEventListener('mouseleave', () => {
+      if (state.hovered === laneIndex) state.hovered = -1;
+      hideTooltip();
+    });
+    over.addEventListener('wheel', e => {
+      e.preventDefault();
+      const box = over.getBoundingClientRect();
+      const t = u.posToVal(e.clientX - box.left, 'x');
+      zoomAt(t, e.deltaY < 0 ? g_dWheelIn : 1 / g_dWheelIn);
+    }, { passive: false });
+    // Shift+drag pans; caught before uPlot's own mousedown starts a selection.
+    over.addEventListener('mousedown', e => {
+      if (!e.shiftKey || e.button !== 0) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const x0 = e.clientX, a0 = state.min, b0 = state.max, w = over.clientWidth || 1;
+      const move = m => {
+        const d = (m.clientX - x0) / w * (b0 - a0);
+        setView(a0 - d, b0 - d);
+      };
+      const up = () => {
+        document.removeEventListener('mousemove', move);
+        document.removeEventListener('mouseup', up);
+      };
+      document.addEventListener('mousemove', move);
+      document.addEventListener('mouseup', up);
+    }, true);
+  }
+
+  function onKey(e) {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const c = (state.min + state.max) / 2;
+    switch (e.key) {
+      case 'ArrowLeft': pan(-0.2); break;
+      case 'ArrowRight': pan(0.2); break;
+      case '+': case '=': zoomAt(c, g_dWheelIn); break;
+      case '-': case '_': zoomAt(c, 1 / g_dWheelIn); break;
+      case '0': case 'Home': setView(state.lo, state.hi); break;
+      default: return;
+    }
+    e.preventDefault();
+  }
+
+  function onResize() {
+    const width = plotWidth();
+    for (const u of state.charts) u.setSize({ width, height: g_dLaneHeight });
+    update();
+  }
+
+  // ---- start ------------------------------------------------------------------------------------
+
+  function checked(data) {
+    if (!data || data.format !== 'djnl-view') throw new Error('djnl view: the page holds no djnl-view data');
+    if (data.version !== 1) throw new Error('djnl view: data version ' + data.version + ', this viewer reads version 1');
+    data.info = data.info || {};
+    data.status = data.status || { sound: true, message: '', soundEvents: data.info.events };
+    data.lanes = Array.isArray(data.lanes) ? data.lanes : [];
+    for (const lane of data.lanes) lane.series = Array.isArray(lane.series) ? lane.series : [];
+    data.levels = Array.isArray(data.levels) ? data.levels : [];
+    data.raw = data.raw || { complete: true, n: 0 };
+    return data;
+  }
+
+  function start() {
+    const app = document.getElementById('djnl-app') || document.body.appendChild(el('div', { id: 'djnl-app' }));
+    const data = checked(JSON.parse(document.getElementById('djnl-data').textContent));
+    state.data = data;
+    let from = Number(data.window && data.window.from), to = Number(data.window && data.window.to);
+    if (!Number.isFinite(from)) from = 0;
+    if (!Number.isFinite(to)) to = from;
+    if (!(to > from)) { from -= 0.5; to += 0.5; }
+    state.from = from;
+    state.to = to;
+    // The whole view: the window and a margin, so that marks on its edges are seen (and hovered) whole.
+    state.lo = state.min = from - (to - from) * g_dMargin;
+    state.hi = state.max = to + (to - from) * g_dMargin;
+    state.rawComplete = data.raw.complete === true;
+    // No span of every event (null): nothing lies inside an empty span.
+    state.rawFrom = finite(data.raw.from) ? data.raw.from : Infinity;
+    state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
+
+    app.appendChild(header(data));
+    app.appendChild(banner(data.status));
+    const bar = el('div', { class: 'djnl-bar' });
+    bar.appendChild(el('span', { id: 'djnl-range' }));
+    bar.appendChild(el('span', { class: 'djnl-help' },
+                       'wheel: zoom · drag: zoom to range · shift+drag or ←/→: pan · double-click or 0: whole window'));
+    app.appendChild(bar);
+    const notice = el('div', { id: 'djnl-notice', role: 'status' });
+    notice.hidden = true;
+    app.appendChild(notice);
+    const lanesBox = el('div', { id: 'djnl-lanes' });
+    app.appendChild(lanesBox);
+    const tip = el('div', { id: 'djnl-tooltip' });
+    tip.hidden = true;
+    document.body.appendChild(tip);
+
+    view.lanes = data.lanes.length;
+    update();
+    if (data.lanes.length === 0) {
+      lanesBox.appendChild(el('p', { class: 'djnl-empty' }, 'no events in the window'));
+      finishFirstDraw();
+      return;
+    }
+    const width = plotWidth();
+    data.lanes.forEach((lane, i) => {
+      const box = el('section', { class: 'djnl-lane', 'data-device': String(lane.device), 'data-lane': String(i) });
+      box.appendChild(el('h2', {}, (lane.device < 0 ? 'no device' : 'device ' + lane.device) + ' · ' +
+                                   lane.commands + ' commands · ' + lane.signals + ' signals'));
+      lanesBox.appendChild(box);
+      const columns = [[state.lo, state.hi]];
+      for (let k = 0; k < 2 + lane.series.length; ++k) columns.push([null, null]);
+      const u = new uPlot(chartOptions(i, lane, width), columns, box);
+      state.charts.push(u);
+      attach(u, i);
+    });
+    state.built = true;
+    state.charts[0].setScale('x', { min: state.lo, max: state.hi });
+    update();
+    onDraw(null);
+    document.addEventListener('keydown', onKey);
+    let pending = false;
+    window.addEventListener('resize', () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => { pending = false; onResize(); });
+    });
+  }
+
+  function fail(e) {
+    const app = document.getElementById('djnl-app') || document.body;
+    const box = el('div', { id: 'djnl-error', role: 'alert' }, String(e && e.message ? e.message : e));
+    app.insertBefore(box, app.firstChild);
+    console.error(e);
+  }
+
+  try {
+    start();
+  } catch (e) {
+    fail(e);
+  }
+})();
