@@ -8,6 +8,7 @@
 #include "FileState.h"
 #include "RowCrc.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -90,7 +91,14 @@ private:
     // Sequential reading hands back the pages it passed (see NoteRun).
     void NoteRead(int64_t llFirst, size_t nRows) const {
         const uint64_t nBytes = nRows * m_nStride;
-        m_nRunBytes = llFirst == m_llLastRow + 1 ? m_nRunBytes + nBytes : nBytes;
+        if (llFirst == m_llLastRow + 1) {
+            m_nRunBytes += nBytes;
+        } else {
+            // A new run hands back from where it starts: a second scan from
+            // row 0 faults in again what the first one handed back.
+            m_nRunBytes = nBytes;
+            m_nReleasedTo = std::min(m_nReleasedTo, m_file.RowOffset(llFirst));
+        }
         m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
         if (m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
     }
