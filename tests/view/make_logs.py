@@ -128,6 +128,11 @@ def odd(folder):
     e["value_double"][i % 2 == 1] = np.cos(i[i % 2 == 1] / 30.0)
     e["value_valid"][i % 31 == 1] = 0
     cases["backwards-untimed-no-device"] = e
+    e = events(100)
+    e["time_ns"] = np.arange(100) * 1000000
+    signal(e, np.ones(100, bool), 11, 110, DOUBLE)
+    e["value_double"] = np.where(np.arange(100) % 2 == 0, 1.7e308, -1.7e308)  # a span beyond the double range
+    cases["huge-values"] = e
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
     print(json.dumps(sorted(cases)))

@@ -46,6 +46,10 @@ const g_aCases = [
     assert.ok(data.info.untimed > 0);
     assert.equal(await page.locator('.djnl-lane[data-device="-1"]').count(), 1);
   } },
+  { name: 'huge-values', check: async (page, data) => {
+    const s = data.lanes.find(l => l.device === 11).series[0];
+    assert.deepEqual([s.min, s.max], [-1.7e308, 1.7e308]);
+  } },
 ];
 
 for (const c of g_aCases) {

@@ -379,10 +379,11 @@
     return f.left + (t - state.min) * f.sx;
   }
 
+  // Halves keep the differences finite for values near either end of the double range.
   function yOf(u, scaleKey, f) {
     const sc = u.scales[scaleKey];
-    const lo = sc.min, span = sc.max - sc.min;
-    return v => f.top + (1 - (v - lo) / span) * f.height;
+    const lo = sc.min / 2, span = sc.max / 2 - sc.min / 2;
+    return v => f.top + (1 - (v / 2 - lo) / span) * f.height;
   }
 
   function noPath() {
@@ -539,9 +540,10 @@
       const d = Math.abs(hi) > 0 ? Math.abs(hi) * 0.1 : 1;
       lo -= d; hi += d;
     }
-    // Room above and below the line for the mark strips.
-    const pad = (hi - lo) * 0.2;
-    return [lo - pad, hi + pad];
+    // Room above and below the line for the mark strips; halves and the clamp keep the range finite
+    // for values near either end of the double range.
+    const pad = (hi / 2 - lo / 2) * 0.4;
+    return [Math.max(-Number.MAX_VALUE, lo - pad), Math.min(Number.MAX_VALUE, hi + pad)];
   }
 
   function chartOptions(laneIndex, lane, width) {
