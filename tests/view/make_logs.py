@@ -133,6 +133,11 @@ def odd(folder):
     signal(e, np.ones(100, bool), 11, 110, DOUBLE)
     e["value_double"] = np.where(np.arange(100) % 2 == 0, 1.7e308, -1.7e308)  # a span beyond the double range
     cases["huge-values"] = e
+    e = events(100)
+    e["time_ns"] = np.arange(100) * 1000000
+    signal(e, np.ones(100, bool), 12, 120, INT)
+    e["command"] = 3                                                          # both ids: neither a command nor a signal
+    cases["both-ids"] = e
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
     print(json.dumps(sorted(cases)))

@@ -143,7 +143,7 @@
       const lane = lanes[l];
       ++lane.events;
       const kind = f & 3;
-      if (kind === 0 || kind === 3) ++lane.commands;
+      if (kind === 0) ++lane.commands;  // a command only, as the lane's count and the summary's marks
       if (isInvalid(f)) ++lane.invalid;
       if (isDrawable(f)) {
         const s = lane.seriesOf.get(cols.id[i]);
@@ -168,7 +168,7 @@
       const lane = lanes[l];
       lane.ev[lane.events++] = i;
       const kind = f & 3;
-      if (kind === 0 || kind === 3) lane.cmd[lane.commands++] = t;
+      if (kind === 0) lane.cmd[lane.commands++] = t;
       if (isInvalid(f)) lane.inv[lane.invalid++] = t;
       const s = drawable[i];
       if (s >= 0) {
