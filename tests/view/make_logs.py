@@ -138,6 +138,14 @@ def odd(folder):
     signal(e, np.ones(100, bool), 12, 120, INT)
     e["command"] = 3                                                          # both ids: neither a command nor a signal
     cases["both-ids"] = e
+    # More events than the raw budget: a dense run from 100 s, and before it ten signals of NaN 1 s
+    # apart that only the summary holds.
+    n = 360010
+    e = events(n)
+    e["time_ns"] = np.where(np.arange(n) < 10, np.arange(n) * 1000000000, 100000000000 + np.arange(n) * 1000)
+    signal(e, np.ones(n, bool), 13, 130, DOUBLE)
+    e["value_double"] = np.where(np.arange(n) < 10, np.nan, np.sin(np.arange(n) / 1000.0))
+    cases["nan-before-the-run"] = e
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
     print(json.dumps(sorted(cases)))

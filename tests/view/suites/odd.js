@@ -57,6 +57,17 @@ const g_aCases = [
     assert.equal(pixelsOf(shot, [0x1f, 0x3f, 0x8f]), 0, 'command marks drawn');
     assert.ok(pixelsOf(shot, [0xd7, 0x19, 0x1c]) > 0, 'no invalid marks drawn');
   } },
+  { name: 'nan-before-the-run', check: async page => {
+    // Zoomed to the NaN before the raw run: a summary, and a bucket with no finite value says so.
+    await page.evaluate(() => window.djnlView.setXRange(0, 9.5));
+    assert.equal(await page.evaluate(() => window.djnlView.mode()), 'summary');
+    const p = await f.pointOf(page, 13, 4);
+    await page.mouse.move(p.x, p.y);
+    const tip = await f.tooltip(page);
+    assert.ok(tip.visible && tip.bucket !== undefined, JSON.stringify(tip));
+    assert.match(tip.text, /signal 130\s+no finite value/);
+    await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
+  } },
 ];
 
 // Pixels of exactly one colour.

@@ -785,8 +785,9 @@
         if (!v) return;
         const j = lowerBound(v.idx, k);
         if (j < v.idx.length && v.idx[j] === k) {
-          pairs.push(['signal ' + s.signal, v.count[j] + ' values, ' + fmtNum(v.min[j]) + ' … ' + fmtNum(v.max[j]) +
-                                            (v.gap[j] ? ', NaN' : '')]);
+          // min and max are 0 in a bucket without a finite value: they are not shown then.
+          pairs.push(['signal ' + s.signal, v.count[j] === 0 ? 'no finite value'
+            : v.count[j] + ' values, ' + fmtNum(v.min[j]) + ' … ' + fmtNum(v.max[j]) + (v.gap[j] ? ', NaN' : '')]);
         }
       });
       rows(tip, pairs);
