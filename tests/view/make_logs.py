@@ -128,6 +128,24 @@ def odd(folder):
     e["value_double"][i % 2 == 1] = np.cos(i[i % 2 == 1] / 30.0)
     e["value_valid"][i % 31 == 1] = 0
     cases["backwards-untimed-no-device"] = e
+    e = events(100)
+    e["time_ns"] = np.arange(100) * 1000000
+    signal(e, np.ones(100, bool), 11, 110, DOUBLE)
+    e["value_double"] = np.where(np.arange(100) % 2 == 0, 1.7e308, -1.7e308)  # a span beyond the double range
+    cases["huge-values"] = e
+    e = events(100)
+    e["time_ns"] = np.arange(100) * 1000000
+    signal(e, np.ones(100, bool), 12, 120, INT)
+    e["command"] = 3                                                          # both ids: neither a command nor a signal
+    cases["both-ids"] = e
+    # More events than the raw budget: a dense run from 100 s, and before it ten signals of NaN 1 s
+    # apart that only the summary holds.
+    n = 360010
+    e = events(n)
+    e["time_ns"] = np.where(np.arange(n) < 10, np.arange(n) * 1000000000, 100000000000 + np.arange(n) * 1000)
+    signal(e, np.ones(n, bool), 13, 130, DOUBLE)
+    e["value_double"] = np.where(np.arange(n) < 10, np.nan, np.sin(np.arange(n) / 1000.0))
+    cases["nan-before-the-run"] = e
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
     print(json.dumps(sorted(cases)))

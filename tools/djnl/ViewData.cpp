@@ -432,9 +432,13 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     // through it would keep the whole file resident: pass 2 has its own.
     const QVDjnlDeviceJournal second(path);
     const QVDjnlDeviceJournal& passTwo = second.IsValid() ? second : reader;
-    ForEachEvent(passTwo, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
+    // The window as decided: of an unchanged log it takes the events the
+    // given one took in pass 1; of a file changed since, no time beyond it
+    // reaches the bucket arithmetic below.
+    const SecondsWindow window{data.m_dFrom, data.m_dTo};
+    const int64_t llSecond = ForEachEvent(passTwo, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
         const std::optional<double> dTime = EventSeconds(event);
-        if (!dTime || !DeviceWanted(options, event.m_nDeviceId) || !options.m_Window.Contains(*dTime)) return;
+        if (!dTime || !DeviceWanted(options, event.m_nDeviceId) || !window.Contains(*dTime)) return;
         const auto itLane = index.mapLane.find(event.m_nDeviceId);
         if (itLane == index.mapLane.end()) return;
         const size_t nLane = itLane->second;
@@ -452,7 +456,9 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
             if (*dTime <= dMiddle) dBefore = dBefore ? std::max(*dBefore, *dTime) : *dTime;
             if (*dTime >= dMiddle) dAfter = dAfter ? std::min(*dAfter, *dTime) : *dTime;
         }
+        // t within [from, to]: 0 <= position <= nFinest, so the conversion is defined.
         const double dPosition = std::floor((*dTime - data.m_dFrom) / dWidth * static_cast<double>(nFinest));
+        assert(dPosition <= static_cast<double>(nFinest));
         const uint64_t nFine = dPosition <= 0.0 ? 0 : std::min(static_cast<uint64_t>(dPosition), nFinest - 1);
         const std::optional<size_t> nSeries =
             eMark == Mark::eSignal && bDrawable ? index.SeriesOf(nLane, event.m_nSignalId) : std::nullopt;
@@ -463,6 +469,12 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
             if (nSeries) aaValues[nLevel][*nSeries].Add(nBucket, *dValue, &nFree);
         }
     });
+    if (llSecond < data.m_llSoundEvents && data.m_bSound) {
+        // The file lost or damaged rows since pass 1: the page shows what pass 2 read, and says so.
+        data.m_strReadProblem = ScanProblem(path, passTwo.GetStatus(), llSecond, data.m_llSoundEvents);
+        data.m_bSound = false;
+    }
+    data.m_llSoundEvents = std::min(data.m_llSoundEvents, llSecond);
     if (raw.m_bComplete) {
         // Every event of the window is embedded.
         raw.m_dFrom = data.m_dFrom;

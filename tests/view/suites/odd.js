@@ -3,6 +3,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { test, before, after } = require('node:test');
+const { PNG } = require('pngjs');
 const f = require('../lib/fixture');
 
 before(() => {
@@ -46,7 +47,37 @@ const g_aCases = [
     assert.ok(data.info.untimed > 0);
     assert.equal(await page.locator('.djnl-lane[data-device="-1"]').count(), 1);
   } },
+  { name: 'huge-values', check: async (page, data) => {
+    const s = data.lanes.find(l => l.device === 11).series[0];
+    assert.deepEqual([s.min, s.max], [-1.7e308, 1.7e308]);
+  } },
+  { name: 'both-ids', check: async page => {
+    // An event with both ids is no command: no command mark in raw (nor summary) view.
+    const shot = PNG.sync.read(await page.locator('.djnl-lane[data-device="12"] .u-over').screenshot());
+    assert.equal(pixelsOf(shot, [0x1f, 0x3f, 0x8f]), 0, 'command marks drawn');
+    assert.ok(pixelsOf(shot, [0xd7, 0x19, 0x1c]) > 0, 'no invalid marks drawn');
+  } },
+  { name: 'nan-before-the-run', check: async page => {
+    // Zoomed to the NaN before the raw run: a summary, and a bucket with no finite value says so.
+    await page.evaluate(() => window.djnlView.setXRange(0, 9.5));
+    assert.equal(await page.evaluate(() => window.djnlView.mode()), 'summary');
+    const p = await f.pointOf(page, 13, 4);
+    await page.mouse.move(p.x, p.y);
+    const tip = await f.tooltip(page);
+    assert.ok(tip.visible && tip.bucket !== undefined, JSON.stringify(tip));
+    assert.match(tip.text, /signal 130\s+no finite value/);
+    await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
+  } },
 ];
+
+// Pixels of exactly one colour.
+function pixelsOf(png, rgb) {
+  let n = 0;
+  for (let i = 0; i < png.data.length; i += 4) {
+    if (png.data[i] === rgb[0] && png.data[i + 1] === rgb[1] && png.data[i + 2] === rgb[2]) ++n;
+  }
+  return n;
+}
 
 for (const c of g_aCases) {
   test('the page of the ' + c.name + ' log draws what there is and takes wheel and hover', async () => {

@@ -143,7 +143,7 @@
       const lane = lanes[l];
       ++lane.events;
       const kind = f & 3;
-      if (kind === 0 || kind === 3) ++lane.commands;
+      if (kind === 0) ++lane.commands;  // a command only, as the lane's count and the summary's marks
       if (isInvalid(f)) ++lane.invalid;
       if (isDrawable(f)) {
         const s = lane.seriesOf.get(cols.id[i]);
@@ -168,7 +168,7 @@
       const lane = lanes[l];
       lane.ev[lane.events++] = i;
       const kind = f & 3;
-      if (kind === 0 || kind === 3) lane.cmd[lane.commands++] = t;
+      if (kind === 0) lane.cmd[lane.commands++] = t;
       if (isInvalid(f)) lane.inv[lane.invalid++] = t;
       const s = drawable[i];
       if (s >= 0) {
@@ -379,10 +379,11 @@
     return f.left + (t - state.min) * f.sx;
   }
 
+  // Halves keep the differences finite for values near either end of the double range.
   function yOf(u, scaleKey, f) {
     const sc = u.scales[scaleKey];
-    const lo = sc.min, span = sc.max - sc.min;
-    return v => f.top + (1 - (v - lo) / span) * f.height;
+    const lo = sc.min / 2, span = sc.max / 2 - sc.min / 2;
+    return v => f.top + (1 - (v / 2 - lo) / span) * f.height;
   }
 
   function noPath() {
@@ -539,9 +540,10 @@
       const d = Math.abs(hi) > 0 ? Math.abs(hi) * 0.1 : 1;
       lo -= d; hi += d;
     }
-    // Room above and below the line for the mark strips.
-    const pad = (hi - lo) * 0.2;
-    return [lo - pad, hi + pad];
+    // Room above and below the line for the mark strips; halves and the clamp keep the range finite
+    // for values near either end of the double range.
+    const pad = (hi / 2 - lo / 2) * 0.4;
+    return [Math.max(-Number.MAX_VALUE, lo - pad), Math.min(Number.MAX_VALUE, hi + pad)];
   }
 
   function chartOptions(laneIndex, lane, width) {
@@ -783,8 +785,9 @@
         if (!v) return;
         const j = lowerBound(v.idx, k);
         if (j < v.idx.length && v.idx[j] === k) {
-          pairs.push(['signal ' + s.signal, v.count[j] + ' values, ' + fmtNum(v.min[j]) + ' … ' + fmtNum(v.max[j]) +
-                                            (v.gap[j] ? ', NaN' : '')]);
+          // min and max are 0 in a bucket without a finite value: they are not shown then.
+          pairs.push(['signal ' + s.signal, v.count[j] === 0 ? 'no finite value'
+            : v.count[j] + ' values, ' + fmtNum(v.min[j]) + ' … ' + fmtNum(v.max[j]) + (v.gap[j] ? ', NaN' : '')]);
         }
       });
       rows(tip, pairs);
