@@ -553,6 +553,40 @@ TEST_F(ViewLog, DeviceAndWindowFiltersPickTheEvents) {
     EXPECT_TRUE(empty.m_Raw.m_anIndex.empty());
 }
 
+// More series than the budget: each lane gets its busiest series before any
+// lane gets its next one, so two busy devices do not take every line.
+TEST_F(ViewLog, SeriesBudgetIsSharedAmongTheLanes) {
+    constexpr int32_t nLanes = 20;
+    constexpr int32_t nSignalsPerLane = 10;
+    std::vector<QVDjnlEvent> aEvents;
+    int64_t llNs = 0;
+    for (int32_t nDevice = 0; nDevice < nLanes; ++nDevice) {
+        for (int32_t nSignal = 0; nSignal < nSignalsPerLane; ++nSignal) {
+            // Devices 0 and 1 are busy; in every lane a higher id has more values.
+            const int nValues = (nDevice < 2 ? 100 : 1) + nSignal;
+            for (int i = 0; i < nValues; ++i) aEvents.push_back(DoubleSignal(llNs += 1000, nDevice, nSignal, i));
+        }
+    }
+    Write(aEvents);
+    const ViewData data = Read();
+    ASSERT_EQ(data.m_aLanes.size(), static_cast<size_t>(nLanes));
+    size_t nSeries = 0;
+    const size_t nEach = g_nViewMaxSeries / nLanes;  // ranks every lane gets
+    for (const ViewLane& lane : data.m_aLanes) {
+        SCOPED_TRACE("device " + std::to_string(lane.m_nDevice));
+        ASSERT_GE(lane.m_aSeries.size(), nEach);
+        EXPECT_LE(lane.m_aSeries.size(), nEach + 1);
+        // The busiest ids of the lane, the highest ones, are drawn.
+        for (const ViewSeries& series : lane.m_aSeries) {
+            EXPECT_GE(series.m_nSignal, nSignalsPerLane - static_cast<int32_t>(nEach + 1));
+        }
+        nSeries += lane.m_aSeries.size();
+    }
+    EXPECT_EQ(nSeries, g_nViewMaxSeries);
+    EXPECT_EQ(data.m_nOmittedSignals, static_cast<uint64_t>(nLanes * nSignalsPerLane) - g_nViewMaxSeries);
+    ExpectLevelsAddUp(data);
+}
+
 TEST_F(ViewLog, LargeLogEmbedsItsDensestRunAndStaysInBudget) {
     // 400000 events 1 ms apart, but a burst of 360000 at 1 us apart in the
     // middle, with times that go back a little here and there: the raw run

@@ -352,7 +352,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     }
     assert(data.m_dFrom < data.m_dTo);
 
-    // Lanes in id order; the series with the most values, within the budgets.
+    // Lanes in id order; series by their values, within the budgets.
     struct Candidate {
         size_t nLane;
         int32_t nSignal;
@@ -371,8 +371,16 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
         if (nValues == 0) continue;
         aCandidates.push_back({index.mapLane.at(entry.first.first), entry.first.second, nValues, &tally});
     }
+    // Every lane's busiest series first, then every lane's second, and so
+    // on: a few busy devices must not leave the others without any line.
     std::stable_sort(aCandidates.begin(), aCandidates.end(),
                      [](const Candidate& a, const Candidate& b) { return a.nValues > b.nValues; });
+    std::vector<size_t> anRankInLane(data.m_aLanes.size(), 0);
+    std::vector<std::pair<size_t, Candidate>> aRanked;
+    for (const Candidate& candidate : aCandidates) aRanked.emplace_back(anRankInLane[candidate.nLane]++, candidate);
+    std::stable_sort(aRanked.begin(), aRanked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < aRanked.size(); ++i) aCandidates[i] = aRanked[i].second;
     std::vector<size_t> anPerLane(data.m_aLanes.size(), 0);
     std::vector<Candidate> aChosen;
     for (const Candidate& candidate : aCandidates) {
