@@ -587,6 +587,23 @@ TEST_F(ViewLog, SeriesBudgetIsSharedAmongTheLanes) {
     ExpectLevelsAddUp(data);
 }
 
+// More (device, signal id) pairs than the first pass tracks: their values
+// are counted as not drawn, and the count of ids says it is short.
+TEST_F(ViewLog, SignalIdsBeyondTheTrackerAreSaidUncounted) {
+    std::vector<QVDjnlEvent> aEvents;
+    for (int32_t n = 0; n < static_cast<int32_t>(g_nViewTrackedSignals) + 10; ++n) {
+        aEvents.push_back(DoubleSignal(n * 1000, n % 4, n, 1.0));
+    }
+    Write(aEvents);
+    const ViewData data = Read();
+    EXPECT_TRUE(data.m_bOmittedSignalsUncounted);
+    const size_t nDrawn = 4 * g_nViewMaxSeriesPerLane;  // four lanes
+    EXPECT_EQ(data.m_nOmittedSignals, g_nViewTrackedSignals - nDrawn);
+    EXPECT_EQ(data.m_nOmittedValues, g_nViewTrackedSignals + 10 - nDrawn);
+    Write({DoubleSignal(0, 1, 1, 1.0)});
+    EXPECT_FALSE(Read().m_bOmittedSignalsUncounted);
+}
+
 TEST_F(ViewLog, LargeLogEmbedsItsDensestRunAndStaysInBudget) {
     // 400000 events 1 ms apart, but a burst of 360000 at 1 us apart in the
     // middle, with times that go back a little here and there: the raw run

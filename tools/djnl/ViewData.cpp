@@ -317,6 +317,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
                 itSignal = mapSignals.emplace(key, SignalTally()).first;
             }
             if (itSignal == mapSignals.end()) {
+                data.m_bOmittedSignalsUncounted = data.m_bOmittedSignalsUncounted || bDrawable;
                 if (bDrawable) ++data.m_nOmittedValues;
             } else if (!bDrawable) {
                 ++itSignal->second.nInvalid;

@@ -130,7 +130,8 @@ struct ViewData {
 
     // Left out to keep to the budgets.
     uint64_t m_nOmittedEvents = 0;  // in the window, of devices beyond g_nViewMaxLanes
-    uint64_t m_nOmittedSignals = 0; // signal ids with values beyond the series budgets (or untracked)
+    uint64_t m_nOmittedSignals = 0; // signal ids with values beyond the series budgets
+    bool m_bOmittedSignalsUncounted = false;  // more ids than the first pass tracks: m_nOmittedSignals is short
     uint64_t m_nOmittedValues = 0;  // their drawable values
 
     double m_dFrom = 0.0;  // the window, from < to

@@ -283,6 +283,7 @@ std::string ViewDataJson(const ViewData& data) {
         .Add("omitted", JsonObject()
                             .Add("events", Count(data.m_nOmittedEvents))
                             .Add("signals", Count(data.m_nOmittedSignals))
+                            .Add("signalsUncounted", data.m_bOmittedSignalsUncounted ? "true" : "false")
                             .Add("values", Count(data.m_nOmittedValues))
                             .Text())
         .Add("lanes", Array(astrLanes))

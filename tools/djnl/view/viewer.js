@@ -317,10 +317,11 @@
     field('untimed', 'untimed', String(info.untimed || 0));
     h.appendChild(dl);
     const omitted = data.omitted || {};
-    if (omitted.events > 0 || omitted.signals > 0) {
+    if (omitted.events > 0 || omitted.signals > 0 || omitted.values > 0) {
       h.appendChild(el('p', { class: 'djnl-omitted', 'data-field': 'omitted' },
                        'not drawn: ' + (omitted.events || 0) + ' events of devices beyond the lanes shown, ' +
-                       (omitted.signals || 0) + ' signal ids without a series (' + (omitted.values || 0) + ' values)'));
+                       (omitted.signalsUncounted ? 'more than ' : '') + (omitted.signals || 0) +
+                       ' signal ids without a series (' + (omitted.values || 0) + ' values)'));
     }
 
     const devices = Array.isArray(info.devices) ? info.devices : [];
