@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library and the djnl tool, records a sample log and reads it back.
+# Builds the library and the djnl tool, records a sample log, reads it back
+# and writes its timeline page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +11,5 @@ cmake --build build/linux -j "$(nproc)" --target djnl
 log=build/demo.djnl
 build/linux/bin/djnl demo "$log" --force  # a second run replaces the log of the first
 build/linux/bin/djnl dump "$log" --count 10
+build/linux/bin/djnl view "$log" --output build/demo.html
+echo "open build/demo.html in a browser: the log's timeline (djnl view)"
