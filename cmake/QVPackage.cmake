@@ -15,6 +15,9 @@ endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QV_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 
+# The project's own licence, where the tool's build puts uPlot's beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qvdjnl)
+
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QVDjnlConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QVDjnlConfig.cmake INSTALL_DESTINATION ${qv_config_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QVDjnlConfigVersion.cmake

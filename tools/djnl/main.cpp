@@ -76,6 +76,9 @@ bool ParseSeconds(const std::string& strOption, const std::string& strText, bool
     double d = 0.0;
     try {
         d = std::stod(strText, &nEnd);
+    } catch (const std::out_of_range&) {
+        PrintError("djnl: " + strOption + ": out of range: " + strText);
+        return false;
     } catch (const std::exception&) {
         nEnd = 0;
     }

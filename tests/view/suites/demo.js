@@ -40,6 +40,25 @@ test('one lane per device of the log, ascending, and every lane drew', async () 
   await page.close();
 });
 
+test('each lane heading counts its commands and signals, a count of one in the singular', async () => {
+  // Device 1 has one command and one signal in its first second; over the whole log no device has one of either.
+  const pages = [g_strHtml, f.viewPage(g_strLog, 'demo-device-1', ['--device', '1', '--to', '1'])];
+  const word = (n, w) => n + ' ' + w + (n === 1 ? '' : 's');
+  const headings = [];
+  for (const html of pages) {
+    const { page } = await f.open(html);
+    const data = await f.pageData(page);
+    const texts = await page.locator('.djnl-lane h2').allTextContents();
+    assert.deepEqual(texts, data.lanes.map(l => 'device ' + l.device + ' · ' + word(l.commands, 'command') + ' · ' +
+                                                   word(l.signals, 'signal')));
+    headings.push(...texts);
+    await page.close();
+  }
+  assert.ok(headings.includes('device 1 · 1 command · 1 signal'), headings.join(' | '));
+  assert.ok(headings.some(h => / 0 commands · /.test(h)) && headings.some(h => / \d\d+ signals$/.test(h)),
+            headings.join(' | '));
+});
+
 test('the header says what djnl info says', async () => {
   const page = await fresh();
   const field = name => page.locator('#djnl-header [data-field="' + name + '"]').textContent();

@@ -271,6 +271,11 @@
     return Math.max(50, chars * 7 + 16);
   }
 
+  // "1 command", "0 commands", "2 commands".
+  function counted(n, word) {
+    return n + ' ' + word + (n === 1 ? '' : 's');
+  }
+
   function fmtSeconds(t) {
     return Number.isFinite(t) ? t.toFixed(9) + ' s' : String(t);
   }
@@ -776,7 +781,7 @@
       ];
       const at = m ? lowerBound(m.idx, k) : 0;
       if (m && at < m.idx.length && m.idx[at] === k) {
-        pairs.push(['events', m.commands[at] + ' commands, ' + m.signals[at] + ' signals']);
+        pairs.push(['events', counted(m.commands[at], 'command') + ', ' + counted(m.signals[at], 'signal')]);
         pairs.push(['invalid', String(m.invalid[at])]);
       } else {
         pairs.push(['events', 'none']);
@@ -925,7 +930,7 @@
     data.lanes.forEach((lane, i) => {
       const box = el('section', { class: 'djnl-lane', 'data-device': String(lane.device), 'data-lane': String(i) });
       box.appendChild(el('h2', {}, (lane.device < 0 ? 'no device' : 'device ' + lane.device) + ' · ' +
-                                   lane.commands + ' commands · ' + lane.signals + ' signals'));
+                                   counted(lane.commands, 'command') + ' · ' + counted(lane.signals, 'signal')));
       lanesBox.appendChild(box);
       const columns = [[state.lo, state.hi]];
       for (let k = 0; k < 2 + lane.series.length; ++k) columns.push([null, null]);
