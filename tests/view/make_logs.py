@@ -84,6 +84,22 @@ def large(n, path):
     write(path, (large_chunk(b, min(n, b + CHUNK), n) for b in range(0, n, CHUNK)))
 
 
+def dropout():
+    """Devices 14 (a pause from 60 s to 90 s), 15 (no pause) and 16 (a pause with one value at 75 s),
+    each a double every 100 ms from 0 s to 150 s, in time order."""
+    t = np.arange(1500) * 100000000
+    paused = (t >= 60000000000) & (t < 90000000000)
+    parts = []
+    for device, keep in ((14, ~paused), (15, np.ones(len(t), bool)), (16, ~paused | (t == 75000000000))):
+        e = events(int(keep.sum()))
+        e["time_ns"] = t[keep] + device * 1000  # the devices' times apart, so log order is time order
+        signal(e, np.ones(len(e), bool), device, device * 10, DOUBLE)
+        e["value_double"] = np.sin(t[keep] / 3e9) + device
+        parts.append(e)
+    e = np.concatenate(parts)
+    return e[np.argsort(e["time_ns"], kind="stable")]
+
+
 def odd(folder):
     """Shapes a viewer must survive: each (name, events)."""
     cases = {}
@@ -146,6 +162,17 @@ def odd(folder):
     signal(e, np.ones(n, bool), 13, 130, DOUBLE)
     e["value_double"] = np.where(np.arange(n) < 10, np.nan, np.sin(np.arange(n) / 1000.0))
     cases["nan-before-the-run"] = e
+    # A device that stops reporting: a double every 100 ms for 60 s, nothing for 30 s, 60 s more;
+    # one that reports every 100 ms throughout; one with a lone value inside its pause.
+    cases["dropout"] = dropout()
+    # The same beside a dense burst of 360,000 events at 150 s: the raw budget holds the burst, so
+    # the first 150 s are drawn from the summary.
+    n = 360000
+    e = events(n)
+    e["time_ns"] = 150000000000 + np.arange(n) * 1000
+    signal(e, np.ones(n, bool), 18, 180, INT)
+    e["value_int"] = np.arange(n) % 100
+    cases["dropout-summary"] = np.concatenate([dropout(), e])
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
     print(json.dumps(sorted(cases)))

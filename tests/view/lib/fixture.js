@@ -130,6 +130,21 @@ function inkOf(png) {
   return { ink, colours: colours.size };
 }
 
+// Per pixel column of png, its pixels of colour rgb: the colour itself or, where a line's edge is
+// smoothed, the colour over white at a coverage of 0.3 or more (each channel within 24 of that).
+function columnsOf(png, rgb) {
+  const out = new Uint32Array(png.width);
+  const deepest = [0, 1, 2].reduce((a, c) => (255 - rgb[c] > 255 - rgb[a] ? c : a), 0);
+  for (let i = 0; i < png.data.length; i += 4) {
+    const cover = (255 - png.data[i + deepest]) / (255 - rgb[deepest]);
+    if (cover < 0.3 || cover > 1.1) continue;
+    let near = true;
+    for (let c = 0; c < 3; ++c) near = near && Math.abs(png.data[i + c] - (255 - cover * (255 - rgb[c]))) <= 24;
+    if (near) ++out[(i / 4) % png.width];
+  }
+  return out;
+}
+
 // Per lane (in page order) its device id and the ink of its plot area.
 async function laneInk(page) {
   const lanes = page.locator('.djnl-lane');
@@ -189,5 +204,5 @@ function note(line) {
 
 module.exports = {
   o, djnl, makeLogs, work, viewPage, infoFields, devicesOf, eventAt, browser, closeBrowser, open, artefact,
-  laneInk, screenshotChecked, pointOf, tooltip, pageData, note,
+  columnsOf, laneInk, screenshotChecked, pointOf, tooltip, pageData, note,
 };

@@ -68,7 +68,69 @@ const g_aCases = [
     assert.match(tip.text, /signal 130\s+no finite value/);
     await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
   } },
+  // A pause of 30 s in a 100 ms pace breaks the line; a lone value inside a pause is a dot. The whole
+  // window of a small log: every event, raw.
+  { name: 'dropout', check: async page => {
+    await gapsChecked(page, [{ view: null, mode: 'raw' }]);
+  } },
+  // The same drawn from the summary at two levels (the raw budget holds a burst after 150 s).
+  { name: 'dropout-summary', check: async page => {
+    const buckets = await gapsChecked(page, [{ view: [0, 150], mode: 'summary' }, { view: [40, 110], mode: 'summary' }]);
+    assert.notEqual(buckets[0], buckets[1], 'the two views draw two levels');
+    await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
+  } },
 ];
+
+// Per device of the dropout logs: the spans (seconds) where its line draws in every pixel column,
+// and those where it draws in none.
+const g_aDropouts = [
+  { device: 14, signal: 140, ink: [[0, 59.9], [90, 149.9]], blank: [[63, 87]] },
+  { device: 15, signal: 150, ink: [[0, 149.9]], blank: [] },
+  { device: 16, signal: 160, ink: [[0, 59.9], [74.9, 75.1], [90, 149.9]], blank: [[63, 72], [78, 87]] },
+];
+
+// For each view ([a, b], or null for the whole window) in the mode it must draw in, checks every
+// device of g_aDropouts column by column, in the colour its legend shows. Returns the bucket
+// width the notice names per view ('' in raw mode).
+async function gapsChecked(page, views) {
+  const buckets = [];
+  for (const v of views) {
+    if (v.view) await page.evaluate(([a, b]) => window.djnlView.setXRange(a, b), v.view);
+    assert.equal(await page.evaluate(() => window.djnlView.mode()), v.mode, JSON.stringify(v.view));
+    const notice = page.locator('#djnl-notice');
+    buckets.push((/buckets of (\S+) s/.exec(await notice.isVisible() ? await notice.textContent() : '') || ['', ''])[1]);
+    const [a, b] = await page.evaluate(() => window.djnlView.xRange());
+    for (const d of g_aDropouts) {
+      const lane = page.locator('.djnl-lane[data-device="' + d.device + '"]');
+      await lane.scrollIntoViewIfNeeded();
+      const colour = await lane.locator('.u-legend .u-series', { hasText: 'signal ' + d.signal + ' ' }).locator('.u-marker')
+        .evaluate(m => getComputedStyle(m).borderTopColor);
+      const rgb = colour.match(/\d+/g).slice(0, 3).map(Number);
+      const cols = f.columnsOf(PNG.sync.read(await lane.locator('.u-over').screenshot()), rgb);
+      const col = t => Math.floor((t - a) / (b - a) * cols.length);
+      const where = 'device ' + d.device + ' in ' + v.mode + ' view ' + [a, b].join(' .. ') + ', ';
+      // The columns of [t0, t1] within the view; ink spans lose a column at either end (where the
+      // line's last value lies within one).
+      const columns = ([t0, t1], inset) => {
+        const out = [];
+        for (let c = Math.max(0, col(Math.max(t0, a)) + inset); c <= Math.min(cols.length - 1, col(Math.min(t1, b)) - inset); ++c) {
+          out.push(c);
+        }
+        return out;
+      };
+      for (const span of d.ink) {
+        const inset = span[1] - span[0] < 1 ? 0 : 1;
+        const bare = columns(span, inset).filter(c => cols[c] === 0);
+        assert.deepEqual(bare, [], where + 'no line in columns of ' + span.join(' .. ') + ' s');
+      }
+      for (const span of d.blank) {
+        const inked = columns(span, 0).filter(c => cols[c] > 0);
+        assert.deepEqual(inked, [], where + 'a line across the pause, columns of ' + span.join(' .. ') + ' s');
+      }
+    }
+  }
+  return buckets;
+}
 
 // Pixels of exactly one colour.
 function pixelsOf(png, rgb) {
