@@ -69,13 +69,15 @@ const g_aCases = [
     await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
   } },
   // A pause of 30 s in a 100 ms pace breaks the line; a lone value inside a pause is a dot. The whole
-  // window of a small log: every event, raw.
+  // window of a small log: every event, raw; then on a page so narrow that the plot has fewer than a
+  // quarter as many pixel columns as values, which draws column by column.
   { name: 'dropout', check: async page => {
-    await gapsChecked(page, [{ view: null, mode: 'raw' }]);
+    await gapsChecked(page, [{ view: null, mode: 'raw' }, { view: null, mode: 'raw', width: 400 }]);
   } },
   // The same drawn from the summary at two levels (the raw budget holds a burst after 150 s).
   { name: 'dropout-summary', check: async page => {
-    const buckets = await gapsChecked(page, [{ view: [0, 150], mode: 'summary' }, { view: [40, 110], mode: 'summary' }]);
+    const buckets = await gapsChecked(page, [{ view: [0, 150], mode: 'summary' },
+                                             { view: [40, 110], mode: 'summary' }]);
     assert.notEqual(buckets[0], buckets[1], 'the two views draw two levels');
     await page.evaluate(() => window.djnlView.setXRange(-Infinity, Infinity));
   } },
@@ -89,33 +91,42 @@ const g_aDropouts = [
   { device: 16, signal: 160, ink: [[0, 59.9], [74.9, 75.1], [90, 149.9]], blank: [[63, 72], [78, 87]] },
 ];
 
-// For each view ([a, b], or null for the whole window) in the mode it must draw in, checks every
-// device of g_aDropouts column by column, in the colour its legend shows. Returns the bucket
-// width the notice names per view ('' in raw mode).
+// For each view ([a, b], or null for the whole window; width: of the page, css px) in the mode it
+// must draw in, checks every device of g_aDropouts column by column, in the colour its legend
+// shows. Returns the bucket width the notice names per view ('' in raw mode).
 async function gapsChecked(page, views) {
   const buckets = [];
+  const wide = page.viewportSize();
   for (const v of views) {
+    const width = v.width || wide.width;
+    if (width !== page.viewportSize().width) {
+      await page.setViewportSize({ width, height: wide.height });
+      // The charts follow on the next animation frame.
+      await page.waitForFunction(w => document.querySelector('.djnl-lane .u-over').clientWidth < w, width);
+    }
     if (v.view) await page.evaluate(([a, b]) => window.djnlView.setXRange(a, b), v.view);
     assert.equal(await page.evaluate(() => window.djnlView.mode()), v.mode, JSON.stringify(v.view));
     const notice = page.locator('#djnl-notice');
-    buckets.push((/buckets of (\S+) s/.exec(await notice.isVisible() ? await notice.textContent() : '') || ['', ''])[1]);
+    const said = await notice.isVisible() ? await notice.textContent() : '';
+    buckets.push((/buckets of (\S+) s/.exec(said) || ['', ''])[1]);
     const [a, b] = await page.evaluate(() => window.djnlView.xRange());
     for (const d of g_aDropouts) {
       const lane = page.locator('.djnl-lane[data-device="' + d.device + '"]');
       await lane.scrollIntoViewIfNeeded();
-      const colour = await lane.locator('.u-legend .u-series', { hasText: 'signal ' + d.signal + ' ' }).locator('.u-marker')
-        .evaluate(m => getComputedStyle(m).borderTopColor);
+      const colour = await lane.locator('.u-legend .u-series', { hasText: 'signal ' + d.signal + ' ' })
+        .locator('.u-marker').evaluate(m => getComputedStyle(m).borderTopColor);
       const rgb = colour.match(/\d+/g).slice(0, 3).map(Number);
       const cols = f.columnsOf(PNG.sync.read(await lane.locator('.u-over').screenshot()), rgb);
+      // (1200 values at least per series: more than 4 a column takes the path column by column)
+      if (v.width) assert.ok(1200 > 4 * cols.length, 'a plot of ' + cols.length + ' columns is not dense');
       const col = t => Math.floor((t - a) / (b - a) * cols.length);
       const where = 'device ' + d.device + ' in ' + v.mode + ' view ' + [a, b].join(' .. ') + ', ';
       // The columns of [t0, t1] within the view; ink spans lose a column at either end (where the
       // line's last value lies within one).
       const columns = ([t0, t1], inset) => {
         const out = [];
-        for (let c = Math.max(0, col(Math.max(t0, a)) + inset); c <= Math.min(cols.length - 1, col(Math.min(t1, b)) - inset); ++c) {
-          out.push(c);
-        }
+        const c1 = Math.min(cols.length - 1, col(Math.min(t1, b)) - inset);
+        for (let c = Math.max(0, col(Math.max(t0, a)) + inset); c <= c1; ++c) out.push(c);
         return out;
       };
       for (const span of d.ink) {
@@ -128,6 +139,10 @@ async function gapsChecked(page, views) {
         assert.deepEqual(inked, [], where + 'a line across the pause, columns of ' + span.join(' .. ') + ' s');
       }
     }
+  }
+  if (page.viewportSize().width !== wide.width) {
+    await page.setViewportSize(wide);
+    await page.waitForFunction(w => document.querySelector('.djnl-lane .u-over').clientWidth > w / 2, wide.width);
   }
   return buckets;
 }

@@ -13,6 +13,7 @@
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
   const g_dMargin = 0.01;           // of the window's width, shown before and after it
   const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
+  const g_dPauseFactor = 20;        // a value line breaks across an interval this many times its usual one
   const g_aColours = ['#1b7837', '#b35806', '#542788', '#2166ac', '#8c510a', '#c51b7d', '#01665e', '#7f3b08'];
   const g_strCommandColour = '#1f3f8f';
   const g_strInvalidColour = '#d7191c';
@@ -104,6 +105,19 @@
     return lo;
   }
 
+  // The interval across which a series' line breaks (a pause in its values): g_dPauseFactor times
+  // the median of the positive differences of its ascending positions at (times in seconds, or bucket
+  // indices), the lower middle one of an even count. Equal positions (values of one instant) say
+  // nothing of the pace and are left out. Infinity when there is no positive difference at all.
+  function pauseOf(at) {
+    const d = new Float64Array(Math.max(0, at.length - 1));
+    let n = 0;
+    for (let i = 1; i < at.length; ++i) if (at[i] > at[i - 1]) d[n++] = at[i] - at[i - 1];
+    if (n === 0) return Infinity;
+    const sorted = d.subarray(0, n).sort();
+    return g_dPauseFactor * sorted[(n - 1) >> 1];
+  }
+
   // A signal (not a command too) whose value is marked valid and of a known kind.
   function isDrawable(f) {
     return (f & 3) === 1 && (f & 8) !== 0 && ((f >> 4) & 7) <= 3;
@@ -190,6 +204,7 @@
         const p = order(s.t);
         s.t = permuted(s.t, p);
         s.v = permuted(s.v, p);
+        s.pauseS = pauseOf(s.t);
       }
     }
     return { n, cols, first: Number(raw.first) || 0, lanes };
@@ -232,7 +247,7 @@
       if (!(v.lane >= 0 && v.lane < nLanes)) continue;
       const s = state.data.lanes[v.lane].series.findIndex(x => x.signal === v.signal);
       if (s < 0) continue;
-      lanes[v.lane].series[s] = sorted(fit({
+      const entry = sorted(fit({
         idx: column(v.idx, Uint32Array, v.n),
         min: column(v.min, Float32Array, v.n),
         max: column(v.max, Float32Array, v.n),
@@ -241,6 +256,10 @@
         count: column(v.count, Uint32Array, v.n),
         gap: column(v.gap, Uint8Array, v.n),
       }), ['min', 'max', 'first', 'last', 'count', 'gap']);
+      // Indices differ by 1 or more, so the pause is g_dPauseFactor buckets or more (and the path
+      // joins adjacent buckets whatever it is).
+      entry.pauseBuckets = pauseOf(entry.idx);
+      lanes[v.lane].series[s] = entry;
     }
     const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / 1024;
     return (state.levels[k] = { bucket, lanes });
@@ -396,12 +415,17 @@
     return { stroke: new Path2D(), fill: null, clip: null, band: null, gaps: null, flags: 0 };
   }
 
-  // A polyline of the raw values of one series, broken at NaN, stepped for booleans. When the view
-  // holds more points than 4 per pixel column, each column draws first, min, max and last only.
+  // A polyline of the raw values of one series, broken at NaN and, unless stepped, at a pause (an
+  // interval longer than the series' pauseS); stepped for booleans, whose state holds until it
+  // changes. A value alone between two breaks is a dot. When the view holds more points than 4 per
+  // pixel column, each column draws first, min, max and last only, and a pause breaks the line
+  // between two columns (one within a column is narrower than a pixel).
   function rawSeriesPath(u, lane, s, stepped) {
     const out = noPath();
     const p = out.stroke;
     const series = raw().lanes[lane].series[s];
+    const pauseS = stepped ? Infinity : series.pauseS;
+    const paused = i => series.t[i] - series.t[i - 1] > pauseS;
     const f = frame(u);
     const y = yOf(u, 'y' + s, f);
     const i0 = Math.max(0, lowerBound(series.t, state.min) - 1);
@@ -427,6 +451,7 @@
       for (let i = i0; i < i1; ++i) {
         const v = series.v[i];
         if (Number.isNaN(v)) { endRun(); continue; }
+        if (i > i0 && paused(i)) endRun();
         to(xPx(f, series.t[i]), y(v));
       }
       endRun();
@@ -448,6 +473,7 @@
       const c = Math.floor(xPx(f, series.t[i]));
       if (c !== col) {
         flush();
+        if (i > i0 && paused(i)) endRun();
         col = c; first = lo = hi = last = v;
       } else {
         last = v;
@@ -461,22 +487,33 @@
   }
 
   // One summary level's buckets of one series: per bucket first (left edge), min and max (middle),
-  // last (right edge); a bucket that held NaN, or no finite value, breaks the line.
+  // last (right edge); a bucket that held NaN, or no finite value, breaks the line, and so, unless
+  // stepped, does a pause: more empty buckets between two non-empty ones than the series'
+  // pauseBuckets (never between adjacent buckets). A bucket alone between two breaks is a dot
+  // (over its min to max).
   function summarySeriesPath(u, lane, s, stepped) {
     const out = noPath();
     const p = out.stroke;
     const lv = level(state.level);
     const v = lv.lanes[lane].series[s];
     if (!v) return out;
+    const pause = stepped ? Infinity : v.pauseBuckets;
     const f = frame(u);
     const y = yOf(u, 'y' + s, f);
     const b = lv.bucket;
     const k0 = Math.floor((state.min - state.from) / b) - 1;
     const k1 = Math.ceil((state.max - state.from) / b) + 1;
-    let pen = false, lastY = 0;
+    let pen = false, lastY = 0, runBuckets = 0, dotX = 0, dotTop = 0, dotBottom = 0;
+    const r = 2.5 * f.ratio;
+    const endRun = () => {
+      if (runBuckets === 1) p.rect(dotX - r, dotTop - r, 2 * r, dotBottom - dotTop + 2 * r);
+      pen = false;
+      runBuckets = 0;
+    };
     for (let j = Math.max(0, lowerBound(v.idx, k0)); j < v.idx.length && v.idx[j] <= k1; ++j) {
+      if (j > 0 && v.idx[j] - v.idx[j - 1] > 1 && v.idx[j] - v.idx[j - 1] > pause) endRun();
       if (v.count[j] === 0 || !Number.isFinite(v.min[j]) || !Number.isFinite(v.max[j])) {
-        pen = false;
+        endRun();
         continue;
       }
       const xl = xPx(f, state.from + v.idx[j] * b);
@@ -489,8 +526,15 @@
         if (stepped) p.lineTo(x, lastY);
         p.lineTo(x, (lastY = y(val)));
       }
-      if (v.gap[j]) pen = false;
+      if (pen) {
+        ++runBuckets;
+        dotX = xc;
+        dotTop = Math.min(y(v.min[j]), y(v.max[j]));
+        dotBottom = Math.max(y(v.min[j]), y(v.max[j]));
+      }
+      if (v.gap[j]) endRun();
     }
+    endRun();
     return out;
   }
 
