@@ -18,9 +18,9 @@ int CStatusOf(QVClaStatus eStatus);
 // that still says eOk (the call failed without the file noting why).
 int CFailureOf(QVClaStatus eStatus, int nFallback);
 
-// A UTF-8 path as the file system's path (wide on Windows). Throws
-// std::invalid_argument when the bytes are not UTF-8 the platform accepts.
-std::filesystem::path PathFromUtf8(const char* pszPath);
+// A UTF-8 path as the file system's path (wide on Windows); false when the
+// bytes are not UTF-8 the platform accepts.
+bool PathFromUtf8(const char* pszPath, std::filesystem::path* pPath);
 
 void EventFromC(const qvdjnl_event& in, QVDjnlEvent* pOut);
 void EventToC(const QVDjnlEvent& in, qvdjnl_event* pOut);

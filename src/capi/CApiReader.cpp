@@ -9,7 +9,6 @@
 #include <cassert>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 static_assert(QVDJNL_MAX_DEVICES == QVDjnlFeatureIndices::ms_nDeviceInfoCount, "the device table's entries");
@@ -46,11 +45,7 @@ int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
     if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::filesystem::path fsPath;
-        try {
-            fsPath = Djnl::PathFromUtf8(path);
-        } catch (const std::invalid_argument&) {
-            return QVDJNL_INVALID_ARGUMENT;
-        }
+        if (!Djnl::PathFromUtf8(path, &fsPath)) return QVDJNL_INVALID_ARGUMENT;
         auto pReader = std::make_unique<qvdjnl_reader>(fsPath);
         if (!pReader->m_Journal.IsValid()) {
             return Djnl::CFailureOf(pReader->m_Journal.GetStatus(), QVDJNL_OPEN_FAILED);

@@ -1,7 +1,6 @@
 #include "CApi.h"
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 namespace Djnl {
@@ -28,15 +27,16 @@ int CFailureOf(QVClaStatus eStatus, int nFallback) {
     return nStatus == QVDJNL_OK ? nFallback : nStatus;
 }
 
-std::filesystem::path PathFromUtf8(const char* pszPath) {
+bool PathFromUtf8(const char* pszPath, std::filesystem::path* pPath) {
     // u8path decodes UTF-8 on Windows too (a narrow std::string there
     // would be read in the ANSI code page); on POSIX the bytes pass as they are.
     try {
-        return std::filesystem::u8path(std::string(pszPath));
+        *pPath = std::filesystem::u8path(std::string(pszPath));
+        return true;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (...) {
-        throw std::invalid_argument("path is not UTF-8");
+        return false;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 // Every call holds m_Mutex for its whole length, so that the creator (one
@@ -39,11 +38,7 @@ int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer) {
     if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::filesystem::path fsPath;
-        try {
-            fsPath = Djnl::PathFromUtf8(path);
-        } catch (const std::invalid_argument&) {
-            return QVDJNL_INVALID_ARGUMENT;
-        }
+        if (!Djnl::PathFromUtf8(path, &fsPath)) return QVDJNL_INVALID_ARGUMENT;
         auto pWriter = std::make_unique<qvdjnl_writer>(fsPath);
         if (!pWriter->m_Creator.IsValid()) {
             return Djnl::CFailureOf(pWriter->m_Creator.GetStatus(), QVDJNL_OPEN_FAILED);
