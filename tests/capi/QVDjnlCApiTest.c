@@ -176,6 +176,24 @@ static void MarkedEvents(qvdjnl_event* events) {
     }
 }
 
+/* Writes the marked rows to path and reads the file back whole: its bytes
+   (the caller frees them), their count in *pnSize, and in *pnAt where the
+   mark of row nRow lies; NULL when the file cannot be read or the mark is
+   not there exactly once. */
+static unsigned char* MarkedLogBytes(const char* path, int nRow, qvdjnl_event* events, size_t* pnSize, long* pnAt) {
+    unsigned char* pBytes;
+    MarkedEvents(events);
+    WriteLog(path, events, MARKED_ROWS);
+    pBytes = ReadWholeFile(path, pnSize);
+    if (pBytes == NULL) return NULL;
+    *pnAt = FindUnique64(pBytes, *pnSize, g_nMarkBase + (uint64_t)nRow);
+    if (*pnAt < 0) {
+        free(pBytes);
+        return NULL;
+    }
+    return pBytes;
+}
+
 /* ---- threads ----------------------------------------------------------- */
 
 typedef void (*ThreadBody)(void*);
@@ -485,13 +503,8 @@ static void CaseDamaged(void) {
     size_t nRead = 0;
     long nAt;
 
-    MarkedEvents(events);
-    WriteLog("damaged.djnl", events, MARKED_ROWS);
-    pBytes = ReadWholeFile("damaged.djnl", &nSize);
+    pBytes = MarkedLogBytes("damaged.djnl", nBadRow, events, &nSize, &nAt);
     REQUIRE(pBytes != NULL);
-    nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nBadRow);
-    if (nAt < 0) free(pBytes);
-    REQUIRE(nAt >= 0);
     pBytes[nAt + 3] ^= 0x10;
     CHECK(WriteWholeFile("damaged.djnl", pBytes, nSize));
     free(pBytes);
@@ -526,13 +539,8 @@ static void CaseCut(void) {
     long nAt;
     int64_t llCount;
 
-    MarkedEvents(events);
-    WriteLog("whole.djnl", events, MARKED_ROWS);
-    pBytes = ReadWholeFile("whole.djnl", &nSize);
+    pBytes = MarkedLogBytes("whole.djnl", nCutRow, events, &nSize, &nAt);
     REQUIRE(pBytes != NULL);
-    nAt = FindUnique64(pBytes, nSize, g_nMarkBase + nCutRow);
-    if (nAt < 0) free(pBytes);
-    REQUIRE(nAt >= 0);
     CHECK(WriteWholeFile("cut.djnl", pBytes, (size_t)nAt + 4));
     free(pBytes);
 

@@ -1093,6 +1093,13 @@ class FollowTest(ToolCase):
         return subprocess.Popen([ARGS.djnl, "dump", path, "--format", "csv", "--follow", *args],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
+    @staticmethod
+    def stop(follower):
+        """Ends a follower still running, so a failed test leaves none waiting."""
+        if follower.poll() is None:
+            follower.kill()
+            follower.communicate()
+
     def test_events_arrive_in_order_and_a_clean_close_ends_it(self):
         for args, first in (([], 0), (["--from", "3"], 3), (["--tail", "2"], 3)):
             with self.subTest(args=args):
@@ -1106,9 +1113,7 @@ class FollowTest(ToolCase):
                         self.assertEqual(writer.close(), 0)
                         rest, err = follower.communicate(timeout=120)
                     finally:
-                        if follower.poll() is None:
-                            follower.kill()
-                            follower.communicate()
+                        self.stop(follower)
                     self.assertEqual(follower.returncode, 0, err)
                     self.assertEqual(err, b"")
                     self.check_csv(text + rest.decode(), list(range(first, 40)))
@@ -1129,9 +1134,7 @@ class FollowTest(ToolCase):
                 self.assertEqual(writer.close(), 0)
                 rest, err = follower.communicate(timeout=120)
             finally:
-                if follower.poll() is None:
-                    follower.kill()
-                    follower.communicate()
+                self.stop(follower)
         self.assertEqual(follower.returncode, 0, err)
         self.assertEqual(rest, b"")
 
@@ -1146,9 +1149,7 @@ class FollowTest(ToolCase):
                 self.assertNotEqual(writer.kill(), 0)
                 rest, err = follower.communicate(timeout=120)
             finally:
-                if follower.poll() is None:
-                    follower.kill()
-                    follower.communicate()
+                self.stop(follower)
         self.assertEqual(follower.returncode, 3, err)
         self.assertEqual(err.decode(), "djnl: '%s': no new event for 0.5 s and the writer has not closed the "
                                        "log (--timeout)\n" % live)
@@ -1175,9 +1176,7 @@ class FollowTest(ToolCase):
                     except PermissionError:
                         self.skipTest("this system keeps a file that is open from being replaced")
                     finally:
-                        if follower.poll() is None:
-                            follower.kill()
-                            follower.communicate()
+                        self.stop(follower)
                 self.assertEqual(follower.returncode, 1, err)
                 self.assertEqual(err.decode(), "djnl: '%s': %s\n" % (live, reason))
                 self.check_csv(text + rest.decode(), list(range(6)))
@@ -1229,9 +1228,7 @@ class FollowTest(ToolCase):
                 stop.set()
                 if adder.ident is not None:
                     adder.join(timeout=60)
-                if follower.poll() is None:
-                    follower.kill()
-                    follower.communicate()
+                self.stop(follower)
             total = writer.add(0)
         if into_file:
             self.assertEqual(rest, b"")
