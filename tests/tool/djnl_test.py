@@ -97,7 +97,20 @@ def json_double(v):
 def run(*args, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run([ARGS.djnl, *[str(a) for a in args]], timeout=240, **kwargs)
+    command = [ARGS.djnl, *[str(a) for a in args]]
+    stdin = kwargs.get("stdin")
+    start = stdin.tell() if hasattr(stdin, "tell") else None
+    result = subprocess.run(command, timeout=240, **kwargs)
+    # Under load Wine now and then fails to start a program: exit 1 with
+    # nothing on stdout or stderr, which djnl never does (each exit 1 says
+    # why). Such a run gets one more try, said on stderr; the native run of
+    # these tests has no retry.
+    if (result.returncode == 1 and result.stdout == b"" and result.stderr == b"" and under_wine()):
+        print("\nWine did not start djnl.exe (exit 1, no output): once more:", *args, file=sys.stderr)
+        if start is not None:
+            stdin.seek(start)
+        result = subprocess.run(command, timeout=240, **kwargs)
+    return result
 
 
 def write_log(mode, path, n=None):
