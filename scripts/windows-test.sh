@@ -62,10 +62,28 @@ wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1
 
+# Under load Wine now and then fails to start a program: it ends at once
+# with exit 1 and no output, which none of our programs does (each says
+# why it fails). Such a run gets one more try, said on stderr; the same
+# programs run natively and under the sanitizers without any retry.
+# Output goes out after the program ends, stderr merged into stdout.
+wine_run() {
+  local out rc=0
+  out=$(mktemp)
+  wine "$@" >"$out" 2>&1 || rc=$?
+  if [ "$rc" -eq 1 ] && [ ! -s "$out" ]; then
+    echo "Wine did not start $1 (exit 1, no output): once more" >&2
+    rc=0
+    wine "$@" >"$out" 2>&1 || rc=$?
+  fi
+  cat "$out"
+  rm -f "$out"
+  return "$rc"
+}
+
 step "tests under Wine"
-# Under load Wine now and then fails to start a program (the test ends in
-# a few milliseconds with no output); such a case gets one more run. The
-# same tests run natively and under the sanitizers without any retry.
+# A test that Wine did not start ends in a few milliseconds with no
+# output: every case gets one more run.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120 --repeat until-pass:2
 
 step "export tables of the DLLs"
@@ -126,7 +144,7 @@ mkdir -p "$consumer"
   -L "$build/lib" -lQVDjnl -lQVCla -lQVCmn
 # The DLLs come from the build's bin folder, found through WINEPATH.
 rm -f "$consumer/consumer.djnl"
-(cd "$consumer" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ./qvdjnl_consumer.exe consumer.djnl)
+(cd "$consumer" && WINEPATH="$(winepath -w "$root/$build/bin")" wine_run ./qvdjnl_consumer.exe consumer.djnl)
 
 step "C interface: its test program built by the MinGW C compiler, linked against the import library"
 # Plain C, no C++ runtime of its own: only QVDjnl.dll's C functions.
@@ -138,7 +156,7 @@ capi_cases=$(sed -n 's/^    {"\([a-z_]*\)", Case[A-Za-z]*},$/\1/p' tests/capi/QV
 for capi_case in $capi_cases; do
   rm -rf "$consumer/capi-$capi_case"
   mkdir -p "$consumer/capi-$capi_case"
-  (cd "$consumer/capi-$capi_case" && WINEPATH="$(winepath -w "$root/$build/bin")" wine ../qvdjnl_c_test.exe "$capi_case")
+  (cd "$consumer/capi-$capi_case" && WINEPATH="$(winepath -w "$root/$build/bin")" wine_run ../qvdjnl_c_test.exe "$capi_case")
 done
 
 step "installed package: find_package(QVDjnl) in a Windows build of its own"
@@ -158,7 +176,7 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
 done
 # The library's DLLs from the installed bin folder only.
 (cd "$package/build" && WINEPATH="$(winepath -w "$root/$package/prefix/bin")" \
-  wine ./qvdjnl_consumer.exe consumer.djnl)
+  wine_run ./qvdjnl_consumer.exe consumer.djnl)
 
 step "logs between Linux and Windows"
 # The Linux build of scripts/test.sh when there is one, else one of our own.
@@ -177,13 +195,13 @@ mkdir -p "$exchange"
 (
   cd "$exchange"
   "$root/$linux_log_tool" write from-linux.djnl
-  wine "$windows_log_tool" check from-linux.djnl
-  wine "$windows_log_tool" write from-windows.djnl
+  wine_run "$windows_log_tool" check from-linux.djnl
+  wine_run "$windows_log_tool" write from-windows.djnl
   "$root/$linux_log_tool" check from-windows.djnl
   # A name outside ASCII (and outside any ANSI code page) through djnl.exe.
   cp from-linux.djnl "Gerät-日本.djnl"
-  wine "$root/$build/bin/djnl.exe" verify "Gerät-日本.djnl" >/dev/null
-  wine "$root/$build/bin/djnl.exe" dump "Gerät-日本.djnl" --format csv --output "Ereignisse-日本.csv"
+  wine_run "$root/$build/bin/djnl.exe" verify "Gerät-日本.djnl" >/dev/null
+  wine_run "$root/$build/bin/djnl.exe" dump "Gerät-日本.djnl" --format csv --output "Ereignisse-日本.csv"
   test "$(wc -l <"Ereignisse-日本.csv")" -eq 49  # header and 48 events
   echo "djnl.exe read and wrote files named outside ASCII"
 )
