@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 namespace Plat {
@@ -209,6 +210,26 @@ void SetPlatformForTesting(Platform* pPlatform);
 [[nodiscard]] bool WatchInterrupts(OsError* pError);
 // True once an interrupt arrived after WatchInterrupts. Any thread.
 bool InterruptRequested();
+// The one file that an interrupt ending the process removes first: a
+// temporary file that must not outlive an interrupted run. An empty path
+// clears it, as does a path too long to keep (over 4095 bytes). The
+// interrupts are those of WatchInterrupts; the one interrupt that
+// WatchInterrupts takes leaves the file alone, since the program then
+// ends by itself. Call it from the main thread.
+//   POSIX: the handler unlinks the file, then the signal's default action
+//   ends the process. A signal ignored at the time stays ignored.
+//   Windows: the console handler deletes the file and passes the event on
+//   to the default handler, which ends the process. An open file goes
+//   once it is closed, so it must be open with FILE_SHARE_DELETE, as
+//   CreateNewStream opens it (the library opens its logs so, too).
+void RemoveOnInterrupt(const std::filesystem::path& path);
+// This process's id (getpid / GetCurrentProcessId).
+unsigned long ProcessId();
+// A new file at path, open for writing as a C stream (binary). Fails with
+// EEXIST when anything is there: nothing is truncated, no link followed.
+// Null on failure, with *pnErrno an errno value (on Windows the nearest
+// one to the OS's code); 0 on success.
+std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno);
 #if defined(_WIN32)
 // For tests: the console control handler that WatchInterrupts sets, called
 // as the OS calls it with nEvent (a CTRL_*_EVENT). True when it took the

@@ -530,48 +530,95 @@ private:
     const size_t m_nPageSize;
 };
 
-// Interrupts, see WatchInterrupts. The handler touches only sig_atomic_t
-// objects and errno and calls only sigaction, which is async-signal-safe;
-// g_abWatched is written before any handler is set and read-only after.
+// Interrupts, see WatchInterrupts and RemoveOnInterrupt: one handler for
+// both. It touches only sig_atomic_t objects, errno and the path buffer,
+// and calls only sigaction, unlink and raise, which are async-signal-safe.
+// g_abHandled is written before the handler is set for its signal; the
+// path buffer only while g_bRemoveArmed is 0.
 constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t g_nInterrupts = sizeof g_anInterrupts / sizeof g_anInterrupts[0];
-volatile std::sig_atomic_t g_bInterrupted = 0;
-volatile std::sig_atomic_t g_abWatched[g_nInterrupts] = {};
+volatile std::sig_atomic_t g_bWatching = 0;     // WatchInterrupts was called
+volatile std::sig_atomic_t g_bInterrupted = 0;  // the one interrupt it took arrived
+volatile std::sig_atomic_t g_abHandled[g_nInterrupts] = {};
+char g_aszRemovePath[4096];
+volatile std::sig_atomic_t g_bRemoveArmed = 0;  // g_aszRemovePath holds a whole path
 
-extern "C" void NoteInterrupt(int) {
-    const int nErrno = errno;
-    g_bInterrupted = 1;
-    // Any later interrupt ends the process as it would have without us.
+void SetDefaultActions() {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (size_t i = 0; i < g_nInterrupts; ++i) {
-        if (g_abWatched[i] != 0) sigaction(g_anInterrupts[i], &action, nullptr);
+        if (g_abHandled[i] != 0) sigaction(g_anInterrupts[i], &action, nullptr);
     }
+}
+
+extern "C" void OnInterrupt(int nSignal) {
+    const int nErrno = errno;
+    if (g_bWatching != 0 && g_bInterrupted == 0) {
+        g_bInterrupted = 1;
+        errno = nErrno;
+        return;
+    }
+    if (g_bRemoveArmed != 0) ::unlink(g_aszRemovePath);
+    // Blocked while the handler runs: pending, it ends the process by the
+    // default action as soon as the handler returns.
+    SetDefaultActions();
+    ::raise(nSignal);
     errno = nErrno;
 }
 
-}  // namespace
-
-bool WatchInterrupts(OsError* pError) {
+// Sets the handler for each interrupt that is not ignored and has not got
+// it yet.
+bool HandleInterrupts(OsError* pError) {
     struct sigaction action = {};
-    action.sa_handler = NoteInterrupt;
+    action.sa_handler = OnInterrupt;
     action.sa_flags = SA_RESTART;
     // Two interrupts arriving together run the handler one after the other.
     sigemptyset(&action.sa_mask);
     for (const int nSignal : g_anInterrupts) sigaddset(&action.sa_mask, nSignal);
     for (size_t i = 0; i < g_nInterrupts; ++i) {
+        if (g_abHandled[i] != 0) continue;
         struct sigaction old = {};
         if (sigaction(g_anInterrupts[i], nullptr, &old) != 0) return FailErrno(pError, "sigaction");
         if (old.sa_handler == SIG_IGN) continue;
-        g_abWatched[i] = 1;
+        g_abHandled[i] = 1;
         if (sigaction(g_anInterrupts[i], &action, nullptr) != 0) return FailErrno(pError, "sigaction");
     }
     return true;
 }
 
+}  // namespace
+
+bool WatchInterrupts(OsError* pError) {
+    g_bWatching = 1;
+    return HandleInterrupts(pError);
+}
+
 bool InterruptRequested() {
     return g_bInterrupted != 0;
+}
+
+void RemoveOnInterrupt(const std::filesystem::path& path) {
+    g_bRemoveArmed = 0;
+    const std::string& str = path.native();
+    if (str.empty() || str.size() >= sizeof g_aszRemovePath) return;
+    std::copy(str.begin(), str.end(), g_aszRemovePath);
+    g_aszRemovePath[str.size()] = '\0';
+    g_bRemoveArmed = 1;
+    // A signal whose handler cannot be set keeps its default action.
+    static_cast<void>(HandleInterrupts(nullptr));
+}
+
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
+    errno = 0;
+    // "x": O_EXCL, so nothing there is truncated and no link is followed.
+    std::FILE* pFile = std::fopen(path.c_str(), "wbx");
+    *pnErrno = pFile == nullptr ? errno : 0;
+    return pFile;
 }
 
 Platform& OsPlatform() {

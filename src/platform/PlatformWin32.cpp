@@ -10,13 +10,18 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include "Platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace Plat {
@@ -529,34 +534,117 @@ private:
     HandleRegistry m_Registry;
 };
 
-// Interrupts, see WatchInterrupts. The handler runs on a thread the OS
-// starts for each event, so the flag is atomic.
-std::atomic<bool> g_bInterrupted{false};
+// Interrupts, see WatchInterrupts and RemoveOnInterrupt: one console
+// handler for both. It runs on a thread the OS starts for each event, so
+// the flags are atomic and the path is guarded by a mutex.
+std::atomic<bool> g_bWatching{false};     // WatchInterrupts was called
+std::atomic<bool> g_bInterrupted{false};  // the one interrupt it took arrived
+std::atomic<bool> g_bHandlerSet{false};
+std::mutex g_mutexRemove;
+std::wstring g_wstrRemovePath;  // guarded by g_mutexRemove; empty: none
 
-BOOL WINAPI NoteInterrupt(DWORD nEvent) {
+BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
     if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT) return FALSE;
-    // A later interrupt goes on to the default handler, which ends the process.
-    if (g_bInterrupted.exchange(true)) return FALSE;
-    // After a close event the process ends as soon as this returns: the
-    // program's own exit, within the OS's grace period, ends this thread.
-    if (nEvent == CTRL_CLOSE_EVENT) Sleep(INFINITE);
-    return TRUE;
+    if (g_bWatching.load() && !g_bInterrupted.exchange(true)) {
+        // After a close event the process ends as soon as this returns:
+        // the program's own exit, within the OS's grace period, ends this
+        // thread.
+        if (nEvent == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+        return TRUE;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(g_mutexRemove);
+        if (!g_wstrRemovePath.empty()) DeleteFileW(g_wstrRemovePath.c_str());
+    }
+    // The default handler ends the process.
+    return FALSE;
+}
+
+bool SetConsoleHandler(OsError* pError) {
+    if (g_bHandlerSet.load()) return true;
+    if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return FailLast(pError, "SetConsoleCtrlHandler");
+    g_bHandlerSet = true;
+    return true;
+}
+
+int NearestErrno(DWORD nError) {
+    switch (nError) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        default: return EIO;
+    }
 }
 
 }  // namespace
 
 bool WatchInterrupts(OsError* pError) {
-    if (!SetConsoleCtrlHandler(NoteInterrupt, TRUE)) return FailLast(pError, "SetConsoleCtrlHandler");
-    return true;
+    g_bWatching = true;
+    return SetConsoleHandler(pError);
 }
 
 bool InterruptRequested() {
     return g_bInterrupted.load();
 }
 
+void RemoveOnInterrupt(const std::filesystem::path& path) {
+    {
+        const std::lock_guard<std::mutex> lock(g_mutexRemove);
+        g_wstrRemovePath.clear();
+        if (path.native().size() > 4095) return;
+        g_wstrRemovePath = path.native();
+    }
+    // Without the handler an interrupt leaves the file, as before.
+    if (!path.empty()) static_cast<void>(SetConsoleHandler(nullptr));
+}
+
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+
+std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
+    // CREATE_NEW: nothing there is truncated or followed. FILE_SHARE_DELETE
+    // lets RemoveOnInterrupt delete the file while it is open.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, g_nShareAll, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *pnErrno = NearestErrno(GetLastError());
+        return nullptr;
+    }
+    // From here on the descriptor, then the stream, owns the handle.
+    const int nFd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (nFd < 0) {
+        *pnErrno = errno != 0 ? errno : EMFILE;
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* pFile = _fdopen(nFd, "wb");
+    if (pFile == nullptr) {
+        *pnErrno = errno != 0 ? errno : ENOMEM;
+        _close(nFd);
+        return nullptr;
+    }
+    *pnErrno = 0;
+    return pFile;
+}
+
 bool CallInterruptHandlerForTesting(unsigned long nEvent) {
     static_assert(sizeof(DWORD) == sizeof(unsigned long), "DWORD is what Platform.h calls unsigned long");
-    return NoteInterrupt(nEvent) != FALSE;
+    return OnConsoleEvent(nEvent) != FALSE;
 }
 
 Platform& OsPlatform() {

@@ -581,9 +581,12 @@ class LargeDumpTest(ToolCase):
             time.sleep(0.001)
         process.send_signal(signal.SIGINT)
         code = process.wait(timeout=60)
-        if code == 0:
+        if os.path.exists(out):
             self.skipTest("the dump finished before the interrupt arrived")
-        self.assertEqual(code, -signal.SIGINT)
+        # Under Wine the SIGINT is the console's Ctrl-C, and the default
+        # handler that ends the program is Wine's, which reports exit 0.
+        if not under_wine():
+            self.assertEqual(code, -signal.SIGINT)
         self.assertEqual(os.listdir(folder), [])
 
     def test_plot_of_a_large_log_stays_small(self):

@@ -2,6 +2,8 @@
 
 #include "OutputFile.h"
 
+#include <Platform.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,12 +12,11 @@
 namespace Djnl::Tool {
 
 namespace {
-std::FILE* OpenFile(const std::filesystem::path& path, bool bCreate) {
+std::FILE* OpenForReading(const std::filesystem::path& path) {
 #if defined(_WIN32)
-    // The probe is named after this process: nothing else is truncated.
-    return _wfopen(path.c_str(), bCreate ? L"wb" : L"rb");
+    return _wfopen(path.c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), bCreate ? "wbx" : "rb");
+    return std::fopen(path.c_str(), "rb");
 #endif
 }
 }  // namespace
@@ -49,7 +50,7 @@ std::string ErrorCodeReason(const std::error_code& ec) {
 
 std::string ReadOpenReason(const std::filesystem::path& path) {
     errno = 0;
-    std::FILE* pFile = OpenFile(path, false);
+    std::FILE* pFile = OpenForReading(path);
     if (pFile == nullptr) return ErrnoReason(errno);
     // Only the open was asked about.
     static_cast<void>(std::fclose(pFile));
@@ -58,9 +59,9 @@ std::string ReadOpenReason(const std::filesystem::path& path) {
 
 std::string CreateReason(const std::filesystem::path& path) {
     const std::filesystem::path pathProbe = OutputFile::TemporaryPathFor(path);
-    errno = 0;
-    std::FILE* pFile = OpenFile(pathProbe, true);
-    if (pFile == nullptr) return ErrnoReason(errno);
+    int nErrno = 0;
+    std::FILE* pFile = Plat::CreateNewStream(pathProbe, &nErrno);
+    if (pFile == nullptr) return ErrnoReason(nErrno);
     static_cast<void>(std::fclose(pFile));
     std::error_code ec;
     std::filesystem::remove(pathProbe, ec);

@@ -2,58 +2,24 @@
 
 #include "OsReason.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <system_error>
+#include <Platform.h>
 
-#if defined(_WIN32)
-#include <process.h>
-#define DJNL_GETPID _getpid
-#else
-#include <unistd.h>
-#define DJNL_GETPID getpid
-#endif
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace Djnl::Tool {
 
 namespace {
 std::string ErrnoText(int nErrno) { return nErrno != 0 ? ErrnoReason(nErrno) : "write failed"; }
-
-#if !defined(_WIN32)
-// The handler may only make async-signal-safe calls, so the path waits in
-// a fixed buffer; g_bArmed is set only while the buffer holds a whole path.
-constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-char g_aszInterruptPath[4096];
-volatile std::sig_atomic_t g_bArmed = 0;
-
-extern "C" void RemoveTemporaryAndReraise(int nSignal) {
-    if (g_bArmed != 0) unlink(g_aszInterruptPath);
-    std::signal(nSignal, SIG_DFL);
-    std::raise(nSignal);
-}
-#endif
 }  // namespace
-
-void OutputFile::RemoveOnInterrupt(const std::filesystem::path& pathTemporary) {
-#if !defined(_WIN32)
-    g_bArmed = 0;
-    const std::string& str = pathTemporary.native();
-    if (str.empty() || str.size() >= sizeof g_aszInterruptPath) return;
-    std::memcpy(g_aszInterruptPath, str.c_str(), str.size() + 1);
-    for (const int nSignal : g_anInterrupts) std::signal(nSignal, RemoveTemporaryAndReraise);
-    g_bArmed = 1;
-#else
-    static_cast<void>(pathTemporary);
-#endif
-}
 
 std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& path) {
     // Hidden, named after the target and this process, so that two runs on
     // one target do not share a temporary file.
     std::filesystem::path name = ".";
     name += path.filename();
-    name += ".tmp" + std::to_string(DJNL_GETPID());
+    name += ".tmp" + std::to_string(Plat::ProcessId());
     std::filesystem::path pathTemporary = path;
     pathTemporary.replace_filename(name);
     return pathTemporary;
@@ -89,17 +55,12 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
     // Armed before the file exists: an interrupt between the create and the
     // arming would leave the file behind. Removing a path not yet created
     // does nothing.
-    RemoveOnInterrupt(m_pathTemporary);
-    errno = 0;
-#if defined(_WIN32)
-    m_pFile = _wfopen(m_pathTemporary.c_str(), L"wb");
-#else
-    // "x": never truncate or follow what is already there.
-    m_pFile = std::fopen(m_pathTemporary.c_str(), "wbx");
-#endif
+    Plat::RemoveOnInterrupt(m_pathTemporary);
+    // New: never truncate or follow what is already there.
+    int nErrno = 0;
+    m_pFile = Plat::CreateNewStream(m_pathTemporary, &nErrno);
     if (m_pFile == nullptr) {
-        const int nErrno = errno;
-        RemoveOnInterrupt(std::filesystem::path());
+        Plat::RemoveOnInterrupt(std::filesystem::path());
         *pstrError = ErrnoText(nErrno);
         m_pathTemporary.clear();
         return false;
@@ -160,7 +121,7 @@ bool OutputFile::Commit(std::string* pstrError) {
         return false;
     }
     m_pathTemporary.clear();
-    RemoveOnInterrupt(std::filesystem::path());
+    Plat::RemoveOnInterrupt(std::filesystem::path());
     m_bCommitted = true;
     return true;
 }
@@ -182,7 +143,7 @@ void OutputFile::Abandon() {
         m_pFile = nullptr;
     }
     if (!m_pathTemporary.empty()) {
-        RemoveOnInterrupt(std::filesystem::path());
+        Plat::RemoveOnInterrupt(std::filesystem::path());
         std::error_code ec;
         std::filesystem::remove(m_pathTemporary, ec);
         m_pathTemporary.clear();

@@ -12,8 +12,9 @@ namespace Djnl::Tool {
 // For a path, the text goes to a temporary file beside it (same folder, so
 // the final rename stays on one file system) that Commit renames over the
 // path. Until then the path keeps what it held; an object destroyed without
-// a successful Commit removes the temporary file, so a failed command
-// leaves no partial output behind.
+// a successful Commit removes the temporary file, and so does an interrupt
+// that ends the process (Plat::RemoveOnInterrupt), so a failed or
+// interrupted command leaves no partial output behind.
 class OutputFile {
 public:
     OutputFile() = default;  // standard output
@@ -38,11 +39,6 @@ public:
 
     // The temporary file used for a path (exposed for tests).
     static std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
-
-    // While set, an interrupt (SIGINT, SIGTERM, SIGHUP) removes this one
-    // temporary file before the process ends as the signal would end it.
-    // POSIX only; elsewhere nothing is done. An empty path clears it.
-    static void RemoveOnInterrupt(const std::filesystem::path& pathTemporary);
 
 private:
     void Abandon();

@@ -5,6 +5,8 @@
 #include "OsReason.h"
 #include "OutputFile.h"
 
+#include <Platform.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ namespace Djnl::Tool {
 
 StandardInputCopy::~StandardInputCopy() {
     if (m_path.empty()) return;
-    OutputFile::RemoveOnInterrupt(std::filesystem::path());
+    Plat::RemoveOnInterrupt(std::filesystem::path());
     std::error_code ec;
     std::filesystem::remove(m_path, ec);
 }
@@ -58,7 +60,7 @@ bool StandardInputCopy::Make() {
         return false;
     }
     m_path = pathCopy;
-    OutputFile::RemoveOnInterrupt(m_path);
+    Plat::RemoveOnInterrupt(m_path);
     SetStandardInputCopy(m_path);
     return true;
 }

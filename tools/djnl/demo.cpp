@@ -5,6 +5,8 @@
 #include "OutputFile.h"
 #include "ValueKind.h"
 
+#include <Platform.h>
+
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournalCreator.h>
 
@@ -143,7 +145,7 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
     // library's create refuses a path that a live writer or reader holds
     // open and leaves that file as it is, while a rename would replace it.
     const auto Fail = [&](const std::string& strReason, bool bRemove) {
-        OutputFile::RemoveOnInterrupt(std::filesystem::path());
+        Plat::RemoveOnInterrupt(std::filesystem::path());
         if (bRemove) {
             std::error_code ecRemove;
             std::filesystem::remove(path, ecRemove);
@@ -158,13 +160,13 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
     try {
         // Until the log is complete an interrupt removes it: what was there
         // before is gone once the create succeeded.
-        if (!bExists) OutputFile::RemoveOnInterrupt(path);
+        if (!bExists) Plat::RemoveOnInterrupt(path);
         bWritten = WriteDemo(path, &llEvents, &eCreate, &strError);
     } catch (const std::exception& e) {
         return Fail(e.what(), !bExists);
     }
     if (eCreate == QVClaStatus::eLocked) {
-        OutputFile::RemoveOnInterrupt(std::filesystem::path());
+        Plat::RemoveOnInterrupt(std::filesystem::path());
         PrintError("djnl: cannot write " + Quoted(path) + ": a writer or reader has the log open");
         return g_nExitCannotOpen;
     }
@@ -179,7 +181,7 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
                         (report.m_strDetail.empty() ? StatusReason(report.m_eStatus) : report.m_strDetail),
                     true);
     }
-    OutputFile::RemoveOnInterrupt(std::filesystem::path());
+    Plat::RemoveOnInterrupt(std::filesystem::path());
 
     return PrintInfo(path, g_nExitFailure);
 }

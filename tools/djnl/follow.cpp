@@ -10,8 +10,7 @@
 // is looked at between polls and between batches: the batch being written
 // is finished, the output committed, and the exit code is
 // g_nExitInterrupted. The output file is written directly (no temporary
-// file), so OutputFile::RemoveOnInterrupt, which takes the same signals,
-// is never armed here.
+// file), so Plat::RemoveOnInterrupt is never armed here.
 #include "Commands.h"
 #include "LogOpen.h"
 #include "OutputFile.h"

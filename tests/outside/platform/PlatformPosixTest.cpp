@@ -499,7 +499,6 @@ TEST_F(PlatformPosixTest, ReleasePagesShrinksTheResidentSet) {
 }
 #endif
 
-// A sparse file past 4 GiB: offsets are 64-bit all the way down.
 // After WatchInterrupts the first interrupt, whichever of the three, only
 // sets the flag; the next one, of any of them, ends the process as that
 // signal does by default.
@@ -545,6 +544,67 @@ TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
     EXPECT_EQ(nExit, 0);
 }
 
+// The file armed by RemoveOnInterrupt goes with the interrupt that ends
+// the process, and only then: not with the one WatchInterrupts takes, not
+// once cleared, never a file that is not armed.
+TEST_F(PlatformPosixTest, AnInterruptThatEndsTheProcessRemovesTheArmedFile) {
+    struct Case {
+        const char* m_pszName;
+        bool m_bWatch;     // WatchInterrupts first
+        bool m_bClear;     // armed, then cleared
+        int m_nSignals;    // raised in turn; the last one ends the process
+        bool m_bRemoved;
+    };
+    const Case aCases[] = {
+        {"SIGTERM, not watched", false, false, 1, true},
+        {"cleared before the interrupt", false, true, 1, false},
+        {"watched: the first is taken, the second ends it", true, false, 2, true},
+    };
+    const std::filesystem::path other = m_dir.File("other.tmp");
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        int nErrno = -1;
+        std::FILE* pFile = Plat::CreateNewStream(m_file, &nErrno);
+        ASSERT_NE(pFile, nullptr) << nErrno;
+        EXPECT_EQ(nErrno, 0);
+        ASSERT_EQ(std::fclose(pFile), 0);
+        ASSERT_TRUE(std::ofstream(other).good());
+        const int nExit = RunInChild([&] {
+            if (c.m_bWatch && !Plat::WatchInterrupts(nullptr)) return 1;
+            Plat::RemoveOnInterrupt(m_file);
+            if (c.m_bClear) Plat::RemoveOnInterrupt(std::filesystem::path());
+            for (int i = 0; i < c.m_nSignals; ++i) {
+                if (!std::filesystem::exists(m_file)) return 2;  // gone too early
+                ::raise(SIGTERM);
+            }
+            return 3;  // outlived the last one
+        });
+        EXPECT_EQ(nExit, -SIGTERM);
+        EXPECT_EQ(std::filesystem::exists(m_file), !c.m_bRemoved);
+        EXPECT_TRUE(std::filesystem::exists(other));
+        std::filesystem::remove(m_file);
+    }
+}
+
+// A new stream never truncates or follows what is at the path.
+TEST_F(PlatformPosixTest, ANewStreamIsRefusedWhereAnythingIs) {
+    ASSERT_TRUE(std::ofstream(m_file) << "kept");
+    const std::filesystem::path link = m_dir.File("link");
+    std::filesystem::create_symlink(m_dir.File("nowhere"), link);
+    for (const std::filesystem::path& path : {m_file, link}) {
+        SCOPED_TRACE(path.string());
+        int nErrno = 0;
+        EXPECT_EQ(Plat::CreateNewStream(path, &nErrno), nullptr);
+        EXPECT_EQ(nErrno, EEXIST);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("nowhere")));
+    EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
+    int nErrno = 0;
+    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
+    EXPECT_EQ(nErrno, ENOENT);
+}
+
+// A sparse file past 4 GiB: offsets are 64-bit all the way down.
 TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {
     const size_t nPage = m_platform.MapGranularity();
     const uint64_t nOffset = (uint64_t{5} << 30) + 3;

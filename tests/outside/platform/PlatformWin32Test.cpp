@@ -1,6 +1,7 @@
 // Windows-only promises of the platform layer: devices and pipes, error
 // codes, handle inheritance, mandatory locks, shrinking under a view, locks
-// and mappings across processes, and 64-bit offsets.
+// and mappings across processes, interrupts, new streams and 64-bit
+// offsets.
 //
 // Windows has no fork: a test that needs a second process starts this
 // program again with QV_PLATFORM_CHILD set. The child does its part while
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -337,9 +340,6 @@ TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
     EXPECT_TRUE(bAlone) << "a terminated reader's lock is released";
 }
 
-// OVERLAPPED and MapViewOfFile take offsets as two 32-bit halves. The file
-// is grown by Truncate, without reserving: sparse under Wine, while NTFS
-// allocates it (the test then needs 4 GiB of free disk).
 // The console control handler of WatchInterrupts, called directly: under
 // Wine no CTRL_BREAK_EVENT arrives (djnl_test.py sends the CTRL_C_EVENT
 // that Wine makes of a SIGINT). The flag is process-wide, so the steps run
@@ -369,6 +369,54 @@ TEST_F(PlatformWin32Test, TheFirstInterruptIsTakenAndLaterOnesGoToTheDefault) {
     }
 }
 
+// The file armed by RemoveOnInterrupt is deleted by an event that goes on
+// to the default handler (which would end the process), while the stream
+// that CreateNewStream opened still writes to it: it is gone once closed.
+// The event is called directly, after the one WatchInterrupts may take
+// (the flag is process-wide; the other test may have run first or not).
+TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheArmedFile) {
+    ASSERT_TRUE(Plat::WatchInterrupts(nullptr));
+    static_cast<void>(Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT));
+    ASSERT_TRUE(Plat::InterruptRequested());
+
+    const std::filesystem::path other = m_dir.File("other.tmp");
+    ASSERT_TRUE(std::ofstream(other).good());
+    int nErrno = -1;
+    std::FILE* pFile = Plat::CreateNewStream(m_file, &nErrno);
+    ASSERT_NE(pFile, nullptr) << nErrno;
+    EXPECT_EQ(nErrno, 0);
+    Plat::RemoveOnInterrupt(m_file);
+    EXPECT_FALSE(Plat::CallInterruptHandlerForTesting(CTRL_BREAK_EVENT));
+    EXPECT_GE(std::fputs("written after the delete", pFile), 0);
+    EXPECT_EQ(std::fclose(pFile), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_file));
+    EXPECT_TRUE(std::filesystem::exists(other));
+
+    // Cleared: the next event leaves the file.
+    pFile = Plat::CreateNewStream(m_file, &nErrno);
+    ASSERT_NE(pFile, nullptr) << nErrno;
+    ASSERT_EQ(std::fclose(pFile), 0);
+    Plat::RemoveOnInterrupt(m_file);
+    Plat::RemoveOnInterrupt(std::filesystem::path());
+    EXPECT_FALSE(Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT));
+    EXPECT_TRUE(std::filesystem::exists(m_file));
+}
+
+// A new stream never truncates what is at the path; the OS's code comes
+// back as the nearest errno value.
+TEST_F(PlatformWin32Test, ANewStreamIsRefusedWhereAFileIs) {
+    ASSERT_TRUE(std::ofstream(m_file) << "kept");
+    int nErrno = 0;
+    EXPECT_EQ(Plat::CreateNewStream(m_file, &nErrno), nullptr);
+    EXPECT_EQ(nErrno, EEXIST);
+    EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
+    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
+    EXPECT_EQ(nErrno, ENOENT);
+}
+
+// OVERLAPPED and MapViewOfFile take offsets as two 32-bit halves. The file
+// is grown by Truncate, without reserving: sparse under Wine, while NTFS
+// allocates it (the test then needs 4 GiB of free disk).
 TEST_F(PlatformWin32Test, OffsetsPastFourGiBWork) {
     const uint64_t nFourGiB = uint64_t{1} << 32;
     const size_t nGranule = m_platform.MapGranularity();
