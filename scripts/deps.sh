@@ -36,12 +36,17 @@ esac
 # tests/view (the browser tests).
 npm_packages() {
   [ "${1:-all}" = windows ] && return 0
-  local dir
+  local dir npm_home=()
+  # npm keeps its cache and logs in the home folder; a user without a
+  # writable one (a service account, nobody) gets them under build/.
+  if [ ! -w "${HOME:-/nonexistent}" ]; then
+    npm_home=(--cache "$PWD/build/npm/cache" --logs-dir "$PWD/build/npm/logs" --update-notifier=false)
+  fi
   for dir in tools/djnl/view tests/view; do
     [ -f "$dir/package-lock.json" ] || continue
     if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       echo "npm ci in $dir"
-      (cd "$dir" && npm ci --no-audit --no-fund >/dev/null)
+      (cd "$dir" && npm ci --no-audit --no-fund "${npm_home[@]}" >/dev/null)
     fi
   done
 }
