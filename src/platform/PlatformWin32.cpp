@@ -626,12 +626,14 @@ std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
         return nullptr;
     }
     // From here on the descriptor, then the stream, owns the handle.
+    errno = 0;
     const int nFd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (nFd < 0) {
         *pnErrno = errno != 0 ? errno : EMFILE;
         CloseHandle(h);
         return nullptr;
     }
+    errno = 0;
     std::FILE* pFile = _fdopen(nFd, "wb");
     if (pFile == nullptr) {
         *pnErrno = errno != 0 ? errno : ENOMEM;
