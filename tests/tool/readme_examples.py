@@ -16,7 +16,8 @@ cut.djnl (the last tenth cut off), old.djnl (a version 2 log), notes.txt.
 `djnl demo FILE` without --force starts from no FILE unless its comment
 says "a second time". Commands that need a live or killed writer
 (--follow, a demo on a log held open) are not run here: djnl_test.py
-covers them with a writer process.
+covers them with a writer process. The README's Python session is run as
+a doctest by tests/python/test_readme.py.
 
 Usage: readme_examples.py --readme README.md --bin DIR --logs PATH --work DIR [--update]
 """
