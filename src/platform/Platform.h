@@ -223,6 +223,13 @@ bool InterruptRequested();
 //   once it is closed, so it must be open with FILE_SHARE_DELETE, as
 //   CreateNewStream opens it (the library opens its logs so, too).
 void RemoveOnInterrupt(const std::filesystem::path& path);
+// The standard streams, for programs. Whether standard error is a
+// terminal (a console on Windows). Binary standard input, output and
+// error: on Windows the C runtime's text mode would add a CR before each
+// LF written and drop the CR of each CR LF read; elsewhere they are
+// binary already.
+bool StandardErrorIsTerminal();
+void UseBinaryStandardStreams();
 // This process's id (getpid / GetCurrentProcessId).
 unsigned long ProcessId();
 // A new file at path, open for writing as a C stream (binary). Fails with

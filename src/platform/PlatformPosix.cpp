@@ -609,6 +609,12 @@ void RemoveOnInterrupt(const std::filesystem::path& path) {
     static_cast<void>(HandleInterrupts(nullptr));
 }
 
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) != 0;
+}
+
+void UseBinaryStandardStreams() {}
+
 unsigned long ProcessId() {
     return static_cast<unsigned long>(::getpid());
 }

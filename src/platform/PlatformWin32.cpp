@@ -612,6 +612,17 @@ void RemoveOnInterrupt(const std::filesystem::path& path) {
     if (!path.empty()) static_cast<void>(SetConsoleHandler(nullptr));
 }
 
+bool StandardErrorIsTerminal() {
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+void UseBinaryStandardStreams() {
+    // A failure (a stream that is closed) leaves that stream as it was.
+    static_cast<void>(_setmode(_fileno(stdin), _O_BINARY));
+    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
+    static_cast<void>(_setmode(_fileno(stderr), _O_BINARY));
+}
+
 unsigned long ProcessId() {
     return GetCurrentProcessId();
 }

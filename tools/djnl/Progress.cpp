@@ -1,12 +1,8 @@
 #include "Progress.h"
 
-#include <cstdio>
+#include <Platform.h>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include <cstdio>
 
 namespace Djnl::Tool {
 
@@ -15,11 +11,7 @@ constexpr int g_nBarWidth = 40;  // characters between the brackets
 }
 
 bool IsStderrTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
+    return Plat::StandardErrorIsTerminal();
 }
 
 ProgressBar::ProgressBar(int64_t llTotal, bool bEnabled)

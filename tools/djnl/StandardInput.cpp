@@ -13,11 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 namespace Djnl::Tool {
 
 StandardInputCopy::~StandardInputCopy() {
@@ -42,9 +37,7 @@ bool StandardInputCopy::Make() {
         PrintError("djnl: cannot copy standard input: " + strError);
         return false;
     }
-#if defined(_WIN32)
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    // Byte for byte: main made the standard streams binary.
     std::vector<char> aBuffer(1 << 16);
     for (;;) {
         const size_t nRead = std::fread(aBuffer.data(), 1, aBuffer.size(), stdin);

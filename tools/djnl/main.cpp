@@ -6,6 +6,7 @@
 #include "StandardInput.h"
 
 #include <CLI/CLI.hpp>
+#include <Platform.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,11 +19,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 #ifndef DJNL_VERSION
 #error "DJNL_VERSION must name the project version"
@@ -123,12 +119,10 @@ bool NoExtras(const CLI::App& command) {
 }
 
 int Run(int argc, char** argv) {
-#if defined(_WIN32)
     // The same bytes as on every other platform, on a console, a pipe or
-    // in a file written with --output: no CR before each LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    // in a file written with --output: no CR before each LF; a log read
+    // from standard input arrives as it is.
+    Plat::UseBinaryStandardStreams();
     if (!FirstWordIsKnown(argc, argv)) return g_nExitUsage;
     CLI::App app{"djnl " DJNL_VERSION ": inspect, export, verify, plot, view and demo a device event log", "djnl"};
     app.set_version_flag("--version", "djnl " DJNL_VERSION);
