@@ -528,18 +528,21 @@ TEST_F(PlatformPosixTest, AFirstInterruptIsNotedAndTheNextOneEndsTheProcess) {
     }
 }
 
-// A signal ignored before WatchInterrupts (as nohup leaves SIGHUP) is no
-// interrupt, and the reset after the first one does not wake it up.
+// A signal ignored before WatchInterrupts or RemoveOnInterrupt (as nohup
+// leaves SIGHUP) is no interrupt: it neither ends the process nor removes
+// the armed file, and the reset after the first one does not wake it up.
 TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
-    const int nExit = RunInChild([] {
+    ASSERT_TRUE(std::ofstream(m_file).good());
+    const int nExit = RunInChild([this] {
         if (::signal(SIGHUP, SIG_IGN) == SIG_ERR) return 1;
+        Plat::RemoveOnInterrupt(m_file);
         if (!Plat::WatchInterrupts(nullptr)) return 2;
         ::raise(SIGHUP);
-        if (Plat::InterruptRequested()) return 3;
+        if (Plat::InterruptRequested() || !std::filesystem::exists(m_file)) return 3;
         ::raise(SIGINT);
         if (!Plat::InterruptRequested()) return 4;
         ::raise(SIGHUP);
-        return 0;
+        return std::filesystem::exists(m_file) ? 0 : 5;
     });
     EXPECT_EQ(nExit, 0);
 }
