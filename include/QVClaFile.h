@@ -77,6 +77,9 @@ public:
     // Rows so far: committed rows, plus a row being filled by this writer.
     int64_t GetNrOfSamples() const;  // -1 on failure
     double GetSampleRate() const;    // every bit pattern kept; 0 on an invalid object
+    // The same, false (and *pdRate 0) when the object is invalid or the
+    // rate's slots fail their checks (GetStatus is then eDamaged).
+    bool GetSampleRate(double* pdRate) const;
     bool SetSampleRate(double dRate);
 
     // The byte count must be the width of the feature at nIndex.

@@ -25,7 +25,9 @@ struct QVClaVerifyReport {
     int64_t m_llRowsMissing = 0;     // rows a clean close recorded that the file no longer holds (cut short)
     int64_t m_llFirstDamagedRow = -1;     // -1 when no row is damaged
     int64_t m_llDamagedRows = 0;
-    int32_t m_nFirstDamagedGlobal = -1;   // -1 when every global value is sound
+    // The first global value with no sound slot, or (after a clean close)
+    // with a copy that fails its checksum; -1 when every global value is sound.
+    int32_t m_nFirstDamagedGlobal = -1;
     bool m_bCleanClose = false;      // the writer closed the file normally
     std::string m_strDetail;         // one line, English, for people
 };

@@ -59,9 +59,20 @@ public:
     bool IsEventIndexValid(int64_t nIndex) const;
     // The valid device infos that lead the table, up to the first invalid one.
     std::vector<QVDjnlDeviceInfo> GetDevicesInfo() const;
+    // The same into *pDevices; false when an entry could not be read (its
+    // slots fail their checks, GetStatus is then eDamaged): *pDevices holds
+    // the entries before it, which are no whole table.
+    bool GetDevicesInfo(std::vector<QVDjnlDeviceInfo>* pDevices) const;
     QVCmnTime GetStartTime() const;
     QVCmnTimeDiff GetDuration() const;
     double GetSampleRate() const;
+    // The same three, false when the value cannot be read: an invalid
+    // reader, or its slots fail their checks (GetStatus is then eDamaged);
+    // the value is then what the getters above give for it. A value never
+    // set reads as such (true).
+    bool GetStartTime(QVCmnTime* ptmStart) const;
+    bool GetDuration(QVCmnTimeDiff* ptdDuration) const;
+    bool GetSampleRate(double* pdRate) const;
     bool IsValid() const;
     bool Flush();
 

@@ -7,6 +7,7 @@ from datetime import timedelta
 
 import qvdjnl
 from qvdjnl._times import EPOCH
+from qvdjnl.errors import DAMAGED
 
 _DEVICES_LISTED = 32
 _CHUNK = 1 << 16
@@ -44,31 +45,47 @@ def _seconds(ns):
 
 
 def info_text(log):
-    """The info lines, and the first row that cannot be read (None when sound)."""
+    """The info lines, and what is damaged: the first row that cannot be read
+    ("row N") and the file-wide values whose checksums fail; empty when sound."""
     count = len(log)
-    bad_row = None
+    damaged = []
     for first in range(0, count, _CHUNK):
         try:
             log.read(first, min(first + _CHUNK, count))
         except qvdjnl.DamagedLogError as error:
-            bad_row = error.row
+            damaged.append("row %d cannot be read" % error.row)
             break
+
+    def value(name):
+        try:
+            return getattr(log, name), True
+        except qvdjnl.LogError as error:
+            if error.status != DAMAGED:
+                raise
+            damaged.append("the %s cannot be read" % name.replace("_ns", "").replace("_", " "))
+            return None, False
+
     text = _line("file", log.path) + _line("events", count)
-    text += _line("sample rate", _double(log.sample_rate) + " Hz")
-    start = log.start_time_ns
-    text += _line("start time", "not set" if start is None else _iso_utc(start))
-    duration = log.duration_ns
-    text += _line("duration", "not set" if duration is None else "%s s (%d ns)" % (_seconds(duration), duration))
-    devices = log.devices
-    text += _line("devices", "%d %s in the device table (values 1, 2, 3)"
-                  % (len(devices), "entry" if len(devices) == 1 else "entries"))
-    for i, device in enumerate(devices[:_DEVICES_LISTED]):
-        text += _line("", "%d: %d, %d, %d" % ((i,) + device))
-    if len(devices) > _DEVICES_LISTED:
-        text += _line("", "... and %d more" % (len(devices) - _DEVICES_LISTED))
+    rate, sound = value("sample_rate")
+    text += _line("sample rate", _double(rate) + " Hz" if sound else "damaged")
+    start, sound = value("start_time_ns")
+    text += _line("start time", "damaged" if not sound else "not set" if start is None else _iso_utc(start))
+    duration, sound = value("duration_ns")
+    text += _line("duration", "damaged" if not sound else "not set" if duration is None
+                  else "%s s (%d ns)" % (_seconds(duration), duration))
+    devices, sound = value("devices")
+    if not sound:
+        text += _line("devices", "damaged")
+    else:
+        text += _line("devices", "%d %s in the device table (values 1, 2, 3)"
+                      % (len(devices), "entry" if len(devices) == 1 else "entries"))
+        for i, device in enumerate(devices[:_DEVICES_LISTED]):
+            text += _line("", "%d: %d, %d, %d" % ((i,) + device))
+        if len(devices) > _DEVICES_LISTED:
+            text += _line("", "... and %d more" % (len(devices) - _DEVICES_LISTED))
     size = os.path.getsize(log.path)
     text += _line("size", "%d bytes" % size + (", %.1f bytes per event" % (size / count) if count else ""))
-    return text, bad_row
+    return text, damaged
 
 
 def main(argv):
@@ -85,11 +102,11 @@ def main(argv):
         sys.stderr.write("qvdjnl: cannot open '%s': %s\n" % (path, error.text))
         return 2
     with log:
-        text, bad_row = info_text(log)
+        text, damaged = info_text(log)
         sys.stdout.write(text)
         sys.stdout.flush()
-        if bad_row is not None:
-            sys.stderr.write("qvdjnl: '%s': damaged: row %d cannot be read\n" % (path, bad_row))
+        if damaged:
+            sys.stderr.write("qvdjnl: '%s': damaged: %s\n" % (path, "; ".join(damaged)))
             return 1
     return 0
 

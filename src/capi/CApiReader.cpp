@@ -3,6 +3,7 @@
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlFeatureIndices.h>
+#include <QVDjnlInvalidTime.h>
 #include <QVDjnlSchema.h>
 
 #include <algorithm>
@@ -29,10 +30,10 @@ namespace {
 // stays small however many events are asked for.
 constexpr size_t g_nReadRun = 4096;
 
-// Why a file-wide value read back as the invalid value: a read that failed
-// its check leaves the invalid value too, and the journal then says damaged.
-int UnsetOrDamaged(const qvdjnl_reader& reader) {
-    return reader.m_Journal.GetStatus() == QVClaStatus::eDamaged ? QVDJNL_DAMAGED : QVDJNL_NOT_SET;
+// A file-wide value the reader could not read: damaged slots, or a reader
+// that has become unusable.
+int UnreadableValue(const qvdjnl_reader& reader) {
+    return Djnl::CFailureOf(reader.m_Journal.GetStatus(), QVDJNL_DAMAGED);
 }
 
 }  // namespace
@@ -104,8 +105,9 @@ int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns) {
     if (r == nullptr || unix_ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
-        const QVCmnTime tmStart = r->m_Journal.GetStartTime();
-        if (!tmStart.IsValid()) return UnsetOrDamaged(*r);
+        QVCmnTime tmStart = Djnl::g_tmInvalid;
+        if (!r->m_Journal.GetStartTime(&tmStart)) return UnreadableValue(*r);
+        if (!tmStart.IsValid()) return QVDJNL_NOT_SET;
         *unix_ns = tmStart.GetNanosecondsSinceEpoch();
         return QVDJNL_OK;
     });
@@ -116,8 +118,10 @@ int qvdjnl_reader_duration(qvdjnl_reader* r, int64_t* ns) {
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
         // Count -1 is the log's "never set" duration (the writer's default).
-        const int64_t llCount = r->m_Journal.GetDuration().GetTimeDiff();
-        if (llCount == -1) return UnsetOrDamaged(*r);
+        QVCmnTimeDiff tdDuration;
+        if (!r->m_Journal.GetDuration(&tdDuration)) return UnreadableValue(*r);
+        const int64_t llCount = tdDuration.GetTimeDiff();
+        if (llCount == -1) return QVDJNL_NOT_SET;
         *ns = llCount;
         return QVDJNL_OK;
     });
@@ -127,8 +131,7 @@ int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz) {
     if (r == nullptr || hz == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
-        *hz = r->m_Journal.GetSampleRate();
-        return QVDJNL_OK;
+        return r->m_Journal.GetSampleRate(hz) ? QVDJNL_OK : UnreadableValue(*r);
     });
 }
 
@@ -137,7 +140,8 @@ int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capa
     if (r == nullptr || count == nullptr || (out == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
-        const std::vector<QVDjnlDeviceInfo> devicesInfo = r->m_Journal.GetDevicesInfo();
+        std::vector<QVDjnlDeviceInfo> devicesInfo;
+        if (!r->m_Journal.GetDevicesInfo(&devicesInfo)) return UnreadableValue(*r);
         assert(devicesInfo.size() <= QVDJNL_MAX_DEVICES);
         const size_t nCopy = std::min(capacity, devicesInfo.size());
         for (size_t i = 0; i < nCopy; ++i) {

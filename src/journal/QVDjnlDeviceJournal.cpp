@@ -122,37 +122,63 @@ bool QVDjnlDeviceJournal::IsEventIndexValid(int64_t nIndex) const {
 
 std::vector<QVDjnlDeviceInfo> QVDjnlDeviceJournal::GetDevicesInfo() const {
     std::vector<QVDjnlDeviceInfo> devicesInfo;
-    // The table is the run of valid entries from slot 0; the first absent,
-    // unreadable or invalid entry ends it.
-    for (const QVClaFeatureIdToIndex& index : m_Indices.m_aDeviceInfo) {
-        if (index.m_nIndex == -1) break;
-        Djnl::DeviceInfoBytes aBytes{};
-        if (!m_File.GetGlobalData(index.m_nIndex, aBytes.data(), aBytes.size())) break;
-        QVDjnlDeviceInfo deviceInfo;
-        deviceInfo.Read(aBytes);
-        if (!deviceInfo.IsValid()) break;
-        devicesInfo.push_back(deviceInfo);
-    }
+    static_cast<void>(GetDevicesInfo(&devicesInfo));
     return devicesInfo;
 }
 
+bool QVDjnlDeviceJournal::GetDevicesInfo(std::vector<QVDjnlDeviceInfo>* pDevices) const {
+    if (pDevices == nullptr) return false;
+    pDevices->clear();
+    // The table is the run of valid entries from slot 0; the first absent,
+    // unreadable or invalid entry ends it, an unreadable one as damage.
+    for (const QVClaFeatureIdToIndex& index : m_Indices.m_aDeviceInfo) {
+        if (index.m_nIndex == -1) break;
+        Djnl::DeviceInfoBytes aBytes{};
+        if (!m_File.GetGlobalData(index.m_nIndex, aBytes.data(), aBytes.size())) return false;
+        QVDjnlDeviceInfo deviceInfo;
+        deviceInfo.Read(aBytes);
+        if (!deviceInfo.IsValid()) break;
+        pDevices->push_back(deviceInfo);
+    }
+    return true;
+}
+
 QVCmnTime QVDjnlDeviceJournal::GetStartTime() const {
-    // The result is the conversion of the buffer whatever the read gave; a
-    // buffer left all zero converts to the invalid time.
     QVCmnTime tmStart = Djnl::g_tmInvalid;
-    m_File.GetGlobalData<QVCmnTime>(m_Indices.m_StartTime.m_nIndex, &tmStart);
+    static_cast<void>(GetStartTime(&tmStart));
     return tmStart;
 }
 
+bool QVDjnlDeviceJournal::GetStartTime(QVCmnTime* ptmStart) const {
+    if (ptmStart == nullptr) return false;
+    // The result is the conversion of the buffer whatever the read gave; a
+    // buffer left all zero converts to the invalid time. An absent feature
+    // is a value never set.
+    *ptmStart = Djnl::g_tmInvalid;
+    const int32_t nIndex = m_Indices.m_StartTime.m_nIndex;
+    return m_File.GetGlobalData<QVCmnTime>(nIndex, ptmStart) || (nIndex == -1 && m_File.IsValid());
+}
+
 QVCmnTimeDiff QVDjnlDeviceJournal::GetDuration() const {
-    // As GetStartTime; a buffer left all zero converts to count 0.
     QVCmnTimeDiff tdDuration = Djnl::g_tdInvalid;
-    m_File.GetGlobalData<QVCmnTimeDiff>(m_Indices.m_Duration.m_nIndex, &tdDuration);
+    static_cast<void>(GetDuration(&tdDuration));
     return tdDuration;
+}
+
+bool QVDjnlDeviceJournal::GetDuration(QVCmnTimeDiff* ptdDuration) const {
+    if (ptdDuration == nullptr) return false;
+    // As GetStartTime; a buffer left all zero converts to count 0.
+    *ptdDuration = Djnl::g_tdInvalid;
+    const int32_t nIndex = m_Indices.m_Duration.m_nIndex;
+    return m_File.GetGlobalData<QVCmnTimeDiff>(nIndex, ptdDuration) || (nIndex == -1 && m_File.IsValid());
 }
 
 double QVDjnlDeviceJournal::GetSampleRate() const {
     return m_File.GetSampleRate();
+}
+
+bool QVDjnlDeviceJournal::GetSampleRate(double* pdRate) const {
+    return m_File.GetSampleRate(pdRate);
 }
 
 bool QVDjnlDeviceJournal::IsValid() const {

@@ -292,6 +292,10 @@ void Comparison::Globals(const QVClaFile& file) {
     // No sound slot: the value is damaged and never returned; 0.0 is all
     // the interface has to say so (beside the status).
     Equal("sample rate bits", nBits, rate ? *rate : uint64_t{0});
+    double dChecked = -1.0;
+    Equal("sample rate read succeeds", file.GetSampleRate(&dChecked), rate.has_value());
+    std::memcpy(&nBits, &dChecked, sizeof nBits);
+    Equal("sample rate bits of the checked read", nBits, rate ? *rate : uint64_t{0});
 }
 
 // A file object that met no damage keeps eOk; one that read a damaged row

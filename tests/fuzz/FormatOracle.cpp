@@ -44,6 +44,15 @@ FormatOracle::FormatOracle(const uint8_t* pData, size_t nSize, OracleRules rules
             ReadPair(m_aGlobals[i].m_nOffset, m_aGlobals[i].m_nWidth, static_cast<uint32_t>(i)));
     }
     ReadState();
+    if (m_rules.m_bCleanCloseSlotsWhole && m_bCleanClose) {
+        if (!PairWhole(m_nGlobalOffset, g_nDocRateWidth, g_nDocRateNumber)) m_rateBits.reset();
+        for (size_t i = 0; i < m_aGlobals.size(); ++i) {
+            if (!PairWhole(m_aGlobals[i].m_nOffset, m_aGlobals[i].m_nWidth, static_cast<uint32_t>(i))) {
+                m_aGlobalValues[i].reset();
+            }
+        }
+        m_bStateCopyDamaged = !PairWhole(g_nDocOffStateA, g_nDocStateWidth, g_nDocStateNumber);
+    }
     CountRows();
     FindDamage();
 }
@@ -182,6 +191,16 @@ std::optional<std::vector<uint8_t>> FormatOracle::ReadPair(uint64_t nOffset, uin
     return std::vector<uint8_t>(pValue, pValue + nWidth);
 }
 
+bool FormatOracle::PairWhole(uint64_t nOffset, uint32_t nWidth, uint32_t nNumber) const {
+    const uint64_t nSlot = nWidth + g_nDocSlotExtra;
+    assert(nOffset + 2 * nSlot <= m_aBytes.size());
+    for (const uint8_t* pSlot : {m_aBytes.data() + nOffset, m_aBytes.data() + nOffset + nSlot}) {
+        if (DocSlotCrc(m_aSalt, nNumber, pSlot, nWidth) == Le32(pSlot + nWidth + 4)) continue;
+        if (std::any_of(pSlot, pSlot + nSlot, [](uint8_t n) { return n != 0; })) return false;
+    }
+    return true;
+}
+
 // Reading rule 4.
 void FormatOracle::ReadState() {
     const uint8_t* p = m_aBytes.data();
@@ -306,7 +325,8 @@ void FormatOracle::FindDamage() {
     // calls it damage, as for any value that fails its checksum (a writer
     // never leaves both slots unsound).
     m_bDamaged = m_llDamagedRows > 0 || m_llRowsMissing > 0 || m_bDurableRowMissing || m_nFirstDamagedGlobal >= 0 ||
-                 !m_rateBits.has_value() || !m_bStateSound || m_bCountCheckFailed || m_bWalkBackBounded;
+                 !m_rateBits.has_value() || !m_bStateSound || m_bStateCopyDamaged || m_bCountCheckFailed ||
+                 m_bWalkBackBounded;
 }
 
 }  // namespace QVFuzz

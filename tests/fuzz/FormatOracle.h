@@ -36,6 +36,11 @@ struct OracleRules {
     // as for an unclosed file (rule 6). Off, bit 1 and bytes 12-15 are not
     // looked at.
     bool m_bStateCountCheck = true;
+    // Reading rule 8: after a clean close a slot pair (a global value, the
+    // sample rate, the state) with a slot that is neither sound nor all zero
+    // is damaged, its value unreadable. Off, the other slot's value stands
+    // as before a clean close.
+    bool m_bCleanCloseSlotsWhole = true;
 };
 
 struct OracleFeature {
@@ -114,6 +119,8 @@ private:
     bool ReadEntry(uint64_t* pnPos, uint64_t nEnd, OracleFeature* pFeature);
     // The value of the pair at nOffset (both slots inside the file), or empty.
     std::optional<std::vector<uint8_t>> ReadPair(uint64_t nOffset, uint32_t nWidth, uint32_t nNumber) const;
+    // Each slot of the pair is sound or all zero.
+    bool PairWhole(uint64_t nOffset, uint32_t nWidth, uint32_t nNumber) const;
     void ReadState();
     void CountRows();
     // Rule 6 from a count: clamped to the rows held, walked back over
@@ -152,6 +159,7 @@ private:
     int64_t m_llRowsMissing = 0;
     bool m_bDurableRowMissing = false;
     bool m_bCountCheckFailed = false;
+    bool m_bStateCopyDamaged = false;  // rule 8 for the state pair
     bool m_bCountFinal = false;
     uint64_t m_nFinalCount = 0;  // with m_bCountFinal: the count rule 5 took (committed, or the rows held)
     bool m_bWalkBackBounded = false;

@@ -187,6 +187,12 @@ double QVClaFile::GetSampleRate() const {
     return m_pCore ? m_pCore->State().m_dSampleRate : 0.0;
 }
 
+bool QVClaFile::GetSampleRate(double* pdRate) const {
+    if (pdRate == nullptr) return false;
+    *pdRate = GetSampleRate();
+    return m_pCore != nullptr;
+}
+
 bool QVClaFile::SetSampleRate(double dRate) {
     if (!m_pCore) return false;
     m_pCore->Log("SetSampleRate");

@@ -123,7 +123,6 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
         llRead += static_cast<int64_t>(nRead);
         if (nRead < nAsk) break;
     }
-    *pstrReadProblem = ScanProblem(path, reader.GetStatus(), llRead, llEvents);
 
     std::string str = Line("file", ShownName(path));
     str += Line("content", ContentText(contentInfo));
@@ -148,6 +147,11 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
     if (aDevices.size() > g_nDevicesListed) {
         str += Line("", "... and " + std::to_string(aDevices.size() - g_nDevicesListed) + " more");
     }
+
+    // After every value is read: one whose slots fail their checks is
+    // damage too, and the value shown for it ("not set", a shorter device
+    // table) is no data.
+    *pstrReadProblem = ScanProblem(path, reader.GetStatus(), llRead, llEvents);
 
     str += FeaturesText(comparison, contentInfo.second);
 

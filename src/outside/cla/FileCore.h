@@ -59,7 +59,7 @@ public:
         if (!m_file.m_bWriter) return m_reader.Rows();
         return m_bLayoutFixed ? m_writer.Rows() : m_staging.Rows();
     }
-    double GetSampleRate() const;
+    bool GetSampleRate(double* pdRate) const;  // *pdRate 0 when false
     bool SetSampleRate(double dRate);
 
     bool GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const;
@@ -93,7 +93,13 @@ public:
     const FileLayout& GetLayout() const { return m_file.m_layout; }
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
-    [[nodiscard]] bool IsGlobalSound(uint32_t nNumber) const;  // a slot passes (g_nSampleRateNumber too)
+    // The value of a slot pair as a reader takes it (globals, g_nSampleRateNumber, g_nStateNumber).
+    enum class PairHealth {
+        eSound,
+        eNoSoundSlot,   // neither slot passes its check
+        eDamagedCopy,   // a cleanly closed file: one slot fails and is not zero
+    };
+    PairHealth GetPairHealth(uint32_t nNumber) const;
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
 
 private:

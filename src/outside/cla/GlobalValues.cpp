@@ -18,7 +18,10 @@ bool FileCore::ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const {
     const uint8_t* pPair = m_file.Head() + m_file.m_layout.GlobalSlotOffset(nNumber);
     uint32_t nSeq = 0;
     const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq);
-    if (nNewer < 0) {
+    // A damaged copy after a clean close may have been the newer value: the
+    // sound one is then no value to hand out.
+    if (nNewer < 0 || (!m_file.m_bWriter && m_reader.CleanClose() &&
+                       !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth))) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return false;
     }
@@ -55,13 +58,17 @@ bool FileCore::WriteState(const StateValue& state) {
     return true;
 }
 
-double FileCore::GetSampleRate() const {
-    if (!m_file.m_bValid) return 0.0;
-    if (Staged()) return m_staging.Rate();
+bool FileCore::GetSampleRate(double* pdRate) const {
+    *pdRate = 0.0;
+    if (!m_file.m_bValid) return false;
+    if (Staged()) {
+        *pdRate = m_staging.Rate();
+        return true;
+    }
     QVClaTypeTraits<double>::Bytes aBytes{};
-    double dRate = 0.0;
-    if (ReadSlot(g_nSampleRateNumber, aBytes.data())) QVClaTypeTraits<double>::Convert2Type(&dRate, &aBytes);
-    return dRate;
+    if (!ReadSlot(g_nSampleRateNumber, aBytes.data())) return false;
+    QVClaTypeTraits<double>::Convert2Type(pdRate, &aBytes);
+    return true;
 }
 
 bool FileCore::SetSampleRate(double dRate) {
@@ -106,13 +113,20 @@ bool FileCore::SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nByt
     return WriteGlobal(static_cast<uint32_t>(nIndex), pBuffer, nBytes);
 }
 
-bool FileCore::IsGlobalSound(uint32_t nNumber) const {
-    if (!m_file.m_bValid || (nNumber != g_nSampleRateNumber && nNumber >= m_file.m_layout.m_aGlobal.size())) {
-        return false;
+FileCore::PairHealth FileCore::GetPairHealth(uint32_t nNumber) const {
+    const bool bState = nNumber == g_nStateNumber;
+    if (!m_file.m_bValid ||
+        (!bState && nNumber != g_nSampleRateNumber && nNumber >= m_file.m_layout.m_aGlobal.size())) {
+        return PairHealth::eNoSoundSlot;
     }
+    const uint8_t* pPair = m_file.Head() + (bState ? g_nOffStateSlots : m_file.m_layout.GlobalSlotOffset(nNumber));
+    const size_t nWidth = bState ? g_nStateValueSize : m_file.m_layout.GlobalWidth(nNumber);
     uint32_t nSeq = 0;
-    return NewerSlot(m_file.m_nSaltCrc, m_file.Head() + m_file.m_layout.GlobalSlotOffset(nNumber), nNumber,
-                     m_file.m_layout.GlobalWidth(nNumber), &nSeq) >= 0;
+    if (NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq) < 0) return PairHealth::eNoSoundSlot;
+    if (!m_file.m_bWriter && m_reader.CleanClose() && !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth)) {
+        return PairHealth::eDamagedCopy;
+    }
+    return PairHealth::eSound;
 }
 
 }  // namespace Cla

@@ -70,7 +70,13 @@ int64_t QVClaFile::GetNrOfSamples() const {
 }
 
 double QVClaFile::GetSampleRate() const {
-    return m_pCore->GetSampleRate();
+    double dRate = 0.0;
+    static_cast<void>(m_pCore->GetSampleRate(&dRate));
+    return dRate;
+}
+
+bool QVClaFile::GetSampleRate(double* pdRate) const {
+    return pdRate != nullptr && m_pCore->GetSampleRate(pdRate);
 }
 
 bool QVClaFile::SetSampleRate(double dRate) {

@@ -59,6 +59,7 @@ public:
     size_t GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const;
 
     CoreFacts GetFacts() const;
+    bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;     // inside the file, CRC matches
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;  // inside the file, a byte not zero
 

@@ -46,6 +46,17 @@ int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t 
     return -1;
 }
 
+bool IsPairWhole(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth) {
+    const size_t nSlot = nWidth + g_nSlotTrailerSize;
+    for (const uint8_t* pSlot : {pPair, pPair + nSlot}) {
+        if (IsSlotSound(nSaltCrc, pSlot, nNumber, nWidth)) continue;
+        for (size_t i = 0; i < nSlot; ++i) {
+            if (pSlot[i] != 0) return false;
+        }
+    }
+    return true;
+}
+
 size_t WriteSlot(uint32_t nSaltCrc, uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth) {
     uint32_t nSeq = 0;
     const int nNewer = NewerSlot(nSaltCrc, pPair, nNumber, nWidth, &nSeq);

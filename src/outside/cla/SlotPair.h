@@ -16,6 +16,12 @@ namespace Cla {
 // *pnSeq), or -1 when neither slot is sound.
 int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq);
 
+// Whether each slot of the pair is sound or all zero (never written). After
+// a clean close every slot write has completed, so a slot that is neither
+// is damage, and the pair's value cannot be told: the failing slot may have
+// held the newer one.
+bool IsPairWhole(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth);
+
 // Overwrites the slot that does not hold the current value; the byte
 // offset of that slot in the pair (to write it out: nWidth + trailer bytes).
 size_t WriteSlot(uint32_t nSaltCrc, uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth);

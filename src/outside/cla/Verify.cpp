@@ -52,13 +52,21 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
         if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
     }
 
-    bool bRateDamaged = !core.IsGlobalSound(Cla::g_nSampleRateNumber);
+    using Health = Cla::FileCore::PairHealth;
+    const Health eRate = core.GetPairHealth(Cla::g_nSampleRateNumber);
+    Health eGlobal = Health::eSound;
     for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {
-        if (!core.IsGlobalSound(n)) {
+        eGlobal = core.GetPairHealth(n);
+        if (eGlobal != Health::eSound) {
             report.m_nFirstDamagedGlobal = static_cast<int32_t>(n);
             break;
         }
     }
+    // Only after a clean close: before it, a slot may be a write cut short.
+    const bool bStateCopyDamaged = facts.m_bStateValid && core.GetPairHealth(Cla::g_nStateNumber) == Health::eDamagedCopy;
+    const auto Damage = [](Health e) {
+        return e == Health::eNoSoundSlot ? " has no sound slot" : ": a copy fails its checksum";
+    };
 
     std::string strDetail;
     if (report.m_llDamagedRows > 0) {
@@ -67,13 +75,14 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     }
     if (report.m_nFirstDamagedGlobal >= 0) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("global value ") +
-                     std::to_string(report.m_nFirstDamagedGlobal) + " has no sound slot";
+                     std::to_string(report.m_nFirstDamagedGlobal) + Damage(eGlobal);
     }
-    if (bRateDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate has no sound slot");
+    if (eRate != Health::eSound) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate") + Damage(eRate);
     if (facts.m_bCountDamaged) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("committed count fails its check");
     }
     if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
+    if (bStateCopyDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state: a copy fails its checksum");
     if (report.m_llRowsMissing > 0) {
         strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends early: closed with ") +
                      std::to_string(static_cast<uint64_t>(report.m_llRowsCommitted) +

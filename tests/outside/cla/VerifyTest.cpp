@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -113,31 +114,84 @@ TEST_F(ClaVerify, TornLastRowOfAnUnflushedFileIsAnUnsealedTail) {
     EXPECT_EQ(report.m_llUnsealedRows, 1);
 }
 
-TEST_F(ClaVerify, TornGlobalFallsBackToThePreviousValue) {
-    std::vector<uint8_t> a = m_aBytes;
-    // Value 2 went to slot A (seq 3: zero, 1, 2 were seqs 1, 2, 3).
-    const size_t nNewer = Cla::GetLe32(a.data() + DiffSlot(0) + 8) > Cla::GetLe32(a.data() + DiffSlot(1) + 8)
+// One slot of a pair that fails its check: in the file a kill leaves, a
+// write cut short, and the other slot's (older) value stands; after a clean
+// close every write completed, so it is damage and no value is handed out:
+// the failing slot may have held the newer value. A byte in a slot never
+// written (all zero) counts the same. Both slots failing is damage always.
+TEST_F(ClaVerify, OneFailingSlotIsATornWriteBeforeACleanCloseAndDamageAfterIt) {
+    std::vector<uint8_t> aKilled;  // the same writes, without the clean close
+    {
+        const std::filesystem::path path = m_dir.File("killed.cla");
+        QVClaFile file(path, 553, 3, 0);
+        m_schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(1)));
+        ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(2)));
+        m_schema.WriteRows(&file, 0, m_llRows);
+        ASSERT_TRUE(file.Flush());
+        aKilled = QVTest::ReadBytes(path);
+    }
+    // The same layout; the killed file still holds its reserved space.
+    ASSERT_EQ(Cla::GetLe64(aKilled.data() + Cla::g_nOffGlobalArea), Cla::GetLe64(m_aBytes.data() + Cla::g_nOffGlobalArea));
+    // Value 2 went to the slot with the higher seq (values zero, 1, 2 had seqs 1, 2, 3).
+    const size_t nNewer = Cla::GetLe32(m_aBytes.data() + DiffSlot(0) + 8) > Cla::GetLe32(m_aBytes.data() + DiffSlot(1) + 8)
                               ? DiffSlot(0)
                               : DiffSlot(1);
-    a[nNewer] ^= 0x04;
-    QVTest::WriteBytes(m_path, a);
-    {
-        QVClaFile file(m_path, 0);
-        QVCmnTimeDiff td;
-        EXPECT_TRUE(file.GetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, &td));
-        EXPECT_EQ(td.GetTimeDiff(), 1) << "the older slot's value";
-    }
-    // Both slots damaged: no value, and the pass names the global.
     const size_t nOlder = nNewer == DiffSlot(0) ? DiffSlot(1) : DiffSlot(0);
-    a[nOlder] ^= 0x04;
-    QVTest::WriteBytes(m_path, a);
-    QVClaFile file(m_path, 0);
-    QVCmnTimeDiff td(77);
-    EXPECT_FALSE(file.GetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, &td));
-    EXPECT_EQ(td.GetTimeDiff(), 0) << "zeroed buffer untouched";
-    const QVClaVerifyReport report = QVClaVerifyFile(m_path);
-    EXPECT_EQ(report.m_eStatus, QVClaStatus::eDamaged);
-    EXPECT_EQ(report.m_nFirstDamagedGlobal, m_schema.m_nGlobalDiff);
+    struct Case {
+        const char* m_pszName;
+        bool m_bClean;
+        std::vector<size_t> m_anFlipped;
+        bool m_bRead;     // the read of the value succeeds
+        int64_t m_llValue;
+    };
+    const Case aCases[] = {
+        {"killed: the newer slot torn", false, {nNewer}, true, 1},
+        {"killed: the older slot torn", false, {nOlder}, true, 2},
+        {"closed: the newer slot fails", true, {nNewer}, false, 0},
+        {"closed: the older slot fails", true, {nOlder}, false, 0},
+        {"killed: both fail", false, {nNewer, nOlder}, false, 0},
+        {"closed: both fail", true, {nNewer, nOlder}, false, 0},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        std::vector<uint8_t> a = c.m_bClean ? m_aBytes : aKilled;
+        for (const size_t n : c.m_anFlipped) a[n] ^= 0x04;
+        QVTest::WriteBytes(m_path, a);
+        {
+            QVClaFile file(m_path, 0);
+            QVCmnTimeDiff td(77);
+            EXPECT_EQ(file.GetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, &td), c.m_bRead);
+            EXPECT_EQ(td.GetTimeDiff(), c.m_bRead ? c.m_llValue : 0) << "a failed read leaves the zeroed buffer";
+            EXPECT_EQ(file.GetStatus(), c.m_bRead ? QVClaStatus::eOk : QVClaStatus::eDamaged);
+        }
+        const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+        EXPECT_EQ(report.m_eStatus, c.m_bRead ? QVClaStatus::eOk : QVClaStatus::eDamaged) << report.m_strDetail;
+        EXPECT_EQ(report.m_nFirstDamagedGlobal, c.m_bRead ? -1 : m_schema.m_nGlobalDiff);
+        if (!c.m_bRead) {
+            EXPECT_NE(report.m_strDetail.find(c.m_anFlipped.size() == 2 ? "has no sound slot" : "a copy fails its checksum"),
+                      std::string::npos)
+                << report.m_strDetail;
+        }
+    }
+
+    // Slot B of the table value was never written: zero. A byte there is a
+    // write cut short in the killed file, damage in the closed one.
+    const size_t nGlobalArea = Cla::GetLe64(m_aBytes.data() + Cla::g_nOffGlobalArea);
+    const size_t nTableSlotB = nGlobalArea + 2 * (8 + 8) + (12 + 8);
+    ASSERT_TRUE(std::all_of(m_aBytes.begin() + static_cast<std::ptrdiff_t>(nTableSlotB),
+                            m_aBytes.begin() + static_cast<std::ptrdiff_t>(nTableSlotB + 12 + 8),
+                            [](uint8_t n) { return n == 0; }));
+    for (const bool bClean : {false, true}) {
+        SCOPED_TRACE(bClean ? "closed: a byte in a never written slot" : "killed: a byte in a never written slot");
+        std::vector<uint8_t> a = bClean ? m_aBytes : aKilled;
+        a[nTableSlotB + 3] = 0x5A;
+        QVTest::WriteBytes(m_path, a);
+        const QVClaVerifyReport report = QVClaVerifyFile(m_path);
+        EXPECT_EQ(report.m_eStatus, bClean ? QVClaStatus::eDamaged : QVClaStatus::eOk) << report.m_strDetail;
+        EXPECT_EQ(report.m_nFirstDamagedGlobal, bClean ? m_schema.m_nGlobalRaw : -1);
+    }
 }
 
 TEST_F(ClaVerify, FileCutBelowItsDurableRowsIsDamage) {
