@@ -28,6 +28,11 @@
     setXRange: (a, b) => setView(Number(a), Number(b)),
     mode: () => (state.level < 0 ? 'raw' : 'summary'),
     laneXRanges: () => state.charts.map(u => [u.scales.x.min, u.scales.x.max]),
+    // Per lane, per series, its y scale [min, max] as the chart has it.
+    laneYRanges: () => state.charts.map((u, l) => state.data.lanes[l].series.map((s, i) => {
+      const sc = u.scales['y' + i];
+      return [sc.min, sc.max];
+    })),
   };
   window.djnlView = view;
 
