@@ -4,6 +4,7 @@
     make_logs.py large N FILE     N events: a 1 ms pace, a dense 10 us burst in the middle
     make_logs.py odd DIR          the odd shapes (empty, one event, 40 lanes, ...) as DIR/<name>.djnl
     make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl and cut.djnl
+    make_logs.py yscale FILE      a slow ramp and a sparse signal beside a dense burst (y scales)
 
 The library is $QVDJNL_LIBRARY (see python/qvdjnl/_library.py)."""
 import json
@@ -178,6 +179,51 @@ def odd(folder):
     print(json.dumps(sorted(cases)))
 
 
+YSCALE_BURST = 400000
+
+
+def yscale(path):
+    """Device 1: a double every 10 ms from 0 s to 200 s, 20 + 0.1 t (whole range 20 to 40, 0.2 in
+    any 2 s), NaN at 51 s and at 150.2 s, an invalid value of 1000 5 ms after each; a boolean every
+    100 ms, toggling. Device 2: an int every second from 0 s to 10 s, its seconds (0 to 10).
+    Device 3: a burst of YSCALE_BURST ints 1 us apart from 150 s, so that the raw run lies inside
+    the burst and the rest is drawn from the summary."""
+    parts = []
+    t = np.arange(20001) * 10000000
+    e = events(len(t))
+    e["time_ns"] = t + 1000
+    signal(e, np.ones(len(t), bool), 1, 10, DOUBLE)
+    e["value_double"] = 20.0 + 0.1 * (t / 1e9)
+    e["value_double"][(t == 51000000000) | (t == 150200000000)] = np.nan
+    parts.append(e)
+    e = events(2)
+    e["time_ns"] = [51005000000, 150205000000]
+    signal(e, np.ones(2, bool), 1, 10, DOUBLE)
+    e["value_double"] = 1000.0
+    e["value_valid"] = 0
+    parts.append(e)
+    t = np.arange(2001) * 100000000
+    e = events(len(t))
+    e["time_ns"] = t + 1500
+    signal(e, np.ones(len(t), bool), 1, 11, BOOL)
+    e["value_bool"] = np.arange(len(t)) % 2
+    parts.append(e)
+    t = np.arange(11) * 1000000000
+    e = events(len(t))
+    e["time_ns"] = t + 2000
+    signal(e, np.ones(len(t), bool), 2, 20, INT)
+    e["value_int"] = np.arange(len(t))
+    parts.append(e)
+    i = np.arange(YSCALE_BURST)
+    e = events(len(i))
+    e["time_ns"] = 150000000000 + i * 1000 + 500
+    signal(e, np.ones(len(i), bool), 3, 30, INT)
+    e["value_int"] = i % 100
+    parts.append(e)
+    e = np.concatenate(parts)
+    write(path, [e[np.argsort(e["time_ns"], kind="stable")]])
+
+
 SOUND_EVENTS = 1000
 FLIPPED_ROW = 300
 CUT_ROW = 700
@@ -222,6 +268,8 @@ def main(argv):
         odd(argv[2])
     elif len(argv) == 3 and argv[1] == "damaged":
         damaged(argv[2])
+    elif len(argv) == 3 and argv[1] == "yscale":
+        yscale(argv[2])
     else:
         sys.stderr.write(__doc__)
         return 2

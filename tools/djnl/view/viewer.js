@@ -28,6 +28,11 @@
     setXRange: (a, b) => setView(Number(a), Number(b)),
     mode: () => (state.level < 0 ? 'raw' : 'summary'),
     laneXRanges: () => state.charts.map(u => [u.scales.x.min, u.scales.x.max]),
+    // Per lane, per series, its y scale [min, max] as the chart has it.
+    laneYRanges: () => state.charts.map((u, l) => state.data.lanes[l].series.map((s, i) => {
+      const sc = u.scales['y' + i];
+      return [sc.min, sc.max];
+    })),
   };
   window.djnlView = view;
 
@@ -37,6 +42,9 @@
     lo: 0, hi: 1,             // the whole view: the window and its margins (seconds)
     min: 0, max: 1,           // the visible range (seconds)
     level: -1,                // -1: raw; else index into data.levels
+    yFit: true,               // y scales fit the values in view (else: the whole log's ranges)
+    yRanges: [],              // per lane, per series, its y scale [min, max]
+    yKey: '',                 // the view and mode yRanges were fitted to
     charts: [],               // uPlot per lane
     syncing: false,
     hovered: -1,              // lane under the mouse
@@ -116,6 +124,16 @@
     if (n === 0) return Infinity;
     const sorted = d.subarray(0, n).sort();
     return g_dPauseFactor * sorted[(n - 1) >> 1];
+  }
+
+  // First position whose a[i] > v (a ascending).
+  function upperBound(a, v) {
+    let lo = 0, hi = a.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (a[mid] <= v) lo = mid + 1; else hi = mid;
+    }
+    return lo;
   }
 
   // A signal (not a command too) whose value is marked valid and of a known kind.
@@ -580,11 +598,94 @@
     return out;
   }
 
+  // ---- y scales -------------------------------------------------------------------------------
+
+  // [min, max] of series s of lane l over its values in the current view: the raw events inside it
+  // when raw is drawn, else the min and max of the drawn level's buckets that overlap it; NaN and
+  // invalid values are no drawable values. null when it has none there. Binary searches find the
+  // view's ends, one pass goes over what lies between.
+  function visibleExtent(l, s) {
+    let lo = Infinity, hi = -Infinity;
+    if (state.level < 0) {
+      const series = raw().lanes[l].series[s];
+      const v = series.v;
+      for (let i = lowerBound(series.t, state.min), end = upperBound(series.t, state.max); i < end; ++i) {
+        if (v[i] < lo) lo = v[i];  // (NaN compares false)
+        if (v[i] > hi) hi = v[i];
+      }
+    } else {
+      const lv = level(state.level);
+      const e = lv.lanes[l].series[s];
+      if (!e) return null;
+      const k0 = Math.floor((state.min - state.from) / lv.bucket);
+      const k1 = Math.floor((state.max - state.from) / lv.bucket);
+      for (let j = lowerBound(e.idx, k0); j < e.idx.length && e.idx[j] <= k1; ++j) {
+        // min and max are 0 in a bucket without a finite value.
+        if (e.count[j] === 0 || !Number.isFinite(e.min[j]) || !Number.isFinite(e.max[j])) continue;
+        if (e.min[j] < lo) lo = e.min[j];
+        if (e.max[j] > hi) hi = e.max[j];
+      }
+    }
+    return lo <= hi ? [lo, hi] : null;
+  }
+
+  // Every numeric series' y range for the current view and mode, once per change of either (each
+  // lane's setScale hook calls update); a series without a value in view keeps the range it had.
+  // Over the whole window the values in view are all of the log's: its range, which the legend
+  // names (exact, where the summary's are floats). The charts then take the new ranges; inCommit,
+  // the chart whose own setScale hook runs, only once that commit is done (uPlot forgets a scale
+  // asked for inside it).
+  function fitY(inCommit) {
+    const key = (state.yFit ? 'fit ' : 'whole ') + state.level + ' ' + state.min + ' ' + state.max;
+    if (key === state.yKey) return;
+    state.yKey = key;
+    const whole = !state.yFit || (state.min <= state.lo && state.max >= state.hi);
+    state.data.lanes.forEach((lane, l) => lane.series.forEach((s, i) => {
+      if (s.kind === 'bool') return;
+      if (whole) {
+        state.yRanges[l][i] = yRange(s);
+        return;
+      }
+      const e = visibleExtent(l, i);
+      if (e) state.yRanges[l][i] = padded(e[0], e[1]);
+    }));
+    state.charts.forEach((u, l) => {
+      if (u === inCommit) queueMicrotask(() => applyY(u, l));
+      else applyY(u, l);
+    });
+  }
+
+  // Chart u of lane l re-ranges the y scales whose range differs from state.yRanges. Limits of null
+  // make uPlot call the scale's range function, as its own legend toggle does (explicit limits
+  // closer than 1e-16 it would drop).
+  function applyY(u, l) {
+    state.data.lanes[l].series.forEach((s, i) => {
+      const sc = u.scales['y' + i], r = state.yRanges[l][i];
+      if (sc.min !== r[0] || sc.max !== r[1]) u.setScale('y' + i, { min: null, max: null });
+    });
+  }
+
+  function toggleY() {
+    state.yFit = !state.yFit;
+    fitY(null);
+    showYMode();
+  }
+
+  function showYMode() {
+    const mode = document.getElementById('djnl-yscale');
+    if (mode) mode.textContent = 'y scales: ' + (state.yFit ? 'fit to view' : 'whole log');
+  }
+
   // ---- charts -----------------------------------------------------------------------------------
 
+  // The whole log's y range of series s (the legend names its min and max).
   function yRange(s) {
     if (s.kind === 'bool') return [-0.25, 1.25];
-    let lo = finite(s.min) ? s.min : 0, hi = finite(s.max) ? s.max : 1;
+    return padded(finite(s.min) ? s.min : 0, finite(s.max) ? s.max : 1);
+  }
+
+  // The y range that shows values lo to hi: a flat series gets a small range around its value.
+  function padded(lo, hi) {
     if (hi < lo) [lo, hi] = [hi, lo];
     if (hi - lo <= Math.abs(hi) * 1e-12) {
       const d = Math.abs(hi) > 0 ? Math.abs(hi) * 0.1 : 1;
@@ -610,7 +711,10 @@
     });
     lane.series.forEach((s, i) => {
       const key = 'y' + i;
-      scales[key] = { auto: false, range: yRange(s) };
+      // Booleans keep their range; a numeric scale takes state.yRanges whenever it is asked to
+      // re-range (see applyY), never on its own.
+      scales[key] = s.kind === 'bool' ? { auto: false, range: yRange(s) }
+                                      : { auto: false, range: () => state.yRanges[laneIndex][i] };
       const stepped = s.kind === 'bool';
       const colour = g_aColours[(laneIndex + i) % g_aColours.length];
       series.push({
@@ -687,7 +791,7 @@
     state.syncing = true;
     try {
       state.min = a; state.max = b;
-      update();
+      update(u);
       for (const c of state.charts) {
         if (c !== u || c.scales.x.min !== a || c.scales.x.max !== b) c.setScale('x', { min: a, max: b });
       }
@@ -696,10 +800,12 @@
     }
   }
 
-  // The level for the current view, and the notice saying what is drawn.
-  function update() {
+  // The level and the y ranges for the current view, and the notice saying what is drawn. inCommit:
+  // the chart whose setScale hook calls.
+  function update(inCommit) {
     const px = state.charts.length ? state.charts[0].over.clientWidth : plotWidth();
     state.level = chooseLevel(state.min, state.max, px);
+    if (state.built) fitY(inCommit);
     const notice = document.getElementById('djnl-notice');
     if (notice) {
       if (state.level < 0) {
@@ -904,6 +1010,7 @@
       case '+': case '=': zoomAt(c, g_dWheelIn); break;
       case '-': case '_': zoomAt(c, 1 / g_dWheelIn); break;
       case '0': case 'Home': setView(state.lo, state.hi); break;
+      case 'y': toggleY(); break;
       default: return;
     }
     e.preventDefault();
@@ -951,8 +1058,10 @@
     app.appendChild(banner(data.status));
     const bar = el('div', { class: 'djnl-bar' });
     bar.appendChild(el('span', { id: 'djnl-range' }));
+    bar.appendChild(el('span', { id: 'djnl-yscale' }));
     bar.appendChild(el('span', { class: 'djnl-help' },
-                       'wheel: zoom · drag: zoom to range · shift+drag or ←/→: pan · double-click or 0: whole window'));
+                       'wheel: zoom · drag: zoom to range · shift+drag or ←/→: pan · double-click or 0: whole window · ' +
+                       'y: fit to view or whole log'));
     app.appendChild(bar);
     const notice = el('div', { id: 'djnl-notice', role: 'status' });
     notice.hidden = true;
@@ -964,6 +1073,8 @@
     document.body.appendChild(tip);
 
     view.lanes = data.lanes.length;
+    state.yRanges = data.lanes.map(lane => lane.series.map(yRange));
+    showYMode();
     update();
     if (data.lanes.length === 0) {
       lanesBox.appendChild(el('p', { class: 'djnl-empty' }, 'no events in the window'));
