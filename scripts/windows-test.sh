@@ -65,19 +65,21 @@ wine cmd /c exit >/dev/null 2>&1
 # Under load Wine now and then fails to start a program: it ends at once
 # with exit 1 and no output, which none of our programs does (each says
 # why it fails). Such a run gets one more try, said on stderr; the same
-# programs run natively and under the sanitizers without any retry.
-# Output goes out after the program ends, stderr merged into stdout.
+# programs run natively and under the sanitizers without any retry. The
+# program's output and errors go out after it ends, each to its stream.
 wine_run() {
-  local out rc=0
+  local out err rc=0
   out=$(mktemp)
-  wine "$@" >"$out" 2>&1 || rc=$?
-  if [ "$rc" -eq 1 ] && [ ! -s "$out" ]; then
+  err=$(mktemp)
+  wine "$@" >"$out" 2>"$err" || rc=$?
+  if [ "$rc" -eq 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
     echo "Wine did not start $1 (exit 1, no output): once more" >&2
     rc=0
-    wine "$@" >"$out" 2>&1 || rc=$?
+    wine "$@" >"$out" 2>"$err" || rc=$?
   fi
   cat "$out"
-  rm -f "$out"
+  cat "$err" >&2
+  rm -f "$out" "$err"
   return "$rc"
 }
 

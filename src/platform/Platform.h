@@ -210,19 +210,25 @@ void SetPlatformForTesting(Platform* pPlatform);
 [[nodiscard]] bool WatchInterrupts(OsError* pError);
 // True once an interrupt arrived after WatchInterrupts. Any thread.
 bool InterruptRequested();
-// The one file that an interrupt ending the process removes first: a
-// temporary file that must not outlive an interrupted run. An empty path
-// clears it, as does a path too long to keep (over 4095 bytes). The
-// interrupts are those of WatchInterrupts; the one interrupt that
-// WatchInterrupts takes leaves the file alone, since the program then
-// ends by itself. Call it from the main thread.
-//   POSIX: the handler unlinks the file, then the signal's default action
+// The files that an interrupt ending the process removes first: temporary
+// files that must not outlive an interrupted run (a copy of standard input
+// and an output file being written, say). RemoveOnInterrupt adds one: false
+// when g_nInterruptFiles are kept already, or the path is empty or too long
+// to keep (4095 bytes on POSIX, 4095 UTF-16 units on Windows).
+// KeepOnInterrupt takes a path off again (nothing when it is not there).
+// The interrupts are those of WatchInterrupts; the one interrupt that
+// WatchInterrupts takes leaves the files alone, since the program then
+// ends by itself. Call them from the main thread.
+//   POSIX: the handler unlinks the files, then the signal's default action
 //   ends the process. A signal ignored at the time stays ignored.
-//   Windows: the console handler deletes the file and passes the event on
-//   to the default handler, which ends the process. An open file goes
-//   once it is closed, so it must be open with FILE_SHARE_DELETE, as
-//   CreateNewStream opens it (the library opens its logs so, too).
-void RemoveOnInterrupt(const std::filesystem::path& path);
+//   Windows: the console handler deletes the files and, when it had any,
+//   ends the process at once with STATUS_CONTROL_C_EXIT, the code of the
+//   default handler (which it passes the event on to otherwise). An open
+//   file goes once it is closed, so it must be open with FILE_SHARE_DELETE,
+//   as CreateNewStream opens it (the library opens its logs so, too).
+constexpr size_t g_nInterruptFiles = 4;
+bool RemoveOnInterrupt(const std::filesystem::path& path);
+void KeepOnInterrupt(const std::filesystem::path& path);
 // The standard streams, for programs. Whether standard error is a
 // terminal (a console on Windows). Binary standard input, output and
 // error: on Windows the C runtime's text mode would add a CR before each

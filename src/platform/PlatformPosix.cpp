@@ -38,6 +38,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -531,17 +532,18 @@ private:
 };
 
 // Interrupts, see WatchInterrupts and RemoveOnInterrupt: one handler for
-// both. It touches only sig_atomic_t objects, errno and the path buffer,
+// both. It touches only sig_atomic_t objects, errno and the path buffers,
 // and calls only sigaction, unlink and raise, which are async-signal-safe.
-// g_abHandled is written before the handler is set for its signal; the
-// path buffer only while g_bRemoveArmed is 0.
+// g_abHandled is written before the handler is set for its signal; a path
+// buffer only while its g_abRemoveArmed flag is 0, and fences keep the
+// compiler from moving the buffer's stores past the flag's.
 constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr size_t g_nInterrupts = sizeof g_anInterrupts / sizeof g_anInterrupts[0];
 volatile std::sig_atomic_t g_bWatching = 0;     // WatchInterrupts was called
 volatile std::sig_atomic_t g_bInterrupted = 0;  // the one interrupt it took arrived
 volatile std::sig_atomic_t g_abHandled[g_nInterrupts] = {};
-char g_aszRemovePath[4096];
-volatile std::sig_atomic_t g_bRemoveArmed = 0;  // g_aszRemovePath holds a whole path
+char g_aaszRemovePaths[g_nInterruptFiles][4096];
+volatile std::sig_atomic_t g_abRemoveArmed[g_nInterruptFiles] = {};  // the buffer holds a whole path
 
 void SetDefaultActions() {
     struct sigaction action = {};
@@ -559,7 +561,11 @@ extern "C" void OnInterrupt(int nSignal) {
         errno = nErrno;
         return;
     }
-    if (g_bRemoveArmed != 0) ::unlink(g_aszRemovePath);
+    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
+        if (g_abRemoveArmed[i] == 0) continue;
+        std::atomic_signal_fence(std::memory_order_acquire);
+        ::unlink(g_aaszRemovePaths[i]);
+    }
     // Blocked while the handler runs: pending, it ends the process by the
     // default action as soon as the handler returns.
     SetDefaultActions();
@@ -598,15 +604,28 @@ bool InterruptRequested() {
     return g_bInterrupted != 0;
 }
 
-void RemoveOnInterrupt(const std::filesystem::path& path) {
-    g_bRemoveArmed = 0;
+bool RemoveOnInterrupt(const std::filesystem::path& path) {
     const std::string& str = path.native();
-    if (str.empty() || str.size() >= sizeof g_aszRemovePath) return;
-    std::copy(str.begin(), str.end(), g_aszRemovePath);
-    g_aszRemovePath[str.size()] = '\0';
-    g_bRemoveArmed = 1;
-    // A signal whose handler cannot be set keeps its default action.
-    static_cast<void>(HandleInterrupts(nullptr));
+    if (str.empty() || str.size() >= sizeof g_aaszRemovePaths[0]) return false;
+    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
+        if (g_abRemoveArmed[i] != 0) continue;
+        std::copy(str.begin(), str.end(), g_aaszRemovePaths[i]);
+        g_aaszRemovePaths[i][str.size()] = '\0';
+        std::atomic_signal_fence(std::memory_order_release);
+        g_abRemoveArmed[i] = 1;
+        // A signal whose handler cannot be set keeps its default action.
+        static_cast<void>(HandleInterrupts(nullptr));
+        return true;
+    }
+    return false;
+}
+
+void KeepOnInterrupt(const std::filesystem::path& path) {
+    const std::string& str = path.native();
+    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
+        if (g_abRemoveArmed[i] != 0 && str == g_aaszRemovePaths[i]) g_abRemoveArmed[i] = 0;
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 bool StandardErrorIsTerminal() {

@@ -536,14 +536,17 @@ private:
 
 // Interrupts, see WatchInterrupts and RemoveOnInterrupt: one console
 // handler for both. It runs on a thread the OS starts for each event, so
-// the flags are atomic and the path is guarded by a mutex.
+// the flags are atomic and the paths are guarded by a mutex (fixed buffers:
+// no destructor the handler could race at exit).
 std::atomic<bool> g_bWatching{false};     // WatchInterrupts was called
 std::atomic<bool> g_bInterrupted{false};  // the one interrupt it took arrived
 std::atomic<bool> g_bHandlerSet{false};
 std::mutex g_mutexRemove;
-std::wstring g_wstrRemovePath;  // guarded by g_mutexRemove; empty: none
+wchar_t g_aawszRemovePaths[g_nInterruptFiles][4096];  // guarded by g_mutexRemove; L"": none
 
-BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
+// bEnd: end the process after removing the armed file (false only when a
+// test calls the handler).
+BOOL HandleConsoleEvent(DWORD nEvent, bool bEnd) {
     if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT) return FALSE;
     if (g_bWatching.load() && !g_bInterrupted.exchange(true)) {
         // After a close event the process ends as soon as this returns:
@@ -552,12 +555,25 @@ BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
         if (nEvent == CTRL_CLOSE_EVENT) Sleep(INFINITE);
         return TRUE;
     }
-    {
-        const std::lock_guard<std::mutex> lock(g_mutexRemove);
-        if (!g_wstrRemovePath.empty()) DeleteFileW(g_wstrRemovePath.c_str());
+    const std::lock_guard<std::mutex> lock(g_mutexRemove);
+    bool bRemoved = false;
+    for (const wchar_t* pwszPath : g_aawszRemovePaths) {
+        if (pwszPath[0] == L'\0') continue;
+        DeleteFileW(pwszPath);
+        bRemoved = true;
     }
+    // With files removed the process ends here, as the default handler
+    // would end it and with its code, but without the exit's clean-up
+    // running beside the main thread's writes to a file just deleted (and
+    // Wine's default handler reports exit code 0). The lock is held: no
+    // file is kept or added meanwhile.
+    if (bRemoved && bEnd) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
     // The default handler ends the process.
     return FALSE;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
+    return HandleConsoleEvent(nEvent, true);
 }
 
 bool SetConsoleHandler(OsError* pError) {
@@ -577,7 +593,10 @@ int NearestErrno(DWORD nError) {
         case ERROR_BAD_NETPATH: return ENOENT;
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return EACCES;
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE:
+        case ERROR_DELETE_PENDING: return EACCES;
         case ERROR_DIRECTORY: return ENOTDIR;
         case ERROR_WRITE_PROTECT: return EROFS;
         case ERROR_DISK_FULL:
@@ -586,7 +605,12 @@ int NearestErrno(DWORD nError) {
         case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: return ENOMEM;
-        default: return EIO;
+        case ERROR_WRITE_FAULT:
+        case ERROR_READ_FAULT:
+        case ERROR_CRC: return EIO;
+        // A name the file system refuses (ERROR_INVALID_NAME, a '?' in it),
+        // and everything else, as the C runtime maps what it does not know.
+        default: return EINVAL;
     }
 }
 
@@ -601,15 +625,31 @@ bool InterruptRequested() {
     return g_bInterrupted.load();
 }
 
-void RemoveOnInterrupt(const std::filesystem::path& path) {
+bool RemoveOnInterrupt(const std::filesystem::path& path) {
+    const std::wstring& wstr = path.native();
+    if (wstr.empty() || wstr.size() >= sizeof g_aawszRemovePaths[0] / sizeof(wchar_t)) return false;
     {
         const std::lock_guard<std::mutex> lock(g_mutexRemove);
-        g_wstrRemovePath.clear();
-        if (path.native().size() > 4095) return;
-        g_wstrRemovePath = path.native();
+        wchar_t* pwszFree = nullptr;
+        for (wchar_t* pwszPath : g_aawszRemovePaths) {
+            if (pwszPath[0] == L'\0') {
+                pwszFree = pwszPath;
+                break;
+            }
+        }
+        if (pwszFree == nullptr) return false;
+        std::wmemcpy(pwszFree, wstr.c_str(), wstr.size() + 1);
     }
-    // Without the handler an interrupt leaves the file, as before.
-    if (!path.empty()) static_cast<void>(SetConsoleHandler(nullptr));
+    // Without the handler an interrupt leaves the file.
+    static_cast<void>(SetConsoleHandler(nullptr));
+    return true;
+}
+
+void KeepOnInterrupt(const std::filesystem::path& path) {
+    const std::lock_guard<std::mutex> lock(g_mutexRemove);
+    for (wchar_t* pwszPath : g_aawszRemovePaths) {
+        if (pwszPath[0] != L'\0' && path.native() == pwszPath) pwszPath[0] = L'\0';
+    }
 }
 
 bool StandardErrorIsTerminal() {
@@ -641,6 +681,8 @@ std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
     const int nFd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (nFd < 0) {
         *pnErrno = errno != 0 ? errno : EMFILE;
+        // The file was made here: it goes with the failure.
+        DeleteFileW(path.c_str());
         CloseHandle(h);
         return nullptr;
     }
@@ -648,6 +690,7 @@ std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
     std::FILE* pFile = _fdopen(nFd, "wb");
     if (pFile == nullptr) {
         *pnErrno = errno != 0 ? errno : ENOMEM;
+        DeleteFileW(path.c_str());
         _close(nFd);
         return nullptr;
     }
@@ -657,7 +700,7 @@ std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
 
 bool CallInterruptHandlerForTesting(unsigned long nEvent) {
     static_assert(sizeof(DWORD) == sizeof(unsigned long), "DWORD is what Platform.h calls unsigned long");
-    return OnConsoleEvent(nEvent) != FALSE;
+    return HandleConsoleEvent(nEvent, false) != FALSE;
 }
 
 Platform& OsPlatform() {

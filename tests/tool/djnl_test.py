@@ -570,24 +570,55 @@ class LargeDumpTest(ToolCase):
             count = sum(1 for _ in f)
         self.assertEqual(count, LARGE_N - 1000)
 
+    def interrupted(self, args, folder, **kwargs):
+        """Runs djnl with args, sends SIGINT once a file appears in folder; its exit code, or None
+        when it ended before the interrupt was sent."""
+        process = subprocess.Popen([ARGS.djnl, *map(str, args)], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        deadline = time.monotonic() + 60
+        while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        ended = process.poll() is not None
+        process.send_signal(signal.SIGINT)
+        code = process.wait(timeout=60)
+        return None if ended else code
+
+    @staticmethod
+    def interrupted_code():
+        # Natively the signal ends djnl; under Wine the SIGINT is the
+        # console's Ctrl-C, and the handler ends djnl.exe with
+        # STATUS_CONTROL_C_EXIT (0xC000013A), of which the low byte reaches
+        # a POSIX parent.
+        return 0x3A if under_wine() else -signal.SIGINT
+
     def test_interrupt_leaves_no_temporary_file(self):
         folder = self.path("interrupted")
         os.mkdir(folder)
         out = os.path.join(folder, "events.jsonl")
-        process = subprocess.Popen([ARGS.djnl, "dump", self.sound, "--format", "jsonl", "--output", out],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        process.send_signal(signal.SIGINT)
-        code = process.wait(timeout=60)
-        if os.path.exists(out):
+        code = self.interrupted(["dump", self.sound, "--format", "jsonl", "--output", out], folder)
+        if code is None:
             self.skipTest("the dump finished before the interrupt arrived")
-        # Under Wine the SIGINT is the console's Ctrl-C, and the default
-        # handler that ends the program is Wine's, which reports exit 0.
-        if not under_wine():
-            self.assertEqual(code, -signal.SIGINT)
+        self.assertEqual(code, self.interrupted_code())
         self.assertEqual(os.listdir(folder), [])
+
+    def test_interrupt_leaves_no_copy_of_standard_input(self):
+        # The copy of standard input and the output's temporary file are
+        # both kept for removal.
+        if under_wine():
+            self.skipTest("djnl.exe's folder for temporary files is the Wine prefix's")
+        folder = self.path("interrupted-stdin")
+        temp = self.path("temp")
+        os.mkdir(folder)
+        os.mkdir(temp)
+        out = os.path.join(folder, "events.jsonl")
+        with open(self.sound, "rb") as log:
+            code = self.interrupted(["dump", "-", "--format", "jsonl", "--output", out], folder, stdin=log,
+                                    env=dict(os.environ, TMPDIR=temp))
+        if code is None:
+            self.skipTest("the dump finished before the interrupt arrived")
+        self.assertEqual(code, self.interrupted_code())
+        self.assertEqual(os.listdir(folder), [])
+        self.assertEqual(os.listdir(temp), [])
 
     def test_plot_of_a_large_log_stays_small(self):
         out = self.path("large.svg")

@@ -55,12 +55,12 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
     // Armed before the file exists: an interrupt between the create and the
     // arming would leave the file behind. Removing a path not yet created
     // does nothing.
-    Plat::RemoveOnInterrupt(m_pathTemporary);
+    static_cast<void>(Plat::RemoveOnInterrupt(m_pathTemporary));
     // New: never truncate or follow what is already there.
     int nErrno = 0;
     m_pFile = Plat::CreateNewStream(m_pathTemporary, &nErrno);
     if (m_pFile == nullptr) {
-        Plat::RemoveOnInterrupt(std::filesystem::path());
+        Plat::KeepOnInterrupt(m_pathTemporary);
         *pstrError = ErrnoText(nErrno);
         m_pathTemporary.clear();
         return false;
@@ -120,8 +120,8 @@ bool OutputFile::Commit(std::string* pstrError) {
         Abandon();
         return false;
     }
+    Plat::KeepOnInterrupt(m_pathTemporary);
     m_pathTemporary.clear();
-    Plat::RemoveOnInterrupt(std::filesystem::path());
     m_bCommitted = true;
     return true;
 }
@@ -143,9 +143,9 @@ void OutputFile::Abandon() {
         m_pFile = nullptr;
     }
     if (!m_pathTemporary.empty()) {
-        Plat::RemoveOnInterrupt(std::filesystem::path());
         std::error_code ec;
         std::filesystem::remove(m_pathTemporary, ec);
+        Plat::KeepOnInterrupt(m_pathTemporary);
         m_pathTemporary.clear();
     }
 }

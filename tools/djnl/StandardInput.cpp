@@ -17,9 +17,9 @@ namespace Djnl::Tool {
 
 StandardInputCopy::~StandardInputCopy() {
     if (m_path.empty()) return;
-    Plat::RemoveOnInterrupt(std::filesystem::path());
     std::error_code ec;
     std::filesystem::remove(m_path, ec);
+    Plat::KeepOnInterrupt(m_path);
 }
 
 bool StandardInputCopy::Make() {
@@ -48,12 +48,15 @@ bool StandardInputCopy::Make() {
         PrintError("djnl: cannot read standard input");
         return false;
     }
+    // Kept for removal before the rename that makes it: an interrupt right
+    // after the rename must not leave the copy behind.
+    static_cast<void>(Plat::RemoveOnInterrupt(pathCopy));
     if (!file.Commit(&strError)) {
+        Plat::KeepOnInterrupt(pathCopy);
         PrintError("djnl: cannot copy standard input: " + strError);
         return false;
     }
     m_path = pathCopy;
-    Plat::RemoveOnInterrupt(m_path);
     SetStandardInputCopy(m_path);
     return true;
 }

@@ -145,7 +145,7 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
     // library's create refuses a path that a live writer or reader holds
     // open and leaves that file as it is, while a rename would replace it.
     const auto Fail = [&](const std::string& strReason, bool bRemove) {
-        Plat::RemoveOnInterrupt(std::filesystem::path());
+        Plat::KeepOnInterrupt(path);
         if (bRemove) {
             std::error_code ecRemove;
             std::filesystem::remove(path, ecRemove);
@@ -160,13 +160,13 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
     try {
         // Until the log is complete an interrupt removes it: what was there
         // before is gone once the create succeeded.
-        if (!bExists) Plat::RemoveOnInterrupt(path);
+        if (!bExists) static_cast<void>(Plat::RemoveOnInterrupt(path));
         bWritten = WriteDemo(path, &llEvents, &eCreate, &strError);
     } catch (const std::exception& e) {
         return Fail(e.what(), !bExists);
     }
     if (eCreate == QVClaStatus::eLocked) {
-        Plat::RemoveOnInterrupt(std::filesystem::path());
+        Plat::KeepOnInterrupt(path);
         PrintError("djnl: cannot write " + Quoted(path) + ": a writer or reader has the log open");
         return g_nExitCannotOpen;
     }
@@ -181,7 +181,7 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
                         (report.m_strDetail.empty() ? StatusReason(report.m_eStatus) : report.m_strDetail),
                     true);
     }
-    Plat::RemoveOnInterrupt(std::filesystem::path());
+    Plat::KeepOnInterrupt(path);
 
     return PrintInfo(path, g_nExitFailure);
 }

@@ -517,6 +517,7 @@ TEST_F(PlatformPosixTest, AFirstInterruptIsNotedAndTheNextOneEndsTheProcess) {
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         const int nExit = RunInChild([&c] {
+            AlarmGuard alarmGuard(g_nHangSeconds);  // a handler that loops ends by SIGALRM
             if (Plat::InterruptRequested()) return 1;
             if (!Plat::WatchInterrupts(nullptr)) return 2;
             if (::raise(c.m_nFirst) != 0) return 3;  // the handler has run when raise returns
@@ -534,8 +535,9 @@ TEST_F(PlatformPosixTest, AFirstInterruptIsNotedAndTheNextOneEndsTheProcess) {
 TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
     ASSERT_TRUE(std::ofstream(m_file).good());
     const int nExit = RunInChild([this] {
+        AlarmGuard alarmGuard(g_nHangSeconds);
         if (::signal(SIGHUP, SIG_IGN) == SIG_ERR) return 1;
-        Plat::RemoveOnInterrupt(m_file);
+        if (!Plat::RemoveOnInterrupt(m_file)) return 6;
         if (!Plat::WatchInterrupts(nullptr)) return 2;
         ::raise(SIGHUP);
         if (Plat::InterruptRequested() || !std::filesystem::exists(m_file)) return 3;
@@ -547,46 +549,55 @@ TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
     EXPECT_EQ(nExit, 0);
 }
 
-// The file armed by RemoveOnInterrupt goes with the interrupt that ends
-// the process, and only then: not with the one WatchInterrupts takes, not
-// once cleared, never a file that is not armed.
-TEST_F(PlatformPosixTest, AnInterruptThatEndsTheProcessRemovesTheArmedFile) {
+// The files kept by RemoveOnInterrupt go with the interrupt that ends the
+// process, and only then: not with the one WatchInterrupts takes, not once
+// KeepOnInterrupt took them off, never a file that was not kept. At most
+// g_nInterruptFiles at a time.
+TEST_F(PlatformPosixTest, AnInterruptThatEndsTheProcessRemovesTheKeptFiles) {
     struct Case {
         const char* m_pszName;
         bool m_bWatch;     // WatchInterrupts first
-        bool m_bClear;     // armed, then cleared
+        bool m_bKeepA;     // a is taken off again
         int m_nSignals;    // raised in turn; the last one ends the process
-        bool m_bRemoved;
     };
     const Case aCases[] = {
-        {"SIGTERM, not watched", false, false, 1, true},
-        {"cleared before the interrupt", false, true, 1, false},
-        {"watched: the first is taken, the second ends it", true, false, 2, true},
+        {"SIGTERM, not watched", false, false, 1},
+        {"a taken off before the interrupt", false, true, 1},
+        {"watched: the first is taken, the second ends it", true, false, 2},
     };
-    const std::filesystem::path other = m_dir.File("other.tmp");
+    const std::filesystem::path a = m_dir.File("a.tmp"), b = m_dir.File("b.tmp"), other = m_dir.File("other.tmp");
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
-        int nErrno = -1;
-        std::FILE* pFile = Plat::CreateNewStream(m_file, &nErrno);
-        ASSERT_NE(pFile, nullptr) << nErrno;
-        EXPECT_EQ(nErrno, 0);
-        ASSERT_EQ(std::fclose(pFile), 0);
-        ASSERT_TRUE(std::ofstream(other).good());
+        for (const std::filesystem::path& path : {a, b, other}) ASSERT_TRUE(std::ofstream(path).good());
         const int nExit = RunInChild([&] {
+            AlarmGuard alarmGuard(g_nHangSeconds);  // a handler that loops ends by SIGALRM
             if (c.m_bWatch && !Plat::WatchInterrupts(nullptr)) return 1;
-            Plat::RemoveOnInterrupt(m_file);
-            if (c.m_bClear) Plat::RemoveOnInterrupt(std::filesystem::path());
+            if (!Plat::RemoveOnInterrupt(a) || !Plat::RemoveOnInterrupt(b)) return 2;
+            if (c.m_bKeepA) Plat::KeepOnInterrupt(a);
             for (int i = 0; i < c.m_nSignals; ++i) {
-                if (!std::filesystem::exists(m_file)) return 2;  // gone too early
+                if (!std::filesystem::exists(a) || !std::filesystem::exists(b)) return 3;  // gone too early
                 ::raise(SIGTERM);
             }
-            return 3;  // outlived the last one
+            return 4;  // outlived the last one
         });
         EXPECT_EQ(nExit, -SIGTERM);
-        EXPECT_EQ(std::filesystem::exists(m_file), !c.m_bRemoved);
+        EXPECT_EQ(std::filesystem::exists(a), c.m_bKeepA);
+        EXPECT_FALSE(std::filesystem::exists(b));
         EXPECT_TRUE(std::filesystem::exists(other));
-        std::filesystem::remove(m_file);
+        for (const std::filesystem::path& path : {a, b, other}) std::filesystem::remove(path);
     }
+    // Room for g_nInterruptFiles paths; a place freed is taken again.
+    const int nExit = RunInChild([&] {
+        for (size_t i = 0; i < Plat::g_nInterruptFiles; ++i) {
+            if (!Plat::RemoveOnInterrupt(m_dir.File("f" + std::to_string(i)))) return 1;
+        }
+        if (Plat::RemoveOnInterrupt(other)) return 2;
+        Plat::KeepOnInterrupt(m_dir.File("f0"));
+        if (!Plat::RemoveOnInterrupt(other)) return 3;
+        if (Plat::RemoveOnInterrupt(std::filesystem::path()) || Plat::RemoveOnInterrupt(std::string(4096, 'x'))) return 4;
+        return 0;
+    });
+    EXPECT_EQ(nExit, 0);
 }
 
 // A new stream never truncates or follows what is at the path.

@@ -41,10 +41,40 @@ constexpr const wchar_t* g_pszChildVariable = L"QV_PLATFORM_CHILD";
 constexpr auto g_tdPatience = std::chrono::seconds(20);
 const std::string g_strText = "written through the mapping, never flushed";
 
+// The "interrupts" child: the console handler, called as the OS calls it,
+// in a process of its own (WatchInterrupts is for the whole process). 0 when
+// every step held, else the number of the step that failed.
+int InterruptsChild(const std::filesystem::path& path) {
+    const std::filesystem::path a = std::filesystem::path(path).concat(".a");
+    const std::filesystem::path b = std::filesystem::path(path).concat(".b");
+    int nErrno = 0;
+    std::FILE* pFile = Plat::CreateNewStream(a, &nErrno);
+    if (pFile == nullptr || !Plat::RemoveOnInterrupt(a)) return 10;
+    // Not watched: the event goes on to the default handler, the open file
+    // is deleted and goes once closed, and no interrupt is noted.
+    if (Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT) || Plat::InterruptRequested()) return 11;
+    if (std::fputs("written after the delete", pFile) < 0 || std::fclose(pFile) != 0) return 12;
+    if (std::filesystem::exists(a)) return 13;
+    Plat::KeepOnInterrupt(a);
+    // Watched: the first interrupt is taken and leaves the kept file; the
+    // next one goes on and deletes it. A file taken off stays.
+    std::ofstream(b) << "b";
+    std::ofstream(a) << "a";
+    if (!Plat::WatchInterrupts(nullptr) || !Plat::RemoveOnInterrupt(b) || !Plat::RemoveOnInterrupt(a)) return 20;
+    Plat::KeepOnInterrupt(a);
+    if (!Plat::CallInterruptHandlerForTesting(CTRL_BREAK_EVENT) || !Plat::InterruptRequested()) return 21;
+    if (!std::filesystem::exists(b)) return 22;
+    if (Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT)) return 23;
+    if (std::filesystem::exists(b) || !std::filesystem::exists(a)) return 24;
+    return 0;
+}
+
 // The child's part: "writer" writes g_strText through a mapping across the
 // first granule boundary and keeps the writer lock; "reader" keeps a reader
 // lock. Either then creates <file>.ready and waits to be terminated.
+// "interrupts" returns InterruptsChild's code at once.
 int RunChild(const std::wstring& strMode, const std::filesystem::path& path) {
+    if (strMode == L"interrupts") return InterruptsChild(path);
     Plat::Platform& platform = Plat::Native();
     FileHandle hFile = Plat::g_hInvalidFile;
     const size_t nGranule = platform.MapGranularity();
@@ -369,37 +399,12 @@ TEST_F(PlatformWin32Test, TheFirstInterruptIsTakenAndLaterOnesGoToTheDefault) {
     }
 }
 
-// The file armed by RemoveOnInterrupt is deleted by an event that goes on
-// to the default handler (which would end the process), while the stream
-// that CreateNewStream opened still writes to it: it is gone once closed.
-// The event is called directly, after the one WatchInterrupts may take
-// (the flag is process-wide; the other test may have run first or not).
-TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheArmedFile) {
-    ASSERT_TRUE(Plat::WatchInterrupts(nullptr));
-    static_cast<void>(Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT));
-    ASSERT_TRUE(Plat::InterruptRequested());
-
-    const std::filesystem::path other = m_dir.File("other.tmp");
-    ASSERT_TRUE(std::ofstream(other).good());
-    int nErrno = -1;
-    std::FILE* pFile = Plat::CreateNewStream(m_file, &nErrno);
-    ASSERT_NE(pFile, nullptr) << nErrno;
-    EXPECT_EQ(nErrno, 0);
-    Plat::RemoveOnInterrupt(m_file);
-    EXPECT_FALSE(Plat::CallInterruptHandlerForTesting(CTRL_BREAK_EVENT));
-    EXPECT_GE(std::fputs("written after the delete", pFile), 0);
-    EXPECT_EQ(std::fclose(pFile), 0);
-    EXPECT_FALSE(std::filesystem::exists(m_file));
-    EXPECT_TRUE(std::filesystem::exists(other));
-
-    // Cleared: the next event leaves the file.
-    pFile = Plat::CreateNewStream(m_file, &nErrno);
-    ASSERT_NE(pFile, nullptr) << nErrno;
-    ASSERT_EQ(std::fclose(pFile), 0);
-    Plat::RemoveOnInterrupt(m_file);
-    Plat::RemoveOnInterrupt(std::filesystem::path());
-    EXPECT_FALSE(Plat::CallInterruptHandlerForTesting(CTRL_C_EVENT));
-    EXPECT_TRUE(std::filesystem::exists(m_file));
+// The files kept by RemoveOnInterrupt, with and without WatchInterrupts,
+// in a child (see InterruptsChild for the steps).
+TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheKeptFiles) {
+    Child child(L"interrupts", m_file);
+    EXPECT_FALSE(child.AwaitReady()) << "the child ends by itself";
+    EXPECT_EQ(child.Terminate(), 0u) << "the step that failed";
 }
 
 // A new stream never truncates what is at the path; the OS's code comes
