@@ -86,7 +86,7 @@ QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_device_info) == 12, device_info_size);
 #define QVDJNL_OPEN_FAILED 1        /* the OS refused to open or create the path (missing, no access, a folder) */
 #define QVDJNL_NOT_REGULAR_FILE 2   /* a FIFO, device or other non-regular file */
 #define QVDJNL_LOCKED 3             /* another writer (or a reader, for a create) has the file open */
-#define QVDJNL_TOO_SMALL 4          /* shorter than a header */
+#define QVDJNL_TOO_SMALL 4          /* shorter than a header, or than the layout its sound header states (cut short) */
 #define QVDJNL_BAD_MAGIC 5          /* not a log file, or mangled by a text transfer */
 #define QVDJNL_UNKNOWN_VERSION 6    /* a format version this build cannot read */
 #define QVDJNL_BAD_HEADER 7         /* header checksum or a header field out of range */

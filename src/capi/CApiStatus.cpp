@@ -11,7 +11,7 @@ const char* qvdjnl_status_text(int status) {
     case QVDJNL_OPEN_FAILED: return "the file could not be opened or created";
     case QVDJNL_NOT_REGULAR_FILE: return "not a regular file";
     case QVDJNL_LOCKED: return "the file is in use by another writer or reader";
-    case QVDJNL_TOO_SMALL: return "shorter than a log file header";
+    case QVDJNL_TOO_SMALL: return "shorter than its header and layout: cut short, or no log";
     case QVDJNL_BAD_MAGIC: return "not a device event log, or mangled by a text transfer";
     case QVDJNL_UNKNOWN_VERSION: return "a format version this build cannot read";
     case QVDJNL_BAD_HEADER: return "damaged header";

@@ -5,6 +5,7 @@
 #include "ReferenceCrc32c.h"
 
 #include <algorithm>
+#include <limits>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -93,16 +94,21 @@ bool FormatOracle::ReadHeader() {
     if (m_nStride < g_nDocMinStride || m_nStride > g_nDocMaxStride) return Refuse(QVClaStatus::eBadHeader, "stride");
     if (Le32(p + g_nDocOffReserved) != 0) return Refuse(QVClaStatus::eBadHeader, "reserved header field");
     if (nTableOffset != g_nDocHeaderSize) return Refuse(QVClaStatus::eBadHeader, "feature table offset");
-    if (m_nTableSize > nFile - g_nDocHeaderSize) return Refuse(QVClaStatus::eBadHeader, "feature table past the end");
-    if (m_nGlobalOffset != g_nDocHeaderSize + m_nTableSize) return Refuse(QVClaStatus::eBadHeader, "global area offset");
-    if (m_nGlobalSize > nFile - m_nGlobalOffset) return Refuse(QVClaStatus::eBadHeader, "global area past the end");
-    if (m_nRowOffset != m_nGlobalOffset + m_nGlobalSize) return Refuse(QVClaStatus::eBadHeader, "row area offset");
+    constexpr uint64_t nMax = std::numeric_limits<uint64_t>::max();
+    if (m_nTableSize > nMax - g_nDocHeaderSize || m_nGlobalOffset != g_nDocHeaderSize + m_nTableSize) {
+        return Refuse(QVClaStatus::eBadHeader, "global area offset");
+    }
+    if (m_nGlobalSize > nMax - m_nGlobalOffset || m_nRowOffset != m_nGlobalOffset + m_nGlobalSize) {
+        return Refuse(QVClaStatus::eBadHeader, "row area offset");
+    }
     const uint64_t nFeatures = uint64_t{m_nGlobalCount} + m_nSampleCount;
     const uint64_t nLeast = g_nDocEntryFixed * nFeatures + g_nDocTableCrcSize;
     const uint64_t nMost = (g_nDocEntryFixed + 2 * g_nDocMaxNameUnits) * nFeatures + g_nDocTableCrcSize;
     if (m_nTableSize < nLeast || m_nTableSize > nMost) {
         return Refuse(QVClaStatus::eBadHeader, "feature table size the features cannot fill");
     }
+    // Rule 2's last check: a sound header whose areas end past the file.
+    if (m_nRowOffset > nFile) return Refuse(QVClaStatus::eTooSmall, "areas past the end");
     return true;
 }
 

@@ -702,9 +702,17 @@ class VerifyTest(ToolCase):
         cut = self.path("cut.djnl")
         with open(cut, "wb") as f:
             f.write(file_bytes(self.sound)[:16])
-        for name, path, reason in self.bad_inputs() + [("cut in the header", cut, "not a device event log")]:
+        # Past the header, inside the feature table or the file-wide values.
+        cut_layout = self.path("cut-layout.djnl")
+        with open(cut_layout, "wb") as f:
+            f.write(file_bytes(self.sound)[:1000])
+        for name, path, reason in self.bad_inputs() + [
+                ("cut in the header", cut, "not a device event log"),
+                ("cut in the layout", cut_layout, "cut short: the file ends inside the layout its header states")]:
             with self.subTest(name):
                 self.assert_error(run("verify", path), 2, path, reason)
+                if path == cut_layout:
+                    self.assert_error(run("info", path), 2, path, reason)
 
 
 def time_offset(data, i):

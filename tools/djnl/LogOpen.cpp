@@ -11,6 +11,10 @@
 
 namespace Djnl::Tool {
 
+namespace {
+constexpr uintmax_t g_nArchiveHeaderBytes = 136;  // the column archive's fixed header (docs/format.md)
+}  // namespace
+
 std::string StatusReason(QVClaStatus eStatus) {
     switch (eStatus) {
         case QVClaStatus::eTooSmall:
@@ -47,6 +51,12 @@ std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eSt
     if (eStatus == QVClaStatus::eOpenFailed) {
         const std::string strReason = ReadOpenReason(path);
         if (!strReason.empty()) return strReason;
+    }
+    // "Too small" at a whole header's size or more: a sound header whose
+    // layout ends past the file, which was cut short.
+    std::error_code ec;
+    if (eStatus == QVClaStatus::eTooSmall && std::filesystem::file_size(path, ec) >= g_nArchiveHeaderBytes && !ec) {
+        return "cut short: the file ends inside the layout its header states";
     }
     return StatusReason(eStatus);
 }

@@ -6,6 +6,7 @@
 #include <QVClaTypeTraits.h>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace Cla {
@@ -124,13 +125,14 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     m_aGlobal.clear();
     m_aSample.clear();
 
-    // The areas follow each other without gaps and end inside the file;
-    // each step is checked before it is added, so nothing wraps.
+    // The areas follow each other without gaps; each step is checked before
+    // it is added, so nothing wraps.
+    constexpr uint64_t nMax = std::numeric_limits<uint64_t>::max();
     const bool bInOrder =
         m_nFeatureTableOffset == g_nHeaderSize && m_nFeatureTableSize >= g_nCrcSize &&
-        m_nFeatureTableSize <= nFileSize - m_nFeatureTableOffset &&
+        m_nFeatureTableSize <= nMax - m_nFeatureTableOffset &&
         m_nGlobalAreaOffset == m_nFeatureTableOffset + m_nFeatureTableSize &&
-        m_nGlobalAreaSize <= nFileSize - m_nGlobalAreaOffset &&
+        m_nGlobalAreaSize <= nMax - m_nGlobalAreaOffset &&
         m_nRowAreaOffset == m_nGlobalAreaOffset + m_nGlobalAreaSize;
     const bool bCounts = m_nStatedGlobal <= g_nMaxFeatures && m_nStatedSample <= g_nMaxFeatures &&
                          m_nRowStride >= g_nCrcSize && m_nRowStride <= g_nMaxRowStride &&
@@ -140,7 +142,10 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     const uint64_t nCount = uint64_t{m_nStatedGlobal} + m_nStatedSample;
     const bool bTableFits = bCounts && m_nFeatureTableSize >= nCount * g_nEntFixedSize + g_nCrcSize &&
                             m_nFeatureTableSize <= nCount * (g_nEntFixedSize + 2 * uint64_t{g_nMaxNameUnits}) + g_nCrcSize;
-    return bInOrder && bTableFits ? QVClaStatus::eOk : CorruptionFound(QVClaStatus::eBadHeader);
+    if (!bInOrder || !bTableFits) return CorruptionFound(QVClaStatus::eBadHeader);
+    // A sound header whose areas end past the file: the file was cut short.
+    if (m_nRowAreaOffset > nFileSize) return CorruptionFound(QVClaStatus::eTooSmall);
+    return QVClaStatus::eOk;
 }
 
 void FileLayout::GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const {

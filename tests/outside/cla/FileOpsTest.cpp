@@ -414,8 +414,12 @@ TEST_F(ClaFileOps, InvalidObjectsAnswerAlike) {
     aCases.push_back({"empty", {}, QVClaStatus::eTooSmall});
     aCases.push_back({"foreign text", std::vector<uint8_t>(500, 'x'), QVClaStatus::eBadMagic});
     aCases.push_back({"cut in header", std::vector<uint8_t>(aGood.begin(), aGood.begin() + 100), QVClaStatus::eTooSmall});
+    // A sound header whose layout ends past the file: cut short, not a bad header.
     aCases.push_back({"cut in feature table", std::vector<uint8_t>(aGood.begin(), aGood.begin() + 150),
-                      QVClaStatus::eBadHeader});
+                      QVClaStatus::eTooSmall});
+    const uint64_t nRowArea = Cla::GetLe64(aGood.data() + Cla::g_nOffRowArea);
+    aCases.push_back({"cut in global area", std::vector<uint8_t>(aGood.begin(), aGood.begin() + nRowArea - 1),
+                      QVClaStatus::eTooSmall});
     std::vector<uint8_t> aMangled = aGood;
     aMangled[6] = '\n';  // CR LF became LF LF
     aCases.push_back({"line ends mangled", aMangled, QVClaStatus::eBadMagic});
