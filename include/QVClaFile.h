@@ -28,8 +28,11 @@ class FileCore;
 // the file is flushed or closed: then unset values are zero bytes).
 //
 // At most one writer per path (an OS lock); a create on a path that a live
-// writer or reader has open fails and leaves the file as it is. Readers may
-// open a file while it is being written and see every committed row.
+// writer or reader has open fails and leaves the file as it is. A create
+// that made the file (nothing was at the path) and then fails, on a full
+// disk say, removes it again; a file that was there is never removed.
+// Readers may open a file while it is being written and see every
+// committed row.
 //
 // An object whose open or create failed is invalid: IsValid() is false,
 // ReadHeaderAndFeatures returns false, the feature counts are 0,

@@ -51,7 +51,9 @@ public:
     bool Flush();
 
     // False when the file could not be created (GetStatus says why: the
-    // path could not be opened, another writer or a reader has it open).
+    // path could not be opened, another writer or a reader has it open, a
+    // write failed, on a full disk say). A file that a failed create made
+    // is removed again.
     bool IsValid() const;
     // eOk, why the create failed, or the last I/O failure met.
     QVClaStatus GetStatus() const;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,9 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 using namespace Djnl::Tool;
@@ -403,6 +407,109 @@ TEST_F(ToolOutputFile, WithoutCommitNothingChanges) {
     }
     EXPECT_EQ(ReadTarget(), "old");
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+#if !defined(_WIN32)
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << stream.rdbuf();
+    return buffer.str();
+}
+
+// Every name under a folder, sub-folders included, relative to it.
+std::vector<std::string> NamesUnder(const std::filesystem::path& pathFolder) {
+    std::vector<std::string> aNames;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pathFolder)) {
+        aNames.push_back(entry.path().lexically_relative(pathFolder).generic_string());
+    }
+    std::sort(aNames.begin(), aNames.end());
+    return aNames;
+}
+#endif
+
+// A private (or read-only) file stays so when it is replaced, and the
+// text is never open to more than the target while it is being written.
+TEST_F(ToolOutputFile, TheReplacedFileKeepsItsPermissionBits) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows keeps a read-only attribute only, and refuses to rename over such a file";
+#else
+    using std::filesystem::perms;
+    for (const perms eMode : {perms(0600), perms(0640), perms(0644), perms(0444), perms(0755), perms(0)}) {
+        SCOPED_TRACE(static_cast<int>(eMode));
+        WriteTarget("old");
+        std::filesystem::permissions(m_pathTarget, eMode, std::filesystem::perm_options::replace);
+        OutputFile output;
+        std::string strError;
+        ASSERT_TRUE(output.Open(m_pathTarget, &strError)) << strError;
+        const std::filesystem::path pathTemporary = OutputFile::TemporaryPathFor(m_pathTarget);
+        EXPECT_EQ(std::filesystem::status(pathTemporary).permissions() & perms::all, eMode);
+        output.Write("new");
+        ASSERT_TRUE(output.Commit(&strError)) << strError;
+        EXPECT_EQ(std::filesystem::status(m_pathTarget).permissions() & perms::all, eMode);
+        std::filesystem::permissions(m_pathTarget, perms(0600), std::filesystem::perm_options::replace);
+        EXPECT_EQ(ReadTarget(), "new");
+        EXPECT_EQ(FilesInFolder(), 1u);
+    }
+#endif
+}
+
+// The output path is a symbolic link: what it names (at the end of a
+// chain of links, or not there yet) is replaced beside itself, and the
+// link stays a link.
+TEST_F(ToolOutputFile, ASymbolicLinkStaysALinkAndWhatItNamesIsReplaced) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    const std::filesystem::path pathOther = m_pathFolder / "other";
+    std::filesystem::create_directories(pathOther);
+    struct Case {
+        const char* m_pszName;
+        std::vector<std::pair<std::string, std::filesystem::path>> m_aLinks;  // link (in the folder) -> what it names
+        std::filesystem::path m_pathReal;  // the file written, or empty when none may be
+        bool m_bRealExists;
+    };
+    const Case aCases[] = {
+        {"beside", {{"out.csv", "real.csv"}}, m_pathFolder / "real.csv", true},
+        {"relative into a folder", {{"out.csv", "other/real.csv"}}, pathOther / "real.csv", true},
+        {"absolute", {{"out.csv", pathOther / "real.csv"}}, pathOther / "real.csv", true},
+        {"a chain", {{"out.csv", "hop.csv"}, {"hop.csv", "other/real.csv"}}, pathOther / "real.csv", true},
+        {"dangling", {{"out.csv", "other/new.csv"}}, pathOther / "new.csv", false},
+        {"a loop", {{"out.csv", "out.csv"}}, {}, false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        for (const auto& entry : std::filesystem::directory_iterator(m_pathFolder)) {
+            if (entry.path() != pathOther) std::filesystem::remove(entry.path());
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(pathOther)) std::filesystem::remove(entry.path());
+        for (const auto& [strLink, pathNamed] : c.m_aLinks) std::filesystem::create_symlink(pathNamed, m_pathFolder / strLink);
+        if (c.m_bRealExists) std::ofstream(c.m_pathReal, std::ios::binary) << "old";
+        const std::vector<std::string> aBefore = NamesUnder(m_pathFolder);
+        OutputFile output;
+        std::string strError;
+        if (c.m_pathReal.empty()) {
+            EXPECT_FALSE(output.Open(m_pathFolder / "out.csv", &strError));
+            EXPECT_EQ(strError, "too many levels of symbolic links");
+            EXPECT_EQ(NamesUnder(m_pathFolder), aBefore);
+            continue;
+        }
+        ASSERT_TRUE(output.Open(m_pathFolder / "out.csv", &strError)) << strError;
+        output.Write("new");
+        ASSERT_TRUE(output.Commit(&strError)) << strError;
+        EXPECT_EQ(ReadFile(c.m_pathReal), "new");
+        for (const auto& [strLink, pathNamed] : c.m_aLinks) {
+            EXPECT_TRUE(std::filesystem::is_symlink(m_pathFolder / strLink)) << strLink;
+            EXPECT_EQ(std::filesystem::read_symlink(m_pathFolder / strLink), pathNamed) << strLink;
+        }
+        std::vector<std::string> aAfter = aBefore;
+        if (!c.m_bRealExists) {
+            aAfter.push_back(c.m_pathReal.lexically_relative(m_pathFolder).generic_string());
+            std::sort(aAfter.begin(), aAfter.end());
+        }
+        EXPECT_EQ(NamesUnder(m_pathFolder), aAfter) << "no temporary file is left, no link replaced";
+    }
+#endif
 }
 
 TEST_F(ToolOutputFile, MissingFolderFailsWithAReason) {

@@ -10,6 +10,7 @@ import argparse
 import base64
 import calendar
 import csv
+import errno
 import io
 import json
 import math
@@ -18,6 +19,7 @@ import pty
 import re
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -34,6 +36,7 @@ N = 600                      # events of the formula log
 LARGE_N = 150000             # above the tool's progress threshold (100000)
 MARKER = 0x0123456789ABCDEF  # integer slot of event N // 2
 INT64_MAX = 2**63 - 1
+EMPTY_OUTPUT = "djnl: --output: an empty path names no file; give a file name, or '-' for standard output"
 CSV_COLUMNS = ["index", "time_s", "time_ns", "device", "kind", "valid", "command", "signal", "value",
                "value_valid", "value_type", "value_bool", "value_int", "value_double", "value_duration_ns"]
 
@@ -316,6 +319,12 @@ class CommandLineTest(ToolCase):
             (["dump", "-", "--follow"], 64, "djnl: dump --follow: '-' cannot be followed; give the log's file name"),
             (["dump", s, "--from", str(N + 5)], 1,
              "djnl: '%s': --from %d is past the end: the log holds %d events" % (s, N + 5, N)),
+            (["dump", s, "--from", str(N + 1)], 1,
+             "djnl: '%s': --from %d is past the end: the log holds %d events" % (s, N + 1, N)),
+            (["dump", s, "--output", ""], 64, EMPTY_OUTPUT),
+            (["dump", s, "--output", "", "--follow"], 64, EMPTY_OUTPUT),
+            (["plot", s, "--output", ""], 64, EMPTY_OUTPUT),
+            (["view", s, "--output", ""], 64, EMPTY_OUTPUT),
             (["dump", s, "--output", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
             (["demo", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
             (["demo", s], 2, "djnl: '%s' exists; 'djnl demo --force' replaces it" % s),
@@ -372,6 +381,66 @@ class CommandLineTest(ToolCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stderr.decode(),
                                  "djnl: cannot open '-' (standard input): not a device event log\n")
+
+
+    def test_output_replaces_what_a_link_names_and_keeps_its_permissions(self):
+        if under_wine():
+            self.skipTest("POSIX permission bits and symbolic links do not reach a program under Wine")
+        folder = self.path("replaced")
+        real = os.path.join(folder, "real")
+        os.makedirs(real)
+        modes = (0o600, 0o640, 0o444) + ((0o000,) if is_root() else ())
+        for command in ("dump", "plot", "view"):
+            expected = run(command, self.sound, "--output", "-").stdout
+            targets = []
+            for mode in modes:
+                target = os.path.join(folder, "%s-%03o.out" % (command, mode))
+                targets.append((target, target, mode))
+            # A link to a private file in another folder: the file is
+            # replaced beside itself, the link stays a link.
+            link = os.path.join(folder, command + "-link.out")
+            os.symlink(os.path.join("real", command + ".out"), link)
+            targets.append((link, os.path.join(real, command + ".out"), 0o600))
+            for given, written, mode in targets:
+                with self.subTest(command=command, output=os.path.basename(given), mode="%03o" % mode):
+                    with open(written, "w") as f:
+                        f.write("old")
+                    os.chmod(written, mode)
+                    result = run(command, self.sound, "--output", given)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), mode)
+                    self.assertEqual(file_bytes(written), expected)
+                    self.assertEqual(os.path.islink(given), given == link)
+        self.assertEqual(sorted(os.listdir(real)), ["dump.out", "plot.out", "view.out"])
+        self.assertEqual(len(os.listdir(folder)), 1 + 3 * (len(modes) + 1), "no temporary file is left")
+
+    def test_standard_input_is_copied_under_one_name_and_removed(self):
+        if under_wine():
+            self.skipTest("the folder for temporary files of a program under Wine is not TMPDIR")
+        folder = self.path("temporary-files")
+        os.makedirs(folder)
+        env = dict(os.environ, TMPDIR=folder)
+        data = file_bytes(self.sound)
+        for interrupt in (False, True):
+            with self.subTest(interrupt=interrupt):
+                process = subprocess.Popen([ARGS.djnl, "info", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=env)
+                process.stdin.write(data[:len(data) // 2])
+                process.stdin.flush()
+                deadline = time.monotonic() + 60
+                while not os.listdir(folder) and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                # While the copy is made it has the one name it keeps.
+                self.assertEqual(os.listdir(folder), [".djnl-stdin.tmp%d" % process.pid])
+                if interrupt:
+                    process.send_signal(signal.SIGINT)
+                    process.communicate(timeout=60)
+                    self.assertEqual(process.returncode, -signal.SIGINT)
+                else:
+                    out, err = process.communicate(data[len(data) // 2:], timeout=60)
+                    self.assertEqual(process.returncode, 0, err)
+                    self.assertEqual(out.decode().splitlines()[0].split(None, 1), ["file", "- (standard input)"])
+                self.assertEqual(os.listdir(folder), [])
 
 
 class InfoTest(ToolCase):
@@ -474,6 +543,27 @@ class DumpTest(ToolCase):
                 result = run("dump", self.sound, "--format", "csv", *args)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.check_csv(result.stdout.decode(), indices)
+
+    def test_from_the_end_is_no_event_and_past_it_an_error(self):
+        # An export of what is new since the last one asks for --from the
+        # count it had; when nothing came, that is the end of the log.
+        for n in (0, 1, N):
+            log = self.sound if n == N else self.path("events-%d.djnl" % n)
+            if n != N:
+                self.assertEqual(write_log("write", log, n).returncode, 0)
+            with self.subTest(events=n):
+                for fmt, header in (("csv", ",".join(CSV_COLUMNS) + "\n"), ("jsonl", "")):
+                    result = run("dump", log, "--format", fmt, "--from", str(n))
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+                    self.assertEqual(result.stdout.decode(), header)
+                out = self.path("new-since-%d.csv" % n)
+                result = run("dump", log, "--format", "csv", "--from", str(n), "--count", "5", "--output", out)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(file_bytes(out).decode(), ",".join(CSV_COLUMNS) + "\n")
+                result = run("dump", log, "--from", str(n + 1))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.decode(), "djnl: '%s': --from %d is past the end: the log holds %d %s\n"
+                                 % (log, n + 1, n, "event" if n == 1 else "events"))
 
     def test_output_file_appears_complete(self):
         out_dir = self.path("out")
@@ -842,9 +932,13 @@ class PlotTest(ToolCase):
 
     def test_time_window(self):
         out = self.path("window.svg")
-        result = run("plot", self.sound, "--output", out, "--from", "0.1", "--to", "0.2")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.lanes(out), self.expected(0.1, 0.2))
+        # Seconds, not event indices: a window after the last event is empty, no error.
+        for low, high in ((0.1, 0.2), (0.5, 5.0), (5.0, None)):
+            with self.subTest(low=low, high=high):
+                window = ["--from", str(low)] + (["--to", str(high)] if high is not None else [])
+                result = run("plot", self.sound, "--output", out, *window)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.lanes(out), self.expected(low, math.inf if high is None else high))
 
     def test_errors_leave_no_svg(self):
         out_dir = self.path("plots")
@@ -1133,6 +1227,46 @@ class DemoTest(ToolCase):
             follower.communicate(timeout=60)
         lines = run("dump", live, "--format", "csv").stdout.decode()
         self.check_csv(lines, list(range(60)))
+
+    def test_demo_on_a_full_disk_leaves_no_file_behind(self):
+        mount = shutil.which("mount") or next((p for p in ("/usr/bin/mount", "/bin/mount") if os.path.exists(p)), None)
+        if under_wine() or not is_root() or mount is None:
+            self.skipTest("needs root and mount to make a small file system")
+        disk = self.path("full-disk")
+        os.mkdir(disk)
+        mounted = subprocess.run([mount, "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=60)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + mounted.stdout.decode().strip())
+        try:
+            # Empty, so that the create cannot write even its first block
+            # and fails: a file that was there stays then.
+            kept = os.path.join(disk, "kept.djnl")
+            open(kept, "wb").close()
+            fd = os.open(os.path.join(disk, "fill"), os.O_WRONLY | os.O_CREAT)
+            try:
+                with self.assertRaises(OSError) as full:
+                    for _ in range(1024):
+                        os.write(fd, b"\0" * 4096)
+                self.assertEqual(full.exception.errno, errno.ENOSPC)
+            finally:
+                os.close(fd)
+            new = os.path.join(disk, "d.djnl")
+            for target, args in ((new, []), (kept, ["--force"])):
+                with self.subTest(target=os.path.basename(target)):
+                    result = run("demo", target, *args)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertEqual(result.stdout, b"")
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    self.assertTrue(lines[0].startswith("djnl: cannot write '%s': " % target), lines[0])
+                    # A file the demo made is gone; one that was there stays as it was.
+                    self.assertEqual(sorted(os.listdir(disk)), ["fill", "kept.djnl"])
+                    self.assertEqual(file_bytes(kept), b"")
+        finally:
+            umount = shutil.which("umount") or "/bin/umount"
+            if subprocess.run([umount, disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run([umount, "-l", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def test_demo_into_a_missing_folder(self):
         target = os.path.join(self.dir, "missing", "demo.djnl")
@@ -1468,6 +1602,10 @@ class ViewTest(ToolCase):
         self.assertEqual(data["window"]["to"], 0.3)
         self.assertEqual([lane["device"] for lane in data["lanes"]], [1, 3])
         self.check_against_dump(data, self.dumped(self.sound, 0.1, 0.3, {1, 3}))
+        # Seconds, not event indices: a window after the last event is empty, no error.
+        _, data, _ = self.view(self.sound, "--from", "5")
+        self.assertEqual(data["window"]["from"], 5)
+        self.check_against_dump(data, [])
 
     def test_large_log_embeds_its_densest_run(self):
         large = self.path("large.djnl")

@@ -12,6 +12,67 @@ namespace Djnl::Tool {
 
 namespace {
 std::string ErrnoText(int nErrno) { return nErrno != 0 ? ErrnoReason(nErrno) : "write failed"; }
+
+// Links followed at most, as the OS follows them (SYMLOOP_MAX is 40 on Linux).
+constexpr int g_nMaxLinks = 40;
+
+// The file a path stands for: a symbolic link there is followed to the
+// path it names, link after link, so that a rename replaces that file and
+// leaves the link a link. The end may not exist yet (a dangling link names
+// the file to be made). A path that is no link is itself.
+bool FollowLinks(const std::filesystem::path& path, std::filesystem::path* pTarget, std::string* pstrError) {
+    std::filesystem::path target = path;
+    for (int n = 0; n <= g_nMaxLinks; ++n) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::symlink) {
+            *pTarget = target;
+            return true;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            *pstrError = ErrorCodeReason(ec);
+            return false;
+        }
+        // A relative link is relative to the folder that holds it.
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    *pstrError = ErrorCodeReason(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    return false;
+}
+
+// Gives the new file the permission bits of the file it is to replace, so
+// that the rename neither opens a private file to others nor makes a
+// read-only one writable. Nothing to do when no regular file is there or
+// the bits agree already (a file system without them, such as FAT, gives
+// every file the same). On Windows the only such bit is read-only, and a
+// rename never replaces a read-only file there: the target is writable
+// whenever the rename can succeed, as the new file is.
+bool TakePermissions(const std::filesystem::path& pathTarget, const std::filesystem::path& pathNew,
+                     std::string* pstrError) {
+#if defined(_WIN32)
+    static_cast<void>(pathTarget);
+    static_cast<void>(pathNew);
+    static_cast<void>(pstrError);
+#else
+    using std::filesystem::perms;
+    std::error_code ec;
+    const std::filesystem::file_status target = std::filesystem::status(pathTarget, ec);
+    if (ec || target.type() != std::filesystem::file_type::regular) return true;
+    const std::filesystem::file_status created = std::filesystem::status(pathNew, ec);
+    if (ec) {
+        *pstrError = ErrorCodeReason(ec);
+        return false;
+    }
+    const perms eWanted = target.permissions() & perms::all;
+    if ((created.permissions() & perms::all) == eWanted) return true;
+    std::filesystem::permissions(pathNew, eWanted, std::filesystem::perm_options::replace, ec);
+    if (ec) {
+        *pstrError = ErrorCodeReason(ec);
+        return false;
+    }
+#endif
+    return true;
+}
 }  // namespace
 
 std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& path) {
@@ -51,7 +112,8 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         m_bDirect = true;
         return true;
     }
-    m_pathTemporary = TemporaryPathFor(path);
+    if (!FollowLinks(path, &m_path, pstrError)) return false;
+    m_pathTemporary = TemporaryPathFor(m_path);
     // Armed before the file exists: an interrupt between the create and the
     // arming would leave the file behind. Removing a path not yet created
     // does nothing.
@@ -63,6 +125,12 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         Plat::KeepOnInterrupt(m_pathTemporary);
         *pstrError = ErrnoText(nErrno);
         m_pathTemporary.clear();
+        return false;
+    }
+    // Before a byte is written: the text is never readable by more than
+    // the file it replaces.
+    if (!TakePermissions(m_path, m_pathTemporary, pstrError)) {
+        Abandon();
         return false;
     }
     return true;

@@ -14,7 +14,11 @@ namespace Djnl::Tool {
 // path. Until then the path keeps what it held; an object destroyed without
 // a successful Commit removes the temporary file, and so does an interrupt
 // that ends the process (Plat::RemoveOnInterrupt), so a failed or
-// interrupted command leaves no partial output behind.
+// interrupted command leaves no partial output behind. A symbolic link at
+// the path is followed to what it names (which may not exist yet): that is
+// replaced, beside it, and the link stays a link. The new file has the
+// permission bits of the file it replaces. A rename puts a new file at the
+// path: other hard links to the old one keep the old text.
 class OutputFile {
 public:
     OutputFile() = default;  // standard output

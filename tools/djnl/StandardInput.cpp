@@ -7,9 +7,9 @@
 
 #include <Platform.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,34 +29,55 @@ bool StandardInputCopy::Make() {
         PrintError("djnl: cannot copy standard input: no folder for temporary files: " + ErrorCodeReason(ec));
         return false;
     }
-    // Named after this process, like a temporary output file.
+    // One name, hidden and after this process, like a temporary output
+    // file. The copy is written at it directly (a rename would only need a
+    // second name): it is created new, so nothing that is there already is
+    // truncated or followed, and it is opened as a log only once complete;
+    // a failed copy is removed. Armed before the file exists: an interrupt
+    // between the create and the arming would leave it behind.
     const std::filesystem::path pathCopy = OutputFile::TemporaryPathFor(pathFolder / "djnl-stdin");
-    OutputFile file;
-    std::string strError;
-    if (!file.Open(pathCopy, &strError, false)) {
-        PrintError("djnl: cannot copy standard input: " + strError);
+    static_cast<void>(Plat::RemoveOnInterrupt(pathCopy));
+    int nErrno = 0;
+    std::FILE* pFile = Plat::CreateNewStream(pathCopy, &nErrno);
+    if (pFile == nullptr) {
+        Plat::KeepOnInterrupt(pathCopy);
+        PrintError("djnl: cannot copy standard input: " + ErrnoReason(nErrno));
         return false;
     }
+    // From here the destructor removes the copy, whatever ends Make.
+    m_path = pathCopy;
     // Byte for byte: main made the standard streams binary.
     std::vector<char> aBuffer(1 << 16);
+    int nWriteErrno = 0;
+    bool bWritten = true;
     for (;;) {
         const size_t nRead = std::fread(aBuffer.data(), 1, aBuffer.size(), stdin);
-        if (nRead > 0) file.Write(std::string_view(aBuffer.data(), nRead));
+        errno = 0;
+        if (nRead > 0 && bWritten && std::fwrite(aBuffer.data(), 1, nRead, pFile) != nRead) {
+            bWritten = false;
+            nWriteErrno = errno;
+        }
         if (nRead < aBuffer.size()) break;
+    }
+    errno = 0;
+    if (std::fflush(pFile) != 0 && bWritten) {
+        bWritten = false;
+        nWriteErrno = errno;
+    }
+    errno = 0;
+    if (std::fclose(pFile) != 0 && bWritten) {
+        bWritten = false;
+        nWriteErrno = errno;
     }
     if (std::ferror(stdin) != 0) {
         PrintError("djnl: cannot read standard input");
         return false;
     }
-    // Kept for removal before the rename that makes it: an interrupt right
-    // after the rename must not leave the copy behind.
-    static_cast<void>(Plat::RemoveOnInterrupt(pathCopy));
-    if (!file.Commit(&strError)) {
-        Plat::KeepOnInterrupt(pathCopy);
-        PrintError("djnl: cannot copy standard input: " + strError);
+    if (!bWritten) {
+        PrintError("djnl: cannot copy standard input: " +
+                   (nWriteErrno != 0 ? ErrnoReason(nWriteErrno) : std::string("write failed")));
         return false;
     }
-    m_path = pathCopy;
     SetStandardInputCopy(m_path);
     return true;
 }

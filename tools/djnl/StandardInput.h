@@ -6,8 +6,9 @@
 
 namespace Djnl::Tool {
 
-// The copy is removed when this object goes (or an interrupt ends the
-// process); messages call it "'-' (standard input)" (SetStandardInputCopy).
+// The copy, `.djnl-stdin.tmpPID` in the folder for temporary files, is
+// removed when this object goes (or an interrupt ends the process);
+// messages call it "'-' (standard input)" (SetStandardInputCopy).
 class StandardInputCopy {
 public:
     StandardInputCopy() = default;

@@ -171,8 +171,10 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
         return g_nExitCannotOpen;
     }
     if (eCreate != QVClaStatus::eOk) {
+        // A create that failed after making the file (a full disk) may leave
+        // it empty; what was there before stays as the library left it.
         const std::string strReason = CreateReason(path);
-        return Fail(strReason.empty() ? StatusReason(eCreate) : strReason, false);
+        return Fail(strReason.empty() ? StatusReason(eCreate) : strReason, !bExists);
     }
     if (!bWritten) return Fail(strError, true);
     const QVClaVerifyReport report = QVClaVerifyFile(path);

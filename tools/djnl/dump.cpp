@@ -27,7 +27,9 @@ int RunDump(const DumpOptions& options) {
     // The count is taken once: rows a live writer commits later are not dumped.
     const int64_t llEvents = reader.GetNrOfEvents();
 
-    if (options.m_llFrom > 0 && options.m_llFrom >= llEvents) {
+    // --from at the end is no error: it dumps nothing, as a script that
+    // exports what came since its last run asks when nothing came.
+    if (options.m_llFrom > llEvents) {
         PrintError("djnl: " + Quoted(options.m_path) + ": --from " + std::to_string(options.m_llFrom) +
                    " is past the end: the log holds " + std::to_string(llEvents) +
                    (llEvents == 1 ? " event" : " events"));

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #ifndef DJNL_VERSION
@@ -226,6 +227,15 @@ int Run(int argc, char** argv) {
         if (!NoExtras(*pCommand)) return g_nExitUsage;
     }
 
+    // An empty --output names no file; it is no way to say standard output.
+    const std::pair<const CLI::App*, const std::string*> aOutputs[] = {
+        {pDump, &strDumpOutput}, {pPlot, &strPlotOutput}, {pView, &strViewOutput}};
+    for (const auto& [pCommand, pstrOutput] : aOutputs) {
+        if (pCommand->parsed() && pCommand->count("--output") > 0 && pstrOutput->empty()) {
+            PrintError("djnl: --output: an empty path names no file; give a file name, or '-' for standard output");
+            return g_nExitUsage;
+        }
+    }
     const bool bStandardInput = strPath == "-";
     if (bStandardInput && pDemo->parsed()) {
         PrintError("djnl: demo: '-' names no file to record into; give a file name");

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace Cla {
 
@@ -122,6 +123,11 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     Plat::Platform& platform = m_file.m_platform;
     m_file.m_path = path;
     m_file.m_bWriter = true;
+    // Nothing at the path, not even a link: the open below makes the file,
+    // and a create that fails after it may take it away again.
+    std::error_code ecBefore;
+    const bool bNew =
+        std::filesystem::symlink_status(path, ecBefore).type() == std::filesystem::file_type::not_found;
     if (!platform.OpenWrite(path, &m_file.m_hFile, &m_file.m_osError)) {
         return Fail(m_file.m_osError.m_nCode == g_nNotRegularCode ? QVClaStatus::eNotRegularFile
                                                                   : QVClaStatus::eOpenFailed);
@@ -147,8 +153,34 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     m_nReservedHint = nReserved;
     m_file.m_layout.m_nContentType = nContentType;
     m_file.m_layout.m_nContentVersion = nContentVersion;
-    if (!WriteEmptyLayout()) return Fail(QVClaStatus::eIoError);
+    if (!WriteEmptyLayout()) {
+        if (bNew) RemoveMadeFile();
+        return Fail(QVClaStatus::eIoError);
+    }
     m_file.m_bValid = true;
+}
+
+// A create that made its file and could not write the empty layout (a
+// full disk, as a rule) leaves no file behind that nobody asked for: an
+// empty or half-written file would only read as no archive. Removed only
+// while nobody else uses it (the claim keeps readers out from here to the
+// close) and while the path still names a regular file of the size this
+// handle sees; anything in doubt stays. Best effort: a failed removal
+// leaves the file, as before.
+void FileCore::RemoveMadeFile() {
+    Plat::Platform& platform = m_file.m_platform;
+    m_writer.Release();
+    platform.Unmap(&m_file.m_mapHead);
+    uint64_t nSize = 0;
+    if (!platform.ClaimSoleUse(m_file.m_hFile, nullptr) || !platform.GetSize(m_file.m_hFile, &nSize, nullptr)) {
+        return;
+    }
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(m_file.m_path, ec);
+    if (ec || status.type() != std::filesystem::file_type::regular) return;
+    const uintmax_t nPathSize = std::filesystem::file_size(m_file.m_path, ec);
+    if (ec || nPathSize != nSize) return;
+    std::filesystem::remove(m_file.m_path, ec);
 }
 
 // ---- Features and header queries --------------------------------------------

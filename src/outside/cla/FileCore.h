@@ -124,6 +124,7 @@ private:
     // order, zero bytes for those never set.
     bool GetStagedRow(int64_t llRow, uint8_t* pBuffer) const;
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
+    void RemoveMadeFile();           // a failed create: takes away the file it made
     void ReleaseAll();
 
     [[nodiscard]] bool MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot);

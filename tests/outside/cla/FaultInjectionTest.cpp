@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -466,6 +468,78 @@ TEST(ClaFaultsLayout, SizeHintThatCannotBeReservedFallsBack) {
         }
         QVClaFile reader(path, 0);
         EXPECT_EQ(reader.GetNrOfSamples(), 100);
+    }
+}
+
+// A create that cannot write its empty layout (a full disk) removes the
+// file when it made it, and only then: a file that was there before (even
+// an empty one), a link, and a file someone else opened meanwhile (the
+// claim of sole use fails) stay as they were.
+TEST(ClaFaultsCreate, AFailedCreateRemovesTheFileItMadeAndNothingElse) {
+    enum class Before { eNothing, eEmptyFile, eTextFile, eDanglingLink };
+    enum class Fault { eFullDisk, eMapFails, eFullDiskCopyOnWrite, eFullDiskAndAnotherUser };
+    struct Case {
+        const char* m_pszName;
+        Before m_eBefore;
+        Fault m_eFault;
+        bool m_bRemoved;
+    };
+    const Case aCases[] = {
+        {"nothing there, full disk", Before::eNothing, Fault::eFullDisk, true},
+        {"nothing there, no mapping", Before::eNothing, Fault::eMapFails, true},
+        {"nothing there, full copy-on-write disk", Before::eNothing, Fault::eFullDiskCopyOnWrite, true},
+        {"nothing there, another user meanwhile", Before::eNothing, Fault::eFullDiskAndAnotherUser, false},
+        {"an empty file there", Before::eEmptyFile, Fault::eFullDisk, false},
+        {"a text file there", Before::eTextFile, Fault::eFullDisk, false},
+        {"a text file there, no mapping", Before::eTextFile, Fault::eMapFails, false},
+#ifndef _WIN32
+        {"a dangling link there", Before::eDanglingLink, Fault::eFullDisk, false},
+#endif
+    };
+    const std::string strText = "notes, not an archive";
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        QVTest::TempDir dir("cla-fault-create");
+        const std::filesystem::path path = dir.File("f.cla");
+        if (c.m_eBefore == Before::eEmptyFile) std::ofstream(path, std::ios::binary).close();
+        if (c.m_eBefore == Before::eTextFile) std::ofstream(path, std::ios::binary) << strText;
+        if (c.m_eBefore == Before::eDanglingLink) std::filesystem::create_symlink("made.cla", path);
+        FaultPlatform faults;
+        {
+            Plat::ScopedPlatform scoped(faults);
+            if (c.m_eFault == Fault::eMapFails) {
+                faults.FailNth(CallKind::eMap, 1, FaultPlatform::Repeat::eFromThenOn);
+            } else {
+                faults.SetSpaceLimit(strText.size());
+            }
+            if (c.m_eFault == Fault::eFullDiskCopyOnWrite) faults.SetCopyOnWrite(true);
+            // The lock calls of a create: the writer lock, the look for
+            // other users, then the claim before a removal.
+            if (c.m_eFault == Fault::eFullDiskAndAnotherUser) faults.FailNth(CallKind::eLock, 3);
+            const QVClaFile file(path, 1, 1, 0);
+            EXPECT_FALSE(file.IsValid());
+            EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+            EXPECT_EQ(faults.InjectedCount(CallKind::eLock), c.m_eFault == Fault::eFullDiskAndAnotherUser ? 1u : 0u);
+        }
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+        EXPECT_EQ(status.type() == std::filesystem::file_type::not_found, c.m_bRemoved);
+        if (c.m_eBefore == Before::eEmptyFile) {
+            EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        }
+        if (c.m_eBefore == Before::eTextFile) {
+            std::ifstream stream(path, std::ios::binary);
+            const std::string strNow((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+            // Its bytes stay (a reservation that passed before the map
+            // failed may have added zeros; a full disk adds nothing).
+            EXPECT_EQ(strNow.substr(0, strText.size()), strText);
+            if (c.m_eFault != Fault::eMapFails) {
+                EXPECT_EQ(strNow.size(), strText.size());
+            }
+        }
+        if (c.m_eBefore == Before::eDanglingLink) {
+            EXPECT_EQ(status.type(), std::filesystem::file_type::symlink);
+        }
     }
 }
 
