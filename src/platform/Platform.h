@@ -43,6 +43,26 @@ enum class Lock {
     eReader,  // shared: readers present (a create must not cut the file under them)
 };
 
+// Which file a handle or a path names, whatever the name: the same for
+// every handle and every path of one file (hard links, symbolic links,
+// other spellings), different for two files that exist at the same time.
+// The OS may give the identity of a deleted file to a new one, so it tells
+// files apart only while the first one is still open or still there.
+//   POSIX: st_dev and st_ino.
+//   Windows: the volume serial number and the 64-bit file index of
+//   GetFileInformationByHandle (ReFS may need 128 bits to tell files apart;
+//   NTFS and FAT do not).
+struct FileId {
+    uint64_t m_nVolume = 0;
+    uint64_t m_nFile = 0;
+};
+inline bool operator==(const FileId& a, const FileId& b) {
+    return a.m_nVolume == b.m_nVolume && a.m_nFile == b.m_nFile;
+}
+inline bool operator!=(const FileId& a, const FileId& b) {
+    return !(a == b);
+}
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -82,6 +102,25 @@ public:
     // between this answer and a Truncate that follows it. For the last
     // steps before closing a writer; false changes no lock.
     [[nodiscard]] virtual bool ClaimSoleUse(FileHandle hFile, OsError* pError) = 0;
+    // *pbWriter true when a handle other than hFile holds eWriter on the
+    // file: a writer is at work on it. Works on any handle (a reader's
+    // too) and keeps no lock; false (*pbWriter unset) when the query
+    // failed. POSIX asks without locking (F_OFD_GETLK). Windows has no
+    // such query: it takes a shared lock of the writer's byte and gives it
+    // back at once, so another handle's TryLock(eWriter) in that instant
+    // fails as if a writer were there (much as a create fails while a
+    // reader's open holds its reader lock).
+    [[nodiscard]] virtual bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) = 0;
+
+    // The FileId of an open file (fstat / GetFileInformationByHandle).
+    [[nodiscard]] virtual bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) = 0;
+    // The FileId of what a path names now, symbolic links followed; any
+    // kind of file, a folder too. POSIX opens nothing (stat); Windows opens
+    // the path for its attributes only, sharing everything as OpenRead
+    // does, so no writer, rename or delete meets it, and closes it again.
+    // A missing file fails with ENOENT / ERROR_FILE_NOT_FOUND (or
+    // ERROR_PATH_NOT_FOUND for a missing folder on the way).
+    [[nodiscard]] virtual bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) = 0;
 
     [[nodiscard]] virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
     // The next region of the file that holds data at or after nFrom:

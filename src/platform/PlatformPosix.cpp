@@ -165,6 +165,40 @@ public:
         return Fail(pError, "fcntl(F_OFD_SETLK)", nCode == EAGAIN || nCode == EACCES ? EWOULDBLOCK : nCode);
     }
 
+    // A read lock of the writer byte conflicts with a write lock only, and
+    // F_OFD_GETLK passes over the locks of hFile's own description.
+    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override {
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = g_nWriterByte;
+        lock.l_len = 1;
+        lock.l_pid = 0;
+        if (!Fcntl(ToFd(hFile), F_OFD_GETLK, &lock, "fcntl(F_OFD_GETLK)", pError)) {
+            return false;
+        }
+        *pbWriter = lock.l_type != F_UNLCK;
+        return true;
+    }
+
+    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override {
+        struct stat st = {};
+        if (::fstat(ToFd(hFile), &st) != 0) {
+            return FailErrno(pError, "fstat");
+        }
+        *pId = IdOf(st);
+        return true;
+    }
+
+    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override {
+        struct stat st = {};
+        if (::stat(path.c_str(), &st) != 0) {
+            return FailErrno(pError, "stat");
+        }
+        *pId = IdOf(st);
+        return true;
+    }
+
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
         struct stat st = {};
         if (::fstat(ToFd(hFile), &st) != 0) {
@@ -478,6 +512,13 @@ private:
     // the sum cannot wrap.
     static size_t AlignUp(size_t n, size_t nPage) {
         return n + (nPage - n % nPage) % nPage;
+    }
+
+    static FileId IdOf(const struct stat& st) {
+        FileId id;
+        id.m_nVolume = static_cast<uint64_t>(st.st_dev);
+        id.m_nFile = static_cast<uint64_t>(st.st_ino);
+        return id;
     }
 
     static bool RangeFits(uint64_t nOffset, size_t nBytes) {

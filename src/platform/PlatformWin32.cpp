@@ -249,6 +249,48 @@ public:
         return Fail(pError, "LockFileEx", nError);
     }
 
+    // No call asks about a lock without taking it: a shared lock of the
+    // writer byte is refused (ERROR_LOCK_VIOLATION) while another handle
+    // holds it exclusively, and is given back at once otherwise. A handle
+    // that is the writer itself knows there is no other.
+    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override {
+        const HANDLE h = ToHandle(hFile);
+        if (m_Registry.Get(h).m_bWriterLock) {
+            *pbWriter = false;
+            return true;
+        }
+        if (!LockByte(h, g_nWriterLockOffset, false)) {
+            const DWORD nError = GetLastError();
+            if (nError != ERROR_LOCK_VIOLATION) return Fail(pError, "LockFileEx", nError);
+            *pbWriter = true;
+            return true;
+        }
+        if (!UnlockByte(h, g_nWriterLockOffset)) return FailLast(pError, "UnlockFileEx");
+        *pbWriter = false;
+        return true;
+    }
+
+    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override {
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (!GetFileInformationByHandle(ToHandle(hFile), &info)) {
+            return FailLast(pError, "GetFileInformationByHandle");
+        }
+        pId->m_nVolume = info.dwVolumeSerialNumber;
+        pId->m_nFile = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        return true;
+    }
+
+    // FILE_READ_ATTRIBUTES is all GetFileInformationByHandle needs;
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open as well.
+    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override {
+        const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, g_nShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
+        const bool bOk = GetFileId(reinterpret_cast<FileHandle>(h), pId, pError);
+        CloseHandle(h);
+        return bOk;
+    }
+
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
         LARGE_INTEGER size = {};
         if (!GetFileSizeEx(ToHandle(hFile), &size)) return FailLast(pError, "GetFileSizeEx");

@@ -31,6 +31,7 @@ const char* CallKindName(CallKind eKind) {
         case CallKind::eSync: return "injected sync";
         case CallKind::eFindData: return "injected find data";
         case CallKind::eCopyOnWrite: return "injected copy-on-write query";
+        case CallKind::eFileId: return "injected file identity";
         case CallKind::eRelease: return "injected release";
     }
     return "injected";
@@ -141,6 +142,18 @@ bool FaultPlatform::NoOtherUsers(FileHandle hFile, OsError* pError) {
 
 bool FaultPlatform::ClaimSoleUse(FileHandle hFile, OsError* pError) {
     return !ShouldFail(CallKind::eLock, pError) && m_inner.ClaimSoleUse(hFile, pError);
+}
+
+bool FaultPlatform::HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) {
+    return !ShouldFail(CallKind::eLock, pError) && m_inner.HasOtherWriter(hFile, pbWriter, pError);
+}
+
+bool FaultPlatform::GetFileId(FileHandle hFile, FileId* pId, OsError* pError) {
+    return !ShouldFail(CallKind::eFileId, pError) && m_inner.GetFileId(hFile, pId, pError);
+}
+
+bool FaultPlatform::GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) {
+    return !ShouldFail(CallKind::eFileId, pError) && m_inner.GetFileIdAt(path, pId, pError);
 }
 
 bool FaultPlatform::GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) {

@@ -27,7 +27,7 @@ namespace Plat {
 
 enum class CallKind {
     eOpen,         // OpenRead, OpenWrite
-    eLock,         // TryLock, NoOtherUsers, ClaimSoleUse
+    eLock,         // TryLock, NoOtherUsers, ClaimSoleUse, HasOtherWriter
     eSize,         // GetSize
     eReserve,      // Reserve
     eTruncate,     // Truncate
@@ -37,6 +37,7 @@ enum class CallKind {
     eSync,         // SyncMapping, SyncFile, SyncParentFolder
     eFindData,     // FindData
     eCopyOnWrite,  // IsCopyOnWrite
+    eFileId,       // GetFileId, GetFileIdAt
     eRelease,      // ReleasePages: a hint, so a fault drops it and nobody sees it
 };
 constexpr size_t g_nCallKinds = static_cast<size_t>(CallKind::eRelease) + 1;
@@ -94,6 +95,9 @@ public:
     bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override;
     bool NoOtherUsers(FileHandle hFile, OsError* pError) override;
     bool ClaimSoleUse(FileHandle hFile, OsError* pError) override;
+    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override;
+    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override;
+    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override;
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override;
     bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd, OsError* pError) override;
     bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) override;

@@ -13,21 +13,31 @@
 //   i == 10     a default-constructed event (nothing set)
 //   i == n / 2  integer slot g_llMarker, so a test can find the row's bytes
 //
-// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH | live PATH
+// Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH
+//                      | live PATH [unstarted | unlaid]
 //
 // live: a writer that stays open and takes its orders line by line from
 // standard input, so that a test decides when rows appear: "add K" appends
 // the next K formula events (n taken as 2^40, so no marker row) and
-// answers "added TOTAL"; "close" destroys the writer (a clean close);
-// "kill" ends the process as a crash would. It answers "ready" once the
-// log is created, or "failed" and exits 1.
+// answers "added TOTAL"; "start" sets the start time and answers
+// "started"; "close" destroys the writer (a clean close); "kill" ends the
+// process as a crash would. It answers "ready" once the log is created
+// (with the device table and the start time), or "failed" and exits 1.
+//   unstarted: the start time stays unset until "start".
+//   unlaid: the log is created through the archive, whose create writes
+//   a layout without any feature first; the writer stops there, holding
+//   the file, until "lay" writes the log's features, device table and
+//   start time (answered "laid"). Events then go in value by value.
 #include <QVDjnl.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 constexpr int64_t g_llMarker = 0x0123456789ABCDEF;
@@ -148,13 +158,107 @@ bool WriteCustomLog(const char* pszPath, bool bTorn) {
     return bOk && file.Flush();
 }
 
-bool RunLiveWriter(const char* pszPath) {
+const std::vector<QVDjnlDeviceInfo> g_aLiveDevices = {QVDjnlDeviceInfo(0, 10, -1), QVDjnlDeviceInfo(1, 11, -1),
+                                                       QVDjnlDeviceInfo(2, -1, 12), QVDjnlDeviceInfo(3, 13, -1)};
+
+// The live writer's log, through the library's writer or the archive.
+class LiveLog {
+public:
+    virtual ~LiveLog() = default;
+    virtual bool IsValid() const = 0;
+    virtual bool Lay() = 0;  // writes the features, if they are not there yet
+    virtual bool SetDevices() = 0;
+    virtual bool SetStartTime() = 0;
+    virtual bool Add(const QVDjnlEvent& event, int64_t llRow) = 0;
+};
+
+class CreatorLog final : public LiveLog {
+public:
+    explicit CreatorLog(const char* pszPath) : m_writer(pszPath) {}
+    bool IsValid() const override { return m_writer.IsValid(); }
+    bool Lay() override { return true; }  // the create wrote them
+    bool SetDevices() override { return m_writer.SetDevicesInfo(g_aLiveDevices); }
+    bool SetStartTime() override {
+        return m_writer.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(g_llStartNanoseconds));
+    }
+    bool Add(const QVDjnlEvent& event, int64_t llRow) override { return m_writer.AddEvent(event) == llRow; }
+
+private:
+    QVDjnlDeviceJournalCreator m_writer;
+};
+
+// The schema's features added in its order, as the library's writer adds
+// them (with four device-table entries rather than 1024).
+class ArchiveLog final : public LiveLog {
+public:
+    explicit ArchiveLog(const char* pszPath) : m_file(pszPath, Djnl::g_nContentType, Djnl::g_nContentVersion, 0) {}
+    bool IsValid() const override { return m_file.IsValid(); }
+    bool Lay() override {
+        m_file.ClearData();
+        for (size_t e = 0; e < Djnl::eSchemaFeatureCount; ++e) {
+            const Djnl::SchemaFeature& schema = Djnl::g_aSchemaFeatures[e];
+            const QVClaFeature feature = schema.m_Setup.GetAsFeature();
+            if (e == Djnl::eDeviceInfo) {
+                for (int32_t& nDevice : m_anDevice) nDevice = m_file.AddGlobalFeature(feature);
+            } else {
+                m_anPosition[e] = schema.m_bGlobal ? m_file.AddGlobalFeature(feature) : m_file.AddSampleFeature(feature);
+            }
+        }
+        m_file.WriteHeaderAndFeatures();
+        return m_file.IsValid() && m_file.GetNrOfSampleFeatures() == Djnl::g_nSampleSchemaFeatures;
+    }
+    bool SetDevices() override {
+        bool bOk = true;
+        for (size_t i = 0; i < m_anDevice.size(); ++i) {
+            Djnl::DeviceInfoBytes aBytes{};
+            g_aLiveDevices[i].Write(&aBytes);
+            bOk = m_file.SetGlobalData(m_anDevice[i], aBytes.data(), aBytes.size()) && bOk;
+        }
+        return bOk;
+    }
+    bool SetStartTime() override {
+        return m_file.SetGlobalData(m_anPosition[Djnl::eStartTime],
+                                    QVCmnTime::FromNanosecondsSinceEpoch(g_llStartNanoseconds));
+    }
+    // The row is committed once its last value is set.
+    bool Add(const QVDjnlEvent& event, int64_t llRow) override {
+        const QVDjnlSignalValue& value = event.m_SignalValue;
+        return m_file.GetNrOfSamples() == llRow && Set(Djnl::eTime, llRow, event.m_tdTime) &&
+               Set(Djnl::eDeviceId, llRow, event.m_nDeviceId) && Set(Djnl::eCommandId, llRow, event.m_nCommandId) &&
+               Set(Djnl::eSignalId, llRow, event.m_nSignalId) && Set(Djnl::eSignalValueValid, llRow, value.m_bValid) &&
+               Set(Djnl::eSignalValueType, llRow, value.m_nType) &&
+               Set(Djnl::eSignalValueBoolean, llRow, value.m_bValue) &&
+               Set(Djnl::eSignalValueLongLong, llRow, value.m_llValue) &&
+               Set(Djnl::eSignalValueDouble, llRow, value.m_dValue) &&
+               Set(Djnl::eSignalValueDuration, llRow, value.m_tdValue);
+    }
+
+private:
+    template <class T>
+    bool Set(Djnl::ESchemaFeature e, int64_t llRow, const T& value) {
+        return m_file.SetSampleData(m_anPosition[e], llRow, value);
+    }
+
+    QVClaFile m_file;
+    std::array<int32_t, Djnl::eSchemaFeatureCount> m_anPosition{};
+    std::array<int32_t, 4> m_anDevice{};
+};
+
+bool RunLiveWriter(const char* pszPath, const std::string& strHow) {
     constexpr int64_t llN = int64_t{1} << 40;
-    QVDjnlDeviceJournalCreator writer(pszPath);
-    bool bOk = writer.IsValid() &&
-               writer.SetDevicesInfo({QVDjnlDeviceInfo(0, 10, -1), QVDjnlDeviceInfo(1, 11, -1),
-                                      QVDjnlDeviceInfo(2, -1, 12), QVDjnlDeviceInfo(3, 13, -1)});
-    bOk = bOk && writer.SetStartTime(QVCmnTime::FromNanosecondsSinceEpoch(g_llStartNanoseconds));
+    std::unique_ptr<LiveLog> pLog;
+    if (strHow == "unlaid") {
+        pLog = std::make_unique<ArchiveLog>(pszPath);
+    } else {
+        pLog = std::make_unique<CreatorLog>(pszPath);
+    }
+    const auto LayOut = [&] { return pLog->Lay() && pLog->SetDevices() && pLog->SetStartTime(); };
+    bool bOk = pLog->IsValid();
+    if (strHow == "unstarted") {
+        bOk = bOk && pLog->SetDevices();
+    } else if (strHow != "unlaid") {
+        bOk = bOk && LayOut();
+    }
     std::printf("%s\n", bOk ? "ready" : "failed");
     std::fflush(stdout);
     int64_t llNext = 0;
@@ -163,9 +267,14 @@ bool RunLiveWriter(const char* pszPath) {
         const std::string strLine(aszLine);
         if (strLine.rfind("add ", 0) == 0) {
             const int64_t llAdd = std::strtoll(strLine.c_str() + 4, nullptr, 10);
-            for (int64_t i = 0; i < llAdd && bOk; ++i, ++llNext) bOk = writer.AddEvent(FormulaEvent(llNext, llN)) == llNext;
+            for (int64_t i = 0; i < llAdd && bOk; ++i, ++llNext) bOk = pLog->Add(FormulaEvent(llNext, llN), llNext);
             std::printf("added %lld\n", static_cast<long long>(llNext));
-            std::fflush(stdout);
+        } else if (strLine == "start\n") {
+            bOk = pLog->SetStartTime();
+            std::printf("started\n");
+        } else if (strLine == "lay\n") {
+            bOk = LayOut();
+            std::printf("laid\n");
         } else if (strLine == "close\n") {
             return bOk;
         } else if (strLine == "kill\n") {
@@ -174,6 +283,7 @@ bool RunLiveWriter(const char* pszPath) {
         } else {
             bOk = false;
         }
+        std::fflush(stdout);
     }
     return bOk;
 }
@@ -195,12 +305,14 @@ int main(int argc, char** argv) {
         bOk = WriteFormulaLog(argv[2], std::strtoll(argv[3], nullptr, 10), strMode == "kill");
     } else if ((strMode == "custom" || strMode == "torn") && argc == 3) {
         bOk = WriteCustomLog(argv[2], strMode == "torn");
-    } else if (strMode == "live" && argc == 3) {
-        bOk = RunLiveWriter(argv[2]);
+    } else if (strMode == "live" && (argc == 3 || (argc == 4 && (std::string(argv[3]) == "unstarted" ||
+                                                                std::string(argv[3]) == "unlaid")))) {
+        bOk = RunLiveWriter(argv[2], argc == 4 ? argv[3] : "");
     } else if (strMode == "foreign" && argc == 3) {
         bOk = WriteForeignArchive(argv[2]);
     } else {
-        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH | live PATH\n");
+        std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH"
+                             " | live PATH [unstarted | unlaid]\n");
         return 2;
     }
     if (!bOk) std::fprintf(stderr, "djnl_test_logs: writing %s failed\n", argv[2]);

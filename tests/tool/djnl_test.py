@@ -133,18 +133,29 @@ def is_root():
 
 
 class LiveWriter:
-    """A djnl_test_logs process that holds a writer open and adds events when told."""
+    """A djnl_test_logs process that holds a writer open and adds events when told.
+    how: None, "unstarted" (no start time until start()) or "unlaid" (the
+    archive's empty layout until lay())."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen([ARGS.logs, "live", str(path)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def __init__(self, path, how=None):
+        self.process = subprocess.Popen([ARGS.logs, "live", str(path)] + ([how] if how else []),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         line = self.process.stdout.readline()
         assert line == b"ready\n", (line, self.process.stderr.read())
 
-    def add(self, count):
-        self.process.stdin.write(b"add %d\n" % count)
+    def order(self, line):
+        self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
-        return int(self.process.stdout.readline().split()[1])
+        return self.process.stdout.readline().decode().split()
+
+    def add(self, count):
+        return int(self.order("add %d" % count)[1])
+
+    def start(self):
+        assert self.order("start") == ["started"]
+
+    def lay(self):
+        assert self.order("lay") == ["laid"]
 
     def close(self):
         self.process.stdin.write(b"close\n")
@@ -163,8 +174,8 @@ class LiveWriter:
         if self.process.poll() is None:
             self.process.stdin.close()  # end of orders: a clean close
             self.process.wait(timeout=60)
-        self.process.stdout.close()
-        self.process.stderr.close()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
 
 
 def file_bytes(path):
@@ -1345,8 +1356,18 @@ class FollowTest(ToolCase):
         self.check_csv(text + rest.decode(), list(range(8)))
 
     def test_a_replaced_or_removed_file_is_said(self):
-        for how, reason in (("replace", "replaced by another file while followed"),
-                            ("remove", "removed while followed")):
+        # Another file renamed over the path is said whatever it holds: a
+        # demo log (another start time), a log of the same start time and
+        # more events, a copy of the followed log itself.
+        def written(result):
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+        replaced = "replaced by another file while followed"
+        cases = (("demo", replaced, lambda live, other: written(run("demo", other, "--force"))),
+                 ("same-start", replaced, lambda live, other: written(write_log("write", other, N))),
+                 ("copy", replaced, shutil.copyfile),
+                 ("remove", "removed while followed", None))
+        for how, reason, make_other in cases:
             with self.subTest(how=how):
                 live = self.path("moved-%s.djnl" % how)
                 with LiveWriter(live) as writer:
@@ -1354,13 +1375,12 @@ class FollowTest(ToolCase):
                     follower = self.start(live)
                     try:
                         text = "".join(self.read_lines(follower, 7))
-                        if how == "replace":
-                            other = self.path("other.djnl")
-                            result = run("demo", other, "--force")
-                            self.assertEqual(result.returncode, 0, result.stderr)
-                            os.replace(other, live)
-                        else:
+                        if make_other is None:
                             os.remove(live)
+                        else:
+                            other = self.path("other.djnl")
+                            make_other(live, other)
+                            os.replace(other, live)
                         rest, err = follower.communicate(timeout=120)
                     except PermissionError:
                         self.skipTest("this system keeps a file that is open from being replaced")
@@ -1369,6 +1389,92 @@ class FollowTest(ToolCase):
                 self.assertEqual(follower.returncode, 1, err)
                 self.assertEqual(err.decode(), "djnl: '%s': %s\n" % (live, reason))
                 self.check_csv(text + rest.decode(), list(range(6)))
+
+    def test_a_start_time_set_while_followed_is_no_replacement(self):
+        # The writer creates the log, the follower starts, and only then,
+        # after events, the start time is set: the same file, every event.
+        live = self.path("started-late.djnl")
+        with LiveWriter(live, "unstarted") as writer:
+            follower = self.start(live)
+            try:
+                text = self.read_lines(follower, 1)[0]
+                self.assertEqual(writer.add(5), 5)
+                text += "".join(self.read_lines(follower, 5))
+                writer.start()
+                self.assertEqual(writer.add(5), 10)
+                text += "".join(self.read_lines(follower, 5))
+                # Past the least time between two looks at the path: the
+                # follower has looked at the log with its new start time.
+                time.sleep(0.6)
+                self.assertIsNone(follower.poll())
+                self.assertEqual(writer.add(5), 15)
+                self.assertEqual(writer.close(), 0)
+                rest, err = follower.communicate(timeout=120)
+            finally:
+                self.stop(follower)
+        self.assertEqual(follower.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.check_csv(text + rest.decode(), list(range(15)))
+
+    def test_a_log_still_being_created_is_waited_for(self):
+        if under_wine():
+            self.skipTest("the writer is a Linux process: its lock does not reach a program under Wine")
+        # The writer holds a file whose archive has no feature yet: the
+        # follower waits, prints nothing, and follows from the first event
+        # once the features are there.
+        live = self.path("unlaid.djnl")
+        with LiveWriter(live, "unlaid") as writer:
+            follower = self.start(live, "--timeout", "60")
+            try:
+                time.sleep(0.6)
+                self.assertIsNone(follower.poll())
+                writer.lay()
+                self.assertEqual(writer.add(5), 5)
+                text = "".join(self.read_lines(follower, 6))
+                self.assertEqual(writer.add(5), 10)
+                text += "".join(self.read_lines(follower, 5))
+                self.assertEqual(writer.close(), 0)
+                rest, err = follower.communicate(timeout=120)
+            finally:
+                self.stop(follower)
+        self.assertEqual(follower.returncode, 0, err)
+        self.assertEqual(err, b"")
+        self.check_csv(text + rest.decode(), list(range(10)))
+
+    def test_waiting_for_a_log_ends_at_the_timeout_or_an_interrupt(self):
+        if under_wine():
+            self.skipTest("the writer is a Linux process: its lock does not reach a program under Wine")
+        # Neither writes a line, nor creates the --output file.
+        for how in ("timeout", "interrupt"):
+            with self.subTest(how=how):
+                live, out = self.path("never-laid-%s.djnl" % how), self.path("never-laid-%s.csv" % how)
+                with LiveWriter(live, "unlaid"):
+                    follower = self.start(live, "--output", out,
+                                          *(["--timeout", "0.5"] if how == "timeout" else []))
+                    try:
+                        if how == "interrupt":
+                            time.sleep(0.6)
+                            self.assertIsNone(follower.poll())
+                            follower.send_signal(signal.SIGINT)
+                        text, err = follower.communicate(timeout=120)
+                    finally:
+                        self.stop(follower)
+                if how == "timeout":
+                    self.assertEqual(follower.returncode, 3, err)
+                    self.assertEqual(err.decode(), "djnl: '%s': not yet a log after 0.5 s and a writer still has "
+                                                   "it open (--timeout)\n" % live)
+                else:
+                    self.assertEqual(follower.returncode, 130, err)
+                    self.assertEqual(err, b"")
+                self.assertEqual(text, b"")
+                self.assertFalse(os.path.exists(out))
+
+    def test_no_log_that_no_writer_holds_is_refused_at_once(self):
+        # As a plain dump says it; the timeout only keeps a follower that
+        # waited wrongly from waiting for ever.
+        for name, path, reason in self.bad_inputs():
+            with self.subTest(name):
+                self.assert_error(run("dump", path, "--follow", "--timeout", "30"), 2, path, reason)
 
     def follow_and_interrupt(self, sig, into_file):
         """Follows a live log into a file or a pipe and sends sig once the

@@ -1,22 +1,31 @@
 // djnl dump --follow: the events of a log as a live writer commits them,
 // until the writer closes the log.
 //
+// A file that a writer has only begun to create (its header or its
+// features not complete yet, the writer holding its lock) is waited for,
+// polled with the same sleep as the count; a file that no writer holds and
+// that is no log is refused at once, as by every command.
+//
 // The reader's event count grows as the writer commits rows; it is polled
 // with a short sleep. Whether the writer is gone the reader cannot tell, so
 // the path is looked at now and then: the archive's check tells a clean
-// close, and a fresh reader of the path tells whether the file there is
-// still the log being followed (same start time, no fewer events). Each
-// batch of lines is flushed. An interrupt (Ctrl-C, see Plat::WatchInterrupts)
-// is looked at between polls and between batches: the batch being written
-// is finished, the output committed, and the exit code is
-// g_nExitInterrupted. The output file is written directly (no temporary
-// file), so Plat::RemoveOnInterrupt is never armed here.
+// close, the identity of the file at the path (Plat::FileId) whether it is
+// still the file being followed, and a fresh reader of it whether it still
+// holds no fewer events (fewer: it was written anew in place). The start
+// time is no sign: the live writer may set or change it at any time. Each
+// batch of lines is flushed. An interrupt (Ctrl-C, see
+// Plat::WatchInterrupts) is looked at between polls and between batches:
+// the batch being written is finished, the output committed, and the exit
+// code is g_nExitInterrupted. The output file is written directly (no
+// temporary file), so Plat::RemoveOnInterrupt is never armed here.
 #include "Commands.h"
 #include "LogOpen.h"
+#include "OsReason.h"
 #include "OutputFile.h"
 #include "ReadProblem.h"
 
 #include <Platform.h>
+#include <QVClaFile.h>
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournal.h>
 
@@ -24,6 +33,8 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -78,23 +89,102 @@ std::string SecondsText(double dSeconds) {
     std::snprintf(aText, sizeof aText, "%g s", dSeconds);
     return aText;
 }
+
+bool TimedOut(const DumpOptions& options, Clock::time_point tmNow, Clock::time_point tmSince) {
+    return options.m_dTimeoutSeconds &&
+           std::chrono::duration<double>(tmNow - tmSince).count() >= *options.m_dTimeoutSeconds;
+}
+
+// A handle of the tool's own on the file at a path: no lock, no mapping.
+class OwnHandle {
+public:
+    explicit OwnHandle(const std::filesystem::path& path) {
+        if (!Plat::Current().OpenRead(path, &m_hFile, nullptr)) m_hFile = Plat::g_hInvalidFile;
+    }
+    ~OwnHandle() { Plat::Current().Close(m_hFile); }
+    OwnHandle(const OwnHandle&) = delete;
+    OwnHandle& operator=(const OwnHandle&) = delete;
+
+    bool IsOpen() const { return m_hFile != Plat::g_hInvalidFile; }
+    bool GetId(Plat::FileId* pId) const { return IsOpen() && Plat::Current().GetFileId(m_hFile, pId, nullptr); }
+    // A writer holds the file's lock: it is still being written. A failed
+    // query counts as no writer.
+    bool WriterAtWork() const {
+        bool bWriter = false;
+        return IsOpen() && Plat::Current().HasOtherWriter(m_hFile, &bWriter, nullptr) && bWriter;
+    }
+
+private:
+    Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
+};
+
+enum class Opening {
+    eOpened,  // the reader and the file's identity are set
+    eWait,    // not a log yet, and a writer is at work on it (or the path changed meanwhile): try again
+    eFailed,  // no log, and nobody is making one: the reason is set
+};
+
+// One try at opening the log at the path for following. A file whose
+// archive has no feature at all has only the empty layout a create writes
+// first: while its writer is there, its features are still to come, and a
+// reader opened now would never see them.
+Opening TryOpen(const std::filesystem::path& path, std::unique_ptr<QVDjnlDeviceJournal>* ppReader, Plat::FileId* pId,
+                std::string* pstrProblem) {
+    *pstrProblem = PathProblem(path);
+    if (!pstrProblem->empty()) return Opening::eFailed;
+    const OwnHandle file(path);
+    Plat::FileId id;
+    if (!file.GetId(&id)) {
+        *pstrProblem = LogOpenProblem(path);
+        return pstrProblem->empty() ? Opening::eWait : Opening::eFailed;
+    }
+    bool bLaid = false;
+    {
+        const QVClaFile archive(path, 0);
+        *pstrProblem = ArchiveProblem(archive, path);
+        bLaid = archive.GetNrOfGlobalFeatures() + archive.GetNrOfSampleFeatures() > 0;
+    }
+    if (pstrProblem->empty()) {
+        auto pReader = std::make_unique<QVDjnlDeviceJournal>(path);
+        // The file at the path before and after the reader opened is the
+        // one it read.
+        Plat::FileId idAfter;
+        if (!Plat::Current().GetFileIdAt(path, &idAfter, nullptr) || idAfter != id) return Opening::eWait;
+        if (pReader->IsValid() && pReader->GetNrOfEvents() >= 0) {
+            if (!bLaid && file.WriterAtWork()) return Opening::eWait;
+            *ppReader = std::move(pReader);
+            *pId = id;
+            return Opening::eOpened;
+        }
+        *pstrProblem = "the log cannot be read";
+    }
+    return file.WriterAtWork() ? Opening::eWait : Opening::eFailed;
+}
+
+enum class PathState { eSame, eReplaced, eRemoved, eUnknown };
+
+PathState LookAtPath(const std::filesystem::path& path, const Plat::FileId& id) {
+    Plat::FileId idNow;
+    if (Plat::Current().GetFileIdAt(path, &idNow, nullptr)) return idNow == id ? PathState::eSame : PathState::eReplaced;
+    std::error_code ec;
+    return std::filesystem::exists(path, ec) || ec ? PathState::eUnknown : PathState::eRemoved;
+}
+
+std::string PathStateText(const std::filesystem::path& path, PathState eState) {
+    switch (eState) {
+        case PathState::eSame: break;
+        case PathState::eReplaced: return "replaced by another file while followed";
+        case PathState::eRemoved: return "removed while followed";
+        case PathState::eUnknown: {
+            const std::string strReason = ReadOpenReason(path);
+            return "can no longer be looked at while followed: " + (strReason.empty() ? "failed" : strReason);
+        }
+    }
+    return std::string();
+}
 }  // namespace
 
 int RunFollow(const DumpOptions& options) {
-    const int nCheck = CheckReadAndWrite(options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
-    if (nCheck != 0) return nCheck;
-    const QVDjnlDeviceJournal reader(options.m_path);
-    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
-    const int64_t llEvents = reader.GetNrOfEvents();
-    // What tells this log from another one put at its path.
-    const QVCmnTime tmStart = reader.GetStartTime();
-
-    OutputFile output;
-    std::string strError;
-    if (options.m_pathOutput && !output.Open(*options.m_pathOutput, &strError, true)) {
-        PrintError("djnl: cannot write " + Quoted(*options.m_pathOutput) + ": " + strError);
-        return g_nExitFailure;
-    }
     Plat::OsError error;
     if (!Plat::WatchInterrupts(&error)) {
         PrintError(std::string("djnl: cannot watch for Ctrl-C: ") + error.m_pszCall + " failed (" +
@@ -102,6 +192,35 @@ int RunFollow(const DumpOptions& options) {
         return g_nExitFailure;
     }
     const std::string strName = Quoted(options.m_path);
+    std::unique_ptr<QVDjnlDeviceJournal> pReader;
+    Plat::FileId id;  // the followed file, whatever is put at its path later
+    const Clock::time_point tmBegin = Clock::now();
+    for (;;) {
+        std::string strProblem;
+        const Opening eOpening = TryOpen(options.m_path, &pReader, &id, &strProblem);
+        if (eOpening == Opening::eOpened) break;
+        if (eOpening == Opening::eFailed) {
+            PrintError(CannotOpenMessage(options.m_path, strProblem));
+            return g_nExitCannotOpen;
+        }
+        if (Plat::InterruptRequested()) return g_nExitInterrupted;
+        if (TimedOut(options, Clock::now(), tmBegin)) {
+            PrintError("djnl: " + strName + ": not yet a log after " + SecondsText(*options.m_dTimeoutSeconds) +
+                       " and a writer still has it open (--timeout)");
+            return g_nExitTimeout;
+        }
+        std::this_thread::sleep_for(g_msPoll);
+    }
+    if (options.m_pathOutput && OutputIsTheLog(*options.m_pathOutput, options.m_path)) return g_nExitFailure;
+    const QVDjnlDeviceJournal& reader = *pReader;
+    const int64_t llEvents = reader.GetNrOfEvents();
+
+    OutputFile output;
+    std::string strError;
+    if (options.m_pathOutput && !output.Open(*options.m_pathOutput, &strError, true)) {
+        PrintError("djnl: cannot write " + Quoted(*options.m_pathOutput) + ": " + strError);
+        return g_nExitFailure;
+    }
     const auto Finish = [&](int nExit) {
         if (!output.Commit(&strError)) {
             PrintError("djnl: cannot write " +
@@ -116,6 +235,11 @@ int RunFollow(const DumpOptions& options) {
         PrintError("djnl: " + strName + ": " + strWhy);
         return nExit;
     };
+    const auto StopUnread = [&](QVClaStatus eStatus) {
+        const int nExit = Finish(g_nExitFailure);
+        PrintError(ReadProblem(options.m_path, eStatus));
+        return nExit;
+    };
 
     Writer writer(options, &output);
     output.Write(EventRow(options.m_eFormat).Header());
@@ -128,11 +252,7 @@ int RunFollow(const DumpOptions& options) {
         if (writer.Done()) return Finish(g_nExitOk);
         if (Plat::InterruptRequested()) return Finish(g_nExitInterrupted);
         const int64_t llCount = reader.GetNrOfEvents();
-        if (reader.GetStatus() != QVClaStatus::eOk) {
-            const int nExit = Finish(g_nExitFailure);
-            PrintError(ReadProblem(options.m_path, reader.GetStatus()));
-            return nExit;
-        }
+        if (reader.GetStatus() != QVClaStatus::eOk) return StopUnread(reader.GetStatus());
         if (llCount < llMost) {
             return Stop("cut short while followed: it holds " + std::to_string(llCount) + " events, " +
                         std::to_string(llMost) + " before");
@@ -152,15 +272,19 @@ int RunFollow(const DumpOptions& options) {
 
         const Clock::time_point tmNow = Clock::now();
         if (tmNow >= tmNextLook) {
-            std::error_code ec;
-            if (!std::filesystem::exists(options.m_path, ec)) return Stop("removed while followed");
+            // Opened first, then the path looked at: a file put there
+            // before the open is seen as such.
             const QVDjnlDeviceJournal now(options.m_path);
+            const PathState eState = LookAtPath(options.m_path, id);
+            if (eState != PathState::eSame) return Stop(PathStateText(options.m_path, eState));
             const int64_t llNow = now.GetNrOfEvents();
-            if (!now.IsValid() || llNow < 0 || now.GetStartTime() != tmStart) {
-                // A removal may land between the look above and this open
-                // (under Wine a removed file can still be seen for a moment).
-                if (!std::filesystem::exists(options.m_path, ec)) return Stop("removed while followed");
-                return Stop("replaced by another file while followed");
+            if (!now.IsValid() || llNow < 0) {
+                // Under Wine a removed file can still be seen for a moment
+                // after an open of it failed.
+                const PathState eAgain = LookAtPath(options.m_path, id);
+                if (eAgain != PathState::eSame) return Stop(PathStateText(options.m_path, eAgain));
+                return now.GetStatus() != QVClaStatus::eOk ? StopUnread(now.GetStatus())
+                                                          : Stop("can no longer be read while followed");
             }
             if (llNow < llMost) {
                 return Stop("cut short while followed: it holds " + std::to_string(llNow) + " events, " +
@@ -171,23 +295,18 @@ int RunFollow(const DumpOptions& options) {
                 // The writer is gone: what it committed last is read from
                 // the file as it left it.
                 const QVDjnlDeviceJournal last(options.m_path);
+                const PathState eLast = LookAtPath(options.m_path, id);
+                if (eLast != PathState::eSame) return Stop(PathStateText(options.m_path, eLast));
                 const int64_t llLast = last.GetNrOfEvents();
-                if (last.IsValid() && last.GetStartTime() == tmStart && llLast > llNext) {
-                    llNext = writer.Write(last, llNext, llLast);
-                }
-                if (last.GetStatus() != QVClaStatus::eOk) {
-                    const int nExit = Finish(g_nExitFailure);
-                    PrintError(ReadProblem(options.m_path, last.GetStatus()));
-                    return nExit;
-                }
+                if (last.IsValid() && llLast > llNext) llNext = writer.Write(last, llNext, llLast);
+                if (last.GetStatus() != QVClaStatus::eOk) return StopUnread(last.GetStatus());
                 if (llNext < llLast && Plat::InterruptRequested()) return Finish(g_nExitInterrupted);
                 return Finish(g_nExitOk);
             }
             const Clock::duration tdLook = Clock::now() - tmNow;
             tmNextLook = Clock::now() + std::max<Clock::duration>(g_msLookAtPathAtLeast, tdLook * g_nLookCostFactor);
         }
-        if (options.m_dTimeoutSeconds &&
-            std::chrono::duration<double>(tmNow - tmLastNews).count() >= *options.m_dTimeoutSeconds) {
+        if (TimedOut(options, tmNow, tmLastNews)) {
             const int nExit = Finish(g_nExitTimeout);
             PrintError("djnl: " + strName + ": no new event for " + SecondsText(*options.m_dTimeoutSeconds) +
                        " and the writer has not closed the log (--timeout)");

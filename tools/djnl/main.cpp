@@ -170,7 +170,7 @@ int Run(int argc, char** argv) {
     pDump->add_option("--tail", strTail, "With --follow: start this many events before the current end");
     pDump->add_option("--timeout", strTimeout,
                       "With --follow: stop with exit 3 after this many seconds without a new event while the "
-                      "writer has not closed the log (a killed writer)");
+                      "writer has not closed the log (a killed writer), or while a writer still creates it");
 
     PlotOptions plot;
     std::string strPlotOutput;

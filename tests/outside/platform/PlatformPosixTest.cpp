@@ -192,6 +192,7 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
     Mapping mapping;
     uint64_t nSize = 0;
     bool bCow = false;
+    Plat::FileId id;
     struct Case {
         const char* m_pszName;
         std::function<bool(OsError*)> m_call;
@@ -221,6 +222,14 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
          [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF},
         {"copy-on-write of no file",
          [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
+        {"writer probe of no file",
+         [&](OsError* p) { return m_platform.HasOtherWriter(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
+        {"identity of no file", [&](OsError* p) { return m_platform.GetFileId(Plat::g_hInvalidFile, &id, p); },
+         EBADF, EBADF},
+        {"identity at no path", [&](OsError* p) { return m_platform.GetFileIdAt(m_dir.File("missing"), &id, p); },
+         ENOENT, ENOENT},
+        {"identity under a file", [&](OsError* p) { return m_platform.GetFileIdAt(m_file / "x", &id, p); },
+         ENOTDIR, ENOTDIR},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
@@ -267,6 +276,80 @@ TEST_F(PlatformPosixTest, LocksConflictAcrossAFork) {
     EXPECT_EQ(Wait(nPid), 0);
     EXPECT_TRUE(m_platform.NoOtherUsers(hWriter, nullptr)) << "released when the child ended";
     m_platform.Close(hWriter);
+}
+
+// A writer in another process is seen by a reader's probe while it lives,
+// and not once it was killed.
+TEST_F(PlatformPosixTest, HasOtherWriterSeesAWriterInAnotherProcess) {
+    FileHandle hReader = Plat::g_hInvalidFile;
+    m_platform.Close(MustOpenWrite(m_file));
+    ASSERT_TRUE(m_platform.OpenRead(m_file, &hReader, nullptr));
+    Signal childReady;
+    ASSERT_TRUE(childReady.Ok());
+    AlarmGuard alarmGuard(g_nHangSeconds);
+    const pid_t nPid = ::fork();
+    if (nPid == 0) {
+        Plat::Platform& platform = Plat::Native();
+        FileHandle hFile = Plat::g_hInvalidFile;
+        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.TryLock(hFile, Lock::eWriter, nullptr)) {
+            ::_exit(1);
+        }
+        static_cast<void>(childReady.Raise());
+        ::pause();  // until killed
+        ::_exit(2);
+    }
+    ASSERT_GT(nPid, 0);
+    ASSERT_TRUE(childReady.Await());
+    bool bWriter = false;
+    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    EXPECT_TRUE(bWriter);
+    ASSERT_EQ(::kill(nPid, SIGKILL), 0);
+    EXPECT_EQ(Wait(nPid), -SIGKILL);
+    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    EXPECT_FALSE(bWriter) << "the killed writer's lock is gone";
+    m_platform.Close(hReader);
+}
+
+// The identity is the file's device and inode number, the same through a
+// hard link and a symbolic link; another file renamed over the path has
+// another, while a handle of the old one keeps the old one's.
+TEST_F(PlatformPosixTest, FileIdIsTheDeviceAndInodeOfTheFile) {
+    const FileHandle hFile = MustOpenWrite(m_file);
+    struct stat st = {};
+    ASSERT_EQ(::stat(m_file.c_str(), &st), 0) << std::strerror(errno);
+    Plat::FileId id;
+    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
+    EXPECT_EQ(id.m_nVolume, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(id.m_nFile, static_cast<uint64_t>(st.st_ino));
+
+    const std::filesystem::path hard = m_dir.File("hard-link.bin");
+    const std::filesystem::path soft = m_dir.File("symbolic-link.bin");
+    std::filesystem::create_hard_link(m_file, hard);
+    std::filesystem::create_symlink(m_file.filename(), soft);
+    for (const std::filesystem::path& path : {hard, soft}) {
+        SCOPED_TRACE(path.string());
+        Plat::FileId idAt;
+        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
+        EXPECT_EQ(idAt, id);
+    }
+
+    const std::filesystem::path other = m_dir.File("other.bin");
+    const FileHandle hOther = MustOpenWrite(other);
+    Plat::FileId idOther;
+    ASSERT_TRUE(m_platform.GetFileId(hOther, &idOther, nullptr));
+    std::filesystem::rename(other, m_file);
+    Plat::FileId idAt;
+    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
+    EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
+    EXPECT_NE(idAt, id);
+    Plat::FileId idKept;
+    ASSERT_TRUE(m_platform.GetFileId(hFile, &idKept, nullptr));
+    EXPECT_EQ(idKept, id) << "the replaced file, still open";
+    Plat::FileId idHard;
+    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
+    EXPECT_EQ(idHard, id) << "its other name still names it";
+    m_platform.Close(hOther);
+    m_platform.Close(hFile);
 }
 
 // What a killed writer leaves: its mapped bytes (never synced) are in the

@@ -277,6 +277,18 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
              return p.TryLock(h2, Lock::eWriter, e);
          },
          ERROR_LOCK_VIOLATION},
+        {"identity of a missing file",
+         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
+             Plat::FileId id;
+             return p.GetFileIdAt(L"no-such-file.bin", &id, e);
+         },
+         ERROR_FILE_NOT_FOUND},
+        {"identity in a missing folder",
+         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
+             Plat::FileId id;
+             return p.GetFileIdAt(L"no-such-folder\\a.bin", &id, e);
+         },
+         ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
@@ -351,6 +363,65 @@ TEST_F(PlatformWin32Test, MappedWritesSurviveATerminatedWriter) {
     ASSERT_TRUE(m_platform.ReadAt(hFile, nGranule - 5, read.data(), read.size(), nullptr));
     EXPECT_EQ(read, g_strText);
     EXPECT_TRUE(LockSoon(hFile, Lock::eWriter)) << "a terminated writer's lock is released";
+}
+
+// A writer in another process is seen by a reader's probe while it lives,
+// and not once it was terminated; the probe never keeps it out of its lock.
+TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
+    m_platform.Close(MustOpen(m_file, true));
+    const FileHandle hReader = MustOpen(m_file, false);
+    bool bWriter = true;
+    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    EXPECT_FALSE(bWriter);
+    Child child(L"writer", m_file);
+    ASSERT_TRUE(child.AwaitReady()) << "the child took the writer lock after the probe";
+    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    EXPECT_TRUE(bWriter);
+    child.Terminate();
+    const auto tmEnd = std::chrono::steady_clock::now() + g_tdPatience;
+    do {
+        ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+        if (bWriter) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (bWriter && std::chrono::steady_clock::now() < tmEnd);
+    EXPECT_FALSE(bWriter) << "a terminated writer's lock is released";
+}
+
+// The identity is the volume serial number and the file index of the
+// file, the same through a hard link and another spelling of the name;
+// another file renamed over the path has another, while the old one, still
+// there under its hard link, keeps its own.
+TEST_F(PlatformWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
+    const FileHandle hFile = MustOpen(m_file, true);
+    Plat::FileId id;
+    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    ASSERT_TRUE(GetFileInformationByHandle(reinterpret_cast<HANDLE>(hFile), &info));
+    EXPECT_EQ(id.m_nVolume, info.dwVolumeSerialNumber);
+    EXPECT_EQ(id.m_nFile, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+
+    const std::filesystem::path hard = m_dir.File("hard-link.bin");
+    ASSERT_TRUE(CreateHardLinkW(hard.c_str(), m_file.c_str(), nullptr)) << GetLastError();
+    for (const std::filesystem::path& path : {hard, m_dir.File("ARCHIVE.BIN")}) {
+        SCOPED_TRACE(path.string());
+        Plat::FileId idAt;
+        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
+        EXPECT_EQ(idAt, id);
+    }
+
+    const std::filesystem::path other = m_dir.File("other.bin");
+    Plat::FileId idOther;
+    ASSERT_TRUE(m_platform.GetFileId(MustOpen(other, true), &idOther, nullptr));
+    // Renamed over once closed: Windows may refuse to replace a file that is open.
+    for (const FileHandle hOpen : m_ahOpen) m_platform.Close(hOpen);
+    m_ahOpen.clear();
+    ASSERT_TRUE(MoveFileExW(other.c_str(), m_file.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+    Plat::FileId idAt;
+    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
+    EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
+    EXPECT_NE(idAt, id);
+    Plat::FileId idHard;
+    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
+    EXPECT_EQ(idHard, id) << "the replaced file, still there under its other name";
 }
 
 TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
