@@ -409,6 +409,31 @@ TEST_F(ToolOutputFile, WithoutCommitNothingChanges) {
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+// Temporary files a killed run left under this process's names (ids are
+// reused) are passed over and left as they are.
+TEST_F(ToolOutputFile, LeftoverTemporaryFilesArePassedOver) {
+    WriteTarget("old");
+    const std::filesystem::path pathFirst = OutputFile::TemporaryPathFor(m_pathTarget);
+    std::filesystem::path pathSecond = pathFirst;
+    pathSecond += "-1";
+    for (const std::filesystem::path& path : {pathFirst, pathSecond}) {
+        std::ofstream(path, std::ios::binary) << "left by a killed run";
+    }
+    OutputFile output;
+    std::string strError;
+    ASSERT_TRUE(output.Open(m_pathTarget, &strError)) << strError;
+    output.Write("new");
+    ASSERT_TRUE(output.Commit(&strError)) << strError;
+    EXPECT_EQ(ReadTarget(), "new");
+    EXPECT_EQ(FilesInFolder(), 3u) << "the leftovers stay";
+    for (const std::filesystem::path& path : {pathFirst, pathSecond}) {
+        std::ifstream stream(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << stream.rdbuf();
+        EXPECT_EQ(buffer.str(), "left by a killed run");
+    }
+}
+
 #if !defined(_WIN32)
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream stream(path, std::ios::binary);

@@ -86,6 +86,30 @@ std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& 
     return pathTemporary;
 }
 
+std::FILE* OutputFile::CreateTemporary(const std::filesystem::path& path, std::filesystem::path* pTemporary,
+                                       int* pnErrno) {
+    // Enough for any number of leftovers a person would leave; the bound
+    // keeps a folder that refuses every name from looping.
+    constexpr int nMaxAttempts = 100;
+    const std::filesystem::path pathFirst = TemporaryPathFor(path);
+    for (int n = 0; n < nMaxAttempts; ++n) {
+        std::filesystem::path pathTry = pathFirst;
+        if (n > 0) pathTry += "-" + std::to_string(n);
+        // Kept before the file exists: an interrupt between the create and
+        // the keeping would leave it behind. Removing a path not yet there
+        // does nothing.
+        static_cast<void>(Plat::RemoveOnInterrupt(pathTry));
+        std::FILE* pFile = Plat::CreateNewStream(pathTry, pnErrno);
+        if (pFile != nullptr) {
+            *pTemporary = pathTry;
+            return pFile;
+        }
+        Plat::KeepOnInterrupt(pathTry);
+        if (*pnErrno != EEXIST) break;
+    }
+    return nullptr;
+}
+
 OutputFile::~OutputFile() {
     if (!m_bCommitted) Abandon();
 }
@@ -113,18 +137,11 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         return true;
     }
     if (!FollowLinks(path, &m_path, pstrError)) return false;
-    m_pathTemporary = TemporaryPathFor(m_path);
-    // Armed before the file exists: an interrupt between the create and the
-    // arming would leave the file behind. Removing a path not yet created
-    // does nothing.
-    static_cast<void>(Plat::RemoveOnInterrupt(m_pathTemporary));
     // New: never truncate or follow what is already there.
     int nErrno = 0;
-    m_pFile = Plat::CreateNewStream(m_pathTemporary, &nErrno);
+    m_pFile = CreateTemporary(m_path, &m_pathTemporary, &nErrno);
     if (m_pFile == nullptr) {
-        Plat::KeepOnInterrupt(m_pathTemporary);
         *pstrError = ErrnoText(nErrno);
-        m_pathTemporary.clear();
         return false;
     }
     // Before a byte is written: the text is never readable by more than

@@ -43,6 +43,13 @@ public:
 
     // The temporary file used for a path (exposed for tests).
     static std::filesystem::path TemporaryPathFor(const std::filesystem::path& path);
+    // Creates a new temporary file for the path, kept for removal on an
+    // interrupt from before it exists (Plat::RemoveOnInterrupt; the caller
+    // takes it off again). A name that a run killed earlier left behind (the
+    // OS reuses process ids) is passed over: TemporaryPathFor, then "-1",
+    // "-2" ... after it. Null with *pnErrno when it cannot be made.
+    static std::FILE* CreateTemporary(const std::filesystem::path& path, std::filesystem::path* pTemporary,
+                                      int* pnErrno);
 
 private:
     void Abandon();

@@ -33,14 +33,11 @@ bool StandardInputCopy::Make() {
     // file. The copy is written at it directly (a rename would only need a
     // second name): it is created new, so nothing that is there already is
     // truncated or followed, and it is opened as a log only once complete;
-    // a failed copy is removed. Armed before the file exists: an interrupt
-    // between the create and the arming would leave it behind.
-    const std::filesystem::path pathCopy = OutputFile::TemporaryPathFor(pathFolder / "djnl-stdin");
-    static_cast<void>(Plat::RemoveOnInterrupt(pathCopy));
+    // a failed copy is removed, and an interrupt removes it too.
+    std::filesystem::path pathCopy;
     int nErrno = 0;
-    std::FILE* pFile = Plat::CreateNewStream(pathCopy, &nErrno);
+    std::FILE* pFile = OutputFile::CreateTemporary(pathFolder / "djnl-stdin", &pathCopy, &nErrno);
     if (pFile == nullptr) {
-        Plat::KeepOnInterrupt(pathCopy);
         PrintError("djnl: cannot copy standard input: " + ErrnoReason(nErrno));
         return false;
     }
