@@ -392,6 +392,15 @@ class CommandLineTest(ToolCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertEqual(result.stderr.decode(),
                                  "djnl: cannot open '-' (standard input): not a device event log\n")
+        # Standard input that cannot be read is an input that cannot be opened.
+        if not under_wine():
+            fd = os.open(self.dir, os.O_RDONLY)
+            try:
+                result = run("info", "-", stdin=fd)
+            finally:
+                os.close(fd)
+            self.assertEqual(result.returncode, 2, result.stderr)
+            self.assertEqual(result.stderr.decode(), "djnl: cannot read standard input: is a folder\n")
 
 
     def test_output_replaces_what_a_link_names_and_keeps_its_permissions(self):

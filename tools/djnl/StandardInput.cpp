@@ -46,9 +46,12 @@ bool StandardInputCopy::Make() {
     // Byte for byte: main made the standard streams binary.
     std::vector<char> aBuffer(1 << 16);
     int nWriteErrno = 0;
+    int nReadErrno = 0;
     bool bWritten = true;
     for (;;) {
+        errno = 0;
         const size_t nRead = std::fread(aBuffer.data(), 1, aBuffer.size(), stdin);
+        if (nRead < aBuffer.size() && std::ferror(stdin) != 0) nReadErrno = errno;
         errno = 0;
         if (nRead > 0 && bWritten && std::fwrite(aBuffer.data(), 1, nRead, pFile) != nRead) {
             bWritten = false;
@@ -67,7 +70,9 @@ bool StandardInputCopy::Make() {
         nWriteErrno = errno;
     }
     if (std::ferror(stdin) != 0) {
-        PrintError("djnl: cannot read standard input");
+        m_bInputUnreadable = true;
+        // As for a file that cannot be read: "is a folder", "permission denied" ...
+        PrintError("djnl: cannot read standard input" + (nReadErrno != 0 ? ": " + ErrnoReason(nReadErrno) : std::string()));
         return false;
     }
     if (!bWritten) {

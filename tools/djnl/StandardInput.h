@@ -18,9 +18,13 @@ public:
     // False with the reason said on standard error when the copy failed.
     [[nodiscard]] bool Make();
     const std::filesystem::path& Path() const { return m_path; }
+    // After a failed Make: standard input itself could not be read (the
+    // command cannot open its input), not the copy written.
+    bool InputUnreadable() const { return m_bInputUnreadable; }
 
 private:
     std::filesystem::path m_path;
+    bool m_bInputUnreadable = false;
 };
 
 }  // namespace Djnl::Tool
