@@ -541,7 +541,7 @@ TEST_F(ToolOutputFile, MissingFolderFailsWithAReason) {
     OutputFile output;
     std::string strError;
     EXPECT_FALSE(output.Open(m_pathFolder / "missing" / "out.csv", &strError));
-    EXPECT_FALSE(strError.empty());
+    EXPECT_EQ(strError, "no such folder");
     EXPECT_EQ(FilesInFolder(), 0u);
 }
 

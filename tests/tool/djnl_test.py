@@ -322,7 +322,7 @@ class CommandLineTest(ToolCase):
             (["view", s, "--output", svg, "--from", "2", "--to", "1"], 64, "djnl: --from must be earlier than --to"),
             (["view", s, "--output", s], 1, "djnl: the output '%s' is the log itself" % s),
             (["view", s, "--output", os.path.join(folder, "missing", "x.html")], 1,
-             "djnl: cannot write '%s': no such file" % os.path.join(folder, "missing", "x.html")),
+             "djnl: cannot write '%s': no such folder" % os.path.join(folder, "missing", "x.html")),
             (["info", s, "--count", "3"], 64, "djnl: info: unexpected arguments: --count 3 (see 'djnl info --help')"),
             (["verify", s, "b", "a"], 64, "djnl: verify: unexpected arguments: b a (see 'djnl verify --help')"),
             (["dump", s, "--frob"], 64, "djnl: dump: unknown option: --frob (see 'djnl dump --help')"),

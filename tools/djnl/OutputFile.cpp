@@ -13,6 +13,15 @@ namespace Djnl::Tool {
 namespace {
 std::string ErrnoText(int nErrno) { return nErrno != 0 ? ErrnoReason(nErrno) : "write failed"; }
 
+// Why a file could not be made at the path: a missing folder is said as
+// such (as demo says it), not as the OS's "no such file".
+std::string CreateErrorText(int nErrno, const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path pathFolder = path.parent_path().empty() ? "." : path.parent_path();
+    if (nErrno == ENOENT && !std::filesystem::is_directory(pathFolder, ec)) return "no such folder";
+    return ErrnoText(nErrno);
+}
+
 // Links followed at most, as the OS follows them (SYMLOOP_MAX is 40 on Linux).
 constexpr int g_nMaxLinks = 40;
 
@@ -130,7 +139,7 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         m_pFile = std::fopen(path.c_str(), "wb");
 #endif
         if (m_pFile == nullptr) {
-            *pstrError = ErrnoText(errno);
+            *pstrError = CreateErrorText(errno, path);
             return false;
         }
         m_bDirect = true;
@@ -141,7 +150,7 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
     int nErrno = 0;
     m_pFile = CreateTemporary(m_path, &m_pathTemporary, &nErrno);
     if (m_pFile == nullptr) {
-        *pstrError = ErrnoText(nErrno);
+        *pstrError = CreateErrorText(nErrno, m_path);
         return false;
     }
     // Before a byte is written: the text is never readable by more than
