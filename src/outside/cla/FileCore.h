@@ -135,6 +135,8 @@ private:
     [[nodiscard]] bool ReplayStaged();
 
     [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
+    // A pair with a slot neither sound nor zero, in a file read after a clean close.
+    [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
     [[nodiscard]] bool WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
     [[nodiscard]] bool WriteState(const StateValue& state);
 

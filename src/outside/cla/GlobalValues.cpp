@@ -20,8 +20,7 @@ bool FileCore::ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const {
     const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq);
     // A damaged copy after a clean close may have been the newer value: the
     // sound one is then no value to hand out.
-    if (nNewer < 0 || (!m_file.m_bWriter && m_reader.CleanClose() &&
-                       !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth))) {
+    if (nNewer < 0 || HasDamagedCopy(pPair, nNumber, nWidth)) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return false;
     }
@@ -123,10 +122,13 @@ FileCore::PairHealth FileCore::GetPairHealth(uint32_t nNumber) const {
     const size_t nWidth = bState ? g_nStateValueSize : m_file.m_layout.GlobalWidth(nNumber);
     uint32_t nSeq = 0;
     if (NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq) < 0) return PairHealth::eNoSoundSlot;
-    if (!m_file.m_bWriter && m_reader.CleanClose() && !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth)) {
-        return PairHealth::eDamagedCopy;
-    }
-    return PairHealth::eSound;
+    return HasDamagedCopy(pPair, nNumber, nWidth) ? PairHealth::eDamagedCopy : PairHealth::eSound;
+}
+
+// Only a reader of a cleanly closed file can tell: before the close (and
+// in the writer's own process) a failing slot is a write cut short.
+bool FileCore::HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const {
+    return !m_file.m_bWriter && m_reader.CleanClose() && !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth);
 }
 
 }  // namespace Cla

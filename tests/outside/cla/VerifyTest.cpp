@@ -21,18 +21,28 @@ using QVTest::SmallSchema;
 class ClaVerify : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            QVClaFile file(m_path, 553, 3, 0);
-            m_schema.Add(&file);
-            file.WriteHeaderAndFeatures();
-            ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(1)));
-            ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(2)));
-            m_schema.WriteRows(&file, 0, m_llRows);
-            ASSERT_TRUE(file.Flush());
-        }
-        m_aBytes = QVTest::ReadBytes(m_path);
+        m_aBytes = WriteLog(m_path, false);
+        ASSERT_FALSE(HasFailure());
         m_nRowArea = Cla::GetLe64(m_aBytes.data() + Cla::g_nOffRowArea);
         m_nStride = Cla::GetLe32(m_aBytes.data() + Cla::g_nOffRowStride);
+    }
+    // The fixture's log at path (the diff value set to 1, then 2; the rows;
+    // a flush): its bytes after the clean close, or (bKilled) as a kill
+    // just before the close would leave them.
+    std::vector<uint8_t> WriteLog(const std::filesystem::path& path, bool bKilled) {
+        std::vector<uint8_t> aBytes;
+        {
+            QVClaFile file(path, 553, 3, 0);
+            m_schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            EXPECT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(1)));
+            EXPECT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(2)));
+            m_schema.WriteRows(&file, 0, m_llRows);
+            EXPECT_TRUE(file.Flush());
+            if (bKilled) aBytes = QVTest::ReadBytes(path);
+        }
+        if (!bKilled) aBytes = QVTest::ReadBytes(path);
+        return aBytes;
     }
     size_t RowAt(int64_t llRow) const { return static_cast<size_t>(m_nRowArea + llRow * m_nStride); }
     // File offset of slot A (0) or B (1) of the global diff value.
@@ -120,18 +130,8 @@ TEST_F(ClaVerify, TornLastRowOfAnUnflushedFileIsAnUnsealedTail) {
 // the failing slot may have held the newer value. A byte in a slot never
 // written (all zero) counts the same. Both slots failing is damage always.
 TEST_F(ClaVerify, OneFailingSlotIsATornWriteBeforeACleanCloseAndDamageAfterIt) {
-    std::vector<uint8_t> aKilled;  // the same writes, without the clean close
-    {
-        const std::filesystem::path path = m_dir.File("killed.cla");
-        QVClaFile file(path, 553, 3, 0);
-        m_schema.Add(&file);
-        file.WriteHeaderAndFeatures();
-        ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(1)));
-        ASSERT_TRUE(file.SetGlobalData<QVCmnTimeDiff>(m_schema.m_nGlobalDiff, QVCmnTimeDiff(2)));
-        m_schema.WriteRows(&file, 0, m_llRows);
-        ASSERT_TRUE(file.Flush());
-        aKilled = QVTest::ReadBytes(path);
-    }
+    const std::vector<uint8_t> aKilled = WriteLog(m_dir.File("killed.cla"), true);  // no clean close
+    ASSERT_FALSE(HasFailure());
     // The same layout; the killed file still holds its reserved space.
     ASSERT_EQ(Cla::GetLe64(aKilled.data() + Cla::g_nOffGlobalArea), Cla::GetLe64(m_aBytes.data() + Cla::g_nOffGlobalArea));
     // Value 2 went to the slot with the higher seq (values zero, 1, 2 had seqs 1, 2, 3).
