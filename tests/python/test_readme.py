@@ -1,5 +1,5 @@
-"""The README's Python session, run as a doctest on a log that `djnl demo`
-writes, so the README cannot drift from the package. The start time is
+"""The Python sessions of the documents, run as doctests on a log that
+`djnl demo` writes, so no document can drift from the package. The start time is
 the moment of recording: any UTC datetime matches it."""
 import doctest
 import re
@@ -24,17 +24,22 @@ def sessions(text):
     return found
 
 
-def test_the_readme_session_prints_what_the_readme_shows(tmp_path, monkeypatch):
-    readme = SOURCE_DIR / "README.md"
-    blocks = sessions(readme.read_text(encoding="utf-8"))
-    assert blocks, "no Python session in the README"
+# The package's manual holds the session; the other documents may gain one.
+DOCUMENTS = ["python/README.md", "README.md", "docs/djnl.md", "docs/format.md", "docs/view.md", "bench/README.md"]
+
+
+def test_every_session_of_the_documents_prints_what_they_show(tmp_path, monkeypatch):
+    found = [(name, SOURCE_DIR / name) for name in DOCUMENTS]
+    found = [(name, path, sessions(path.read_text(encoding="utf-8"))) for name, path in found]
+    assert found[0][2], "no Python session in python/README.md"
     monkeypatch.chdir(tmp_path)
     run(DJNL, "demo", "demo.djnl")
     runner = doctest.DocTestRunner(checker=AnyStartTime())
     parser = doctest.DocTestParser()
     # Not print: while an example runs, doctest's own stdout takes it.
     report = []
-    for lineno, block in blocks:
-        test = parser.get_doctest(block, {}, "README.md", str(readme), lineno)
-        runner.run(test, out=report.append)
+    for name, path, blocks in found:
+        for lineno, block in blocks:
+            test = parser.get_doctest(block, {}, name, str(path), lineno)
+            runner.run(test, out=report.append)
     assert runner.failures == 0, "".join(report)

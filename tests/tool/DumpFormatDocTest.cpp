@@ -1,4 +1,4 @@
-// docs/format.md's "Text forms of `djnl dump`" states what the tool writes:
+// docs/djnl.md's "Text forms of `djnl dump`" states what the tool writes:
 // its column table names the CSV header's columns in order, the header line
 // it shows is the tool's, and its table of doubles is what the tool's
 // formatting gives for each value, in CSV and in JSON Lines.

@@ -14,7 +14,10 @@
 //   i == n / 2  integer slot g_llMarker, so a test can find the row's bytes
 //
 // Usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH
-//                      | live PATH [unstarted | unlaid]
+//                      | odd PATH | live PATH [unstarted | unlaid]
+//
+// odd: the eleven events of the text forms' example in docs/djnl.md (NaN,
+// both infinities, -0.0, an unset time, a value not marked valid).
 //
 // live: a writer that stays open and takes its orders line by line from
 // standard input, so that a test decides when rows appear: "add K" appends
@@ -288,6 +291,38 @@ bool RunLiveWriter(const char* pszPath, const std::string& strHow) {
     return bOk;
 }
 
+QVDjnlEvent SignalEvent(int64_t llTime, int32_t nDevice, int32_t nSignal, bool bValid, int8_t nType) {
+    QVDjnlEvent event;
+    event.m_tdTime = QVCmnTimeDiff(llTime);
+    event.m_nDeviceId = nDevice;
+    event.m_nSignalId = nSignal;
+    event.m_SignalValue.m_bValid = bValid;
+    event.m_SignalValue.m_nType = nType;
+    return event;
+}
+
+bool WriteOddLog(const char* pszPath) {
+    constexpr double dInf = std::numeric_limits<double>::infinity();
+    std::vector<QVDjnlEvent> aEvents;
+    for (const double dValue : {std::numeric_limits<double>::quiet_NaN(), 2.5, dInf, -dInf, -0.0}) {
+        aEvents.push_back(SignalEvent(1000 * static_cast<int64_t>(aEvents.size() + 1), 2, 20, true, 2));
+        aEvents.back().m_SignalValue.m_dValue = dValue;
+    }
+    for (int32_t i = 0; i < 4; ++i) {
+        QVDjnlEvent command;
+        command.m_tdTime = QVCmnTimeDiff(6000 + 1000 * i);
+        command.m_nDeviceId = 3;
+        command.m_nCommandId = 30 + i;
+        aEvents.push_back(command);
+    }
+    aEvents.push_back(SignalEvent(-1, 4, 40, true, 3));
+    aEvents.back().m_SignalValue.m_tdValue = QVCmnTimeDiff(-1500000000);
+    aEvents.push_back(SignalEvent(-2, 1, 10, false, 7));
+    aEvents.back().m_SignalValue.m_bValue = true;
+    QVDjnlDeviceJournalCreator writer(pszPath);
+    return writer.AddEvents(aEvents) == aEvents.size() && writer.IsValid();
+}
+
 // A sound column archive that is not a device event log.
 bool WriteForeignArchive(const char* pszPath) {
     QVClaFile file(pszPath, 7, 1, 0);
@@ -310,9 +345,11 @@ int main(int argc, char** argv) {
         bOk = RunLiveWriter(argv[2], argc == 4 ? argv[3] : "");
     } else if (strMode == "foreign" && argc == 3) {
         bOk = WriteForeignArchive(argv[2]);
+    } else if (strMode == "odd" && argc == 3) {
+        bOk = WriteOddLog(argv[2]);
     } else {
         std::fprintf(stderr, "usage: djnl_test_logs write PATH N | kill PATH N | custom PATH | torn PATH | foreign PATH"
-                             " | live PATH [unstarted | unlaid]\n");
+                             " | odd PATH | live PATH [unstarted | unlaid]\n");
         return 2;
     }
     if (!bOk) std::fprintf(stderr, "djnl_test_logs: writing %s failed\n", argv[2]);

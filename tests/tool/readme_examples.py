@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the command transcripts of README.md (the djnl tool and the
-examples) and compares what they print with what the README shows, so the
-README cannot drift from the programs. With --update it writes the fresh
-output into README.md instead.
+"""Runs the command transcripts of the project's documents (the djnl tool
+and the examples) and compares what they print with what the documents
+show, so no document can drift from the programs. With --update it writes
+the fresh output into the documents instead.
 
 A transcript is a fenced block without a language whose lines start with
 "$ "; the lines after a command, up to the next command or the end of the
@@ -12,14 +12,16 @@ UTC) match any other. A "# comment" after a command is the shell's.
 
 The commands run in a fresh folder that holds what the transcripts name:
 demo.djnl (djnl demo), damaged.djnl (one byte of row 60 flipped),
-cut.djnl (the last tenth cut off), old.djnl (a version 2 log), notes.txt.
+cut.djnl (the last tenth cut off), old.djnl (a version 2 log), x.djnl
+(odd values: djnl_test_logs odd), notes.txt.
 `djnl demo FILE` without --force starts from no FILE unless its comment
 says "a second time". Commands that need a live or killed writer
 (--follow, a demo on a log held open) are not run here: djnl_test.py
-covers them with a writer process. The README's Python session is run as
-a doctest by tests/python/test_readme.py.
+covers them with a writer process. The Python sessions of the documents
+are run as doctests by tests/python/test_readme.py.
 
-Usage: readme_examples.py --readme README.md --bin DIR --logs PATH --work DIR [--update]
+Usage: readme_examples.py --root CHECKOUT --doc README.md [--doc docs/djnl.md ...]
+           --bin DIR --logs PATH --work DIR [--update]
 """
 import argparse
 import json
@@ -88,6 +90,7 @@ def prepare(work, bin_dir, logs):
     with open(os.path.join(work, "cut.djnl"), "wb") as f:
         f.write(data[:len(data) * 9 // 10])
     subprocess.run([logs, "custom", os.path.join(work, "old.djnl")], check=True)
+    subprocess.run([logs, "odd", os.path.join(work, "x.djnl")], check=True)
     with open(os.path.join(work, "notes.txt"), "w") as f:
         f.write("not a log\n")
 
@@ -114,17 +117,11 @@ def matches(expected, actual):
     return bool(actual) and norm(expected[0]) == norm(actual[0]) and matches(expected[1:], actual[1:])
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--readme", required=True)
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--logs", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--update", action="store_true")
-    args = parser.parse_args()
-    args.bin, args.logs, args.work = (os.path.abspath(p) for p in (args.bin, args.logs, args.work))
-    with open(args.readme, encoding="utf-8") as f:
+def check(doc, args):
+    """(commands run, failures) of one document; with --update, fresh output written into it."""
+    with open(doc, encoding="utf-8") as f:
         lines = f.read().split("\n")
+    name = os.path.relpath(doc, args.root)
     prepare(args.work, args.bin, args.logs)
     failures, ran, replaced = [], 0, {}
     for start, end in transcripts(lines):
@@ -143,8 +140,8 @@ def main():
                 # Fresh output, its times of day included.
                 replaced[at] = (outputs, actual)
             elif not matches(expected, actual):
-                failures.append("README.md line %d: $ %s\n  shown:\n    %s\n  printed:\n    %s" % (
-                    at + 1, text, "\n    ".join(expected), "\n    ".join(actual)))
+                failures.append("%s line %d: $ %s\n  shown:\n    %s\n  printed:\n    %s" % (
+                    name, at + 1, text, "\n    ".join(expected), "\n    ".join(actual)))
     if replaced:
         out = []
         skip = set()
@@ -156,9 +153,28 @@ def main():
             out.append(line)
             if i in replaced:
                 out.extend(replaced[i][1])
-        with open(args.readme, "w", encoding="utf-8") as f:
+        with open(doc, "w", encoding="utf-8") as f:
             f.write("\n".join(out))
-        print("updated the output of %d command(s)" % len(replaced))
+        print("%s: updated the output of %d command(s)" % (name, len(replaced)))
+    return ran, failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True, help="the checkout; documents are named relative to it")
+    parser.add_argument("--doc", action="append", required=True, help="a document to check (repeatable)")
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--logs", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--update", action="store_true")
+    args = parser.parse_args()
+    args.bin, args.logs, args.work = (os.path.abspath(p) for p in (args.bin, args.logs, args.work))
+    ran, failures = 0, []
+    for doc in args.doc:
+        doc_ran, doc_failures = check(os.path.join(args.root, doc), args)
+        print("%s: %d command(s) run, %d differ" % (doc, doc_ran, len(doc_failures)))
+        ran += doc_ran
+        failures += doc_failures
     for failure in failures:
         print(failure)
     print("%d command(s) run, %d differ" % (ran, len(failures)))
