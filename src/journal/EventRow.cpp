@@ -21,7 +21,7 @@ EventRowLayout LayoutOf(const QVClaFile& file, const QVDjnlFeatureIndices& indic
         // A feature whose width is not its value's reads as absent, as a
         // value read with the wrong width would.
         if (nIndex >= 0 && file.GetSampleLayout(static_cast<size_t>(nIndex), &nOffset, &nWidth) &&
-            nWidth == RowDetail::g_anWidth[i]) {
+            nWidth == RowDetail::ValueFeature(i).m_nWidth) {
             layout.m_anOffset[i] = static_cast<uint32_t>(nOffset);
         } else {
             layout.m_anOffset[i] = static_cast<uint32_t>(layout.m_nRowBytes);
@@ -35,24 +35,9 @@ EventRowLayout LayoutOf(const QVClaFile& file, const QVDjnlFeatureIndices& indic
 }
 
 
-void UnpackEvent(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& layout, bool bWithValid,
+void UnpackEvent(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, bool bWithValid,
                  QVDjnlEvent* pEvent) {
-
-    QVDjnlSignalValue& value = pEvent->m_SignalValue;
-    RowDetail::Get(pRow, layout, 0, &pEvent->m_tdTime);
-    RowDetail::Get(pRow, layout, 1, &pEvent->m_nDeviceId);
-    RowDetail::Get(pRow, layout, 2, &pEvent->m_nCommandId);
-    RowDetail::Get(pRow, layout, 3, &pEvent->m_nSignalId);
-    if (bWithValid) {
-        RowDetail::Get(pRow, layout, 4, &value.m_bValid);
-    } else {
-        value.m_bValid = false;  // as Clear leaves it
-    }
-    RowDetail::Get(pRow, layout, 5, &value.m_nType);
-    RowDetail::Get(pRow, layout, 6, &value.m_bValue);
-    RowDetail::Get(pRow, layout, 7, &value.m_llValue);
-    RowDetail::Get(pRow, layout, 8, &value.m_dValue);
-    RowDetail::Get(pRow, layout, 9, &value.m_tdValue);
+    UnpackEventAt(pRow, anOffset, bWithValid, pEvent);
 }
 
 }  // namespace Djnl

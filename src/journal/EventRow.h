@@ -4,6 +4,7 @@
 
 #include <QVDjnlEvent.h>
 #include <QVDjnlFeatureIndices.h>
+#include <QVDjnlSchema.h>
 #include <QVClaTypeTraits.h>
 
 #include <cstring>
@@ -17,10 +18,9 @@ class QVClaFile;
 
 namespace Djnl {
 
-// The ten values in schema order: "Time", "DeviceId", "CommandId",
-// "SignalId", "SignalValueValid", "SignalValueType", "SignalValueBoolean",
-// "SignalValueLongLong", "SignalValueDouble", "SignalValueDuration".
-inline constexpr size_t g_nEventValues = 10;
+// The ten values of a row, in schema order (ESchemaFeature eTime ..
+// eSignalValueDuration): value k is schema feature g_nGlobalSchemaFeatures + k.
+inline constexpr size_t g_nEventValues = g_nSampleSchemaFeatures;
 
 struct EventRowLayout {
     // Byte offset of each value in a row; a value the file lacks (or holds
@@ -32,7 +32,7 @@ struct EventRowLayout {
 };
 
 // Bytes of a row of the log's own layout.
-inline constexpr size_t g_nOwnRowBytes = 50;
+inline constexpr size_t g_nOwnRowBytes = g_nRowValueBytes;
 // Zero bytes a row buffer holds after the row, for the values a file lacks.
 inline constexpr size_t g_nRowPad = 8;
 
@@ -45,43 +45,38 @@ EventRowLayout LayoutOf(const QVClaFile& file, const QVDjnlFeatureIndices& indic
 void UnpackEvent(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, bool bWithValid,
                  QVDjnlEvent* pEvent);
 
-// The log's own layout, fixed at compile time, and the inline packing and
-// unpacking of its rows (the common case of every event written and read).
+// The log's own layout, taken from the schema table, and the inline packing
+// and unpacking of its rows (the common case of every event written and read).
 namespace RowDetail {
-// Widths of the ten values, in schema order, as their stored forms give them.
-inline constexpr std::array<size_t, g_nEventValues> g_anWidth{
-    QVClaTypeTraits<QVCmnTimeDiff>::ms_nSize, QVClaTypeTraits<int32_t>::ms_nSize,
-    QVClaTypeTraits<int32_t>::ms_nSize,       QVClaTypeTraits<int32_t>::ms_nSize,
-    QVClaTypeTraits<bool>::ms_nSize,          QVClaTypeTraits<int32_t>::ms_nSize,
-    QVClaTypeTraits<bool>::ms_nSize,          QVClaTypeTraits<int64_t>::ms_nSize,
-    QVClaTypeTraits<double>::ms_nSize,        QVClaTypeTraits<QVCmnTimeDiff>::ms_nSize,
-};
+constexpr const SchemaFeature& ValueFeature(size_t nValue) {
+    return g_aSchemaFeatures[g_nGlobalSchemaFeatures + nValue];
+}
+// Value k of a row is schema feature eValue.
+constexpr size_t ValueOf(ESchemaFeature eValue) {
+    return static_cast<size_t>(eValue) - g_nGlobalSchemaFeatures;
+}
 
-inline constexpr std::array<uint32_t, g_nEventValues> OwnOffsets() {
+constexpr std::array<uint32_t, g_nEventValues> OwnOffsets() {
     std::array<uint32_t, g_nEventValues> anOffset{};
-    uint32_t nAt = 0;
-    for (size_t i = 0; i < g_nEventValues; ++i) {
-        anOffset[i] = nAt;
-        nAt += static_cast<uint32_t>(g_anWidth[i]);
-    }
+    for (size_t i = 0; i < g_nEventValues; ++i) anOffset[i] = static_cast<uint32_t>(ValueFeature(i).m_nRowOffset);
     return anOffset;
 }
 inline constexpr std::array<uint32_t, g_nEventValues> g_anOwnOffset = OwnOffsets();
-static_assert(g_anOwnOffset[g_nEventValues - 1] + g_anWidth[g_nEventValues - 1] == g_nOwnRowBytes,
-              "the log's own row");
 static_assert(g_nRowPad >= 8, "the pad holds the widest value");
 
-template <class T>
-inline void Put(uint8_t* pRow, size_t nValue, const T& value) {
+template <ESchemaFeature eValue, class T>
+inline void Put(uint8_t* pRow, const T& value) {
+    static_assert(QVClaTypeTraits<T>::ms_nSize == ValueFeature(ValueOf(eValue)).m_nWidth, "the value's stored form");
     typename QVClaTypeTraits<T>::Bytes aBytes;
     QVClaTypeTraits<T>::Convert2Bytes(&aBytes, value);
-    std::memcpy(pRow + g_anOwnOffset[nValue], aBytes.data(), aBytes.size());
+    std::memcpy(pRow + g_anOwnOffset[ValueOf(eValue)], aBytes.data(), aBytes.size());
 }
 
-template <class T>
-inline void Get(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, size_t nValue, T* pValue) {
+template <ESchemaFeature eValue, class T>
+inline void Get(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, T* pValue) {
+    static_assert(QVClaTypeTraits<T>::ms_nSize == ValueFeature(ValueOf(eValue)).m_nWidth, "the value's stored form");
     typename QVClaTypeTraits<T>::Bytes aBytes;
-    std::memcpy(aBytes.data(), pRow + anOffset[nValue], aBytes.size());
+    std::memcpy(aBytes.data(), pRow + anOffset[ValueOf(eValue)], aBytes.size());
     QVClaTypeTraits<T>::Convert2Type(pValue, &aBytes);
 }
 
@@ -89,32 +84,45 @@ inline void Get(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>&
 
 // A row of the log's own layout (g_nOwnRowBytes bytes).
 inline void PackEvent(const QVDjnlEvent& event, uint8_t* pRow) {
+    using namespace RowDetail;
     const QVDjnlSignalValue& value = event.m_SignalValue;
-    RowDetail::Put(pRow, 0, event.m_tdTime);
-    RowDetail::Put(pRow, 1, event.m_nDeviceId);
-    RowDetail::Put(pRow, 2, event.m_nCommandId);
-    RowDetail::Put(pRow, 3, event.m_nSignalId);
-    RowDetail::Put(pRow, 4, value.m_bValid);
-    RowDetail::Put(pRow, 5, value.m_nType);
-    RowDetail::Put(pRow, 6, value.m_bValue);
-    RowDetail::Put(pRow, 7, value.m_llValue);
-    RowDetail::Put(pRow, 8, value.m_dValue);
-    RowDetail::Put(pRow, 9, value.m_tdValue);
+    Put<eTime>(pRow, event.m_tdTime);
+    Put<eDeviceId>(pRow, event.m_nDeviceId);
+    Put<eCommandId>(pRow, event.m_nCommandId);
+    Put<eSignalId>(pRow, event.m_nSignalId);
+    Put<eSignalValueValid>(pRow, value.m_bValid);
+    Put<eSignalValueType>(pRow, value.m_nType);
+    Put<eSignalValueBoolean>(pRow, value.m_bValue);
+    Put<eSignalValueLongLong>(pRow, value.m_llValue);
+    Put<eSignalValueDouble>(pRow, value.m_dValue);
+    Put<eSignalValueDuration>(pRow, value.m_tdValue);
+}
+
+// From a row at pRow, the values at anOffset; without "SignalValueValid"
+// (bWithValid false) m_bValid is false.
+inline void UnpackEventAt(const uint8_t* pRow, const std::array<uint32_t, g_nEventValues>& anOffset, bool bWithValid,
+                          QVDjnlEvent* pEvent) {
+    using namespace RowDetail;
+    QVDjnlSignalValue& value = pEvent->m_SignalValue;
+    Get<eTime>(pRow, anOffset, &pEvent->m_tdTime);
+    Get<eDeviceId>(pRow, anOffset, &pEvent->m_nDeviceId);
+    Get<eCommandId>(pRow, anOffset, &pEvent->m_nCommandId);
+    Get<eSignalId>(pRow, anOffset, &pEvent->m_nSignalId);
+    if (bWithValid) {
+        Get<eSignalValueValid>(pRow, anOffset, &value.m_bValid);
+    } else {
+        value.m_bValid = false;  // as Clear leaves it
+    }
+    Get<eSignalValueType>(pRow, anOffset, &value.m_nType);
+    Get<eSignalValueBoolean>(pRow, anOffset, &value.m_bValue);
+    Get<eSignalValueLongLong>(pRow, anOffset, &value.m_llValue);
+    Get<eSignalValueDouble>(pRow, anOffset, &value.m_dValue);
+    Get<eSignalValueDuration>(pRow, anOffset, &value.m_tdValue);
 }
 
 // A row of the log's own layout, with "SignalValueValid".
 inline void UnpackOwnEvent(const uint8_t* pRow, QVDjnlEvent* pEvent) {
-    QVDjnlSignalValue& value = pEvent->m_SignalValue;
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 0, &pEvent->m_tdTime);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 1, &pEvent->m_nDeviceId);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 2, &pEvent->m_nCommandId);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 3, &pEvent->m_nSignalId);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 4, &value.m_bValid);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 5, &value.m_nType);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 6, &value.m_bValue);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 7, &value.m_llValue);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 8, &value.m_dValue);
-    RowDetail::Get(pRow, RowDetail::g_anOwnOffset, 9, &value.m_tdValue);
+    UnpackEventAt(pRow, RowDetail::g_anOwnOffset, true, pEvent);
 }
 
 }  // namespace Djnl
