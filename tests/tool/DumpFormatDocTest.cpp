@@ -2,7 +2,7 @@
 // its column table names the CSV header's columns in order, the header line
 // it shows is the tool's, and its table of doubles is what the tool's
 // formatting gives for each value, in CSV and in JSON Lines.
-#include "EventRow.h"
+#include "DumpLine.h"
 #include "TextFormat.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ std::vector<std::vector<std::string>> Table(const std::vector<std::string>& aLin
 
 TEST(DumpFormatDoc, ColumnTableAndHeaderLineAreTheToolsHeader) {
     const std::vector<std::string> aLines = DocLines();
-    std::string strHeader = EventRow(DumpFormat::eCsv).Header();
+    std::string strHeader = DumpLine(DumpFormat::eCsv).Header();
     ASSERT_FALSE(strHeader.empty());
     ASSERT_EQ(strHeader.back(), '\n');
     strHeader.pop_back();

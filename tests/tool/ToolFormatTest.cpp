@@ -1,6 +1,6 @@
 // The text rules of the djnl tool: number, time, CSV, JSON and XML forms,
 // time bins and the all-or-nothing output file.
-#include "EventRow.h"
+#include "DumpLine.h"
 #include "IsoTime.h"
 #include "LogSchema.h"
 #include "OutputFile.h"
@@ -297,8 +297,8 @@ QVDjnlEvent SignalEvent(int32_t nType, bool bValid) {
     return event;
 }
 
-TEST(ToolEventRow, JsonLinesAreTypedAndParse) {
-    const EventRow row(DumpFormat::eJsonLines);
+TEST(ToolDumpLine, JsonLinesAreTypedAndParse) {
+    const DumpLine row(DumpFormat::eJsonLines);
     EXPECT_EQ(row.Header(), "");
     const struct {
         int32_t m_nType;
@@ -336,8 +336,8 @@ TEST(ToolEventRow, JsonLinesAreTypedAndParse) {
     EXPECT_EQ(json["valid"], false);
 }
 
-TEST(ToolEventRow, CsvLinesMatchTheHeader) {
-    const EventRow row(DumpFormat::eCsv);
+TEST(ToolDumpLine, CsvLinesMatchTheHeader) {
+    const DumpLine row(DumpFormat::eCsv);
     const auto Fields = [](const std::string& strLine) {
         size_t n = 1;
         for (const char c : strLine) n += c == ',' ? 1 : 0;

@@ -2,7 +2,7 @@
 // result to standard output (or --output), errors to standard error.
 #pragma once
 
-#include "EventRow.h"
+#include "DumpLine.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -43,7 +43,7 @@ int RunDump(const DumpOptions& options) {
         return g_nExitFailure;
     }
 
-    const EventRow row(options.m_eFormat);
+    const DumpLine row(options.m_eFormat);
     output.Write(row.Header());
     const int64_t llFirst = options.m_llFrom < llEvents ? options.m_llFrom : llEvents;
     ProgressBar progress(llEvents - llFirst, options.m_pathOutput.has_value() && IsStderrTerminal() &&

@@ -80,7 +80,7 @@ public:
 private:
     const DumpOptions& m_options;
     OutputFile* m_pOutput;
-    const EventRow m_row;
+    const DumpLine m_row;
     std::vector<QVDjnlEvent> m_aEvents;
     int64_t m_llWritten = 0;
 };
@@ -242,7 +242,7 @@ int RunFollow(const DumpOptions& options) {
     };
 
     Writer writer(options, &output);
-    output.Write(EventRow(options.m_eFormat).Header());
+    output.Write(DumpLine(options.m_eFormat).Header());
     output.Flush();
     int64_t llNext = options.m_llTail ? std::max<int64_t>(0, llEvents - *options.m_llTail) : options.m_llFrom;
     int64_t llMost = llEvents;  // the most events the log was seen to hold

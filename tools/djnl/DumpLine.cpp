@@ -1,4 +1,4 @@
-#include "EventRow.h"
+#include "DumpLine.h"
 
 #include "TextFormat.h"
 #include "ValueKind.h"
@@ -73,7 +73,7 @@ const char* EventKindName(const QVDjnlEvent& event) {
     return "neither";
 }
 
-std::string EventRow::Header() const {
+std::string DumpLine::Header() const {
     switch (m_eFormat) {
         case DumpFormat::eTable: {
             char aBuffer[256];
@@ -89,7 +89,7 @@ std::string EventRow::Header() const {
     return std::string();
 }
 
-std::string EventRow::Line(int64_t llIndex, const QVDjnlEvent& event) const {
+std::string DumpLine::Line(int64_t llIndex, const QVDjnlEvent& event) const {
     const QVDjnlSignalValue& value = event.m_SignalValue;
     switch (m_eFormat) {
         case DumpFormat::eTable: return TableLine(llIndex, event);

@@ -34,9 +34,9 @@ enum class DumpFormat { eTable, eCsv, eJsonLines };
 // "-Infinity" (JSON has no number for them), null for an absent value.
 // Integers are exact 64-bit values; readers that hold numbers as doubles
 // lose digits beyond 2^53.
-class EventRow {
+class DumpLine {
 public:
-    explicit EventRow(DumpFormat eFormat) : m_eFormat(eFormat) {}
+    explicit DumpLine(DumpFormat eFormat) : m_eFormat(eFormat) {}
 
     // The header line (CSV, table), or an empty string (JSON Lines); ends in LF.
     std::string Header() const;
