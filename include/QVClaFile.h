@@ -56,6 +56,10 @@ public:
     virtual bool IsValid() const;
     // Why the object is invalid, or the last I/O failure or damage a valid one met.
     QVClaStatus GetStatus() const;
+    // The OS's error number behind a GetStatus of eOpenFailed or eIoError
+    // (errno; on Windows the system error code of GetLastError); 0 for any
+    // other status, and when the failure had no OS call behind it.
+    int GetOsError() const;
 
     // True when the header and both feature lists are loaded (an opened
     // valid file loads them in its constructor; this confirms it).

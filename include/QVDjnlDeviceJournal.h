@@ -52,6 +52,9 @@ public:
     // such as a cleanly closed log cut short, or met by a read); otherwise
     // what the file says (why it could not be opened, an I/O failure).
     QVClaStatus GetStatus() const;
+    // The OS's error number (errno; on Windows the system error code)
+    // behind a GetStatus of eOpenFailed or eIoError; 0 otherwise.
+    int GetOsError() const;
     // (content type, content version) of the file, as the file states them
     // ((0, 0) for an invalid reader); a device event log has content type 553.
     std::pair<uint16_t, uint16_t> GetContentInfo() const;

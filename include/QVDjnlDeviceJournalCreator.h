@@ -57,6 +57,10 @@ public:
     bool IsValid() const;
     // eOk, why the create failed, or the last I/O failure met.
     QVClaStatus GetStatus() const;
+    // The OS's error number (errno; on Windows the system error code)
+    // behind a GetStatus of eOpenFailed or eIoError (ENOSPC for a full
+    // disk, say); 0 otherwise.
+    int GetOsError() const;
 
     // Whether the schema defines a feature with this id equal to it.
     static bool IsFeatureDefined(const QVClaFeature& feature);

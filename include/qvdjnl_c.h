@@ -103,6 +103,15 @@ QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_device_info) == 12, device_info_size);
 /* A short English phrase for the status; never NULL ("unknown status" for
    a code not listed above). A static string. */
 QVDJNL_API const char* qvdjnl_status_text(int status);
+/* The operating system's error number behind the last call on the calling
+   thread, when that call failed because the OS refused
+   (QVDJNL_OPEN_FAILED, QVDJNL_IO_ERROR): errno on POSIX (ENOENT, EACCES,
+   EMFILE, ENOSPC ...), the system error code of GetLastError on Windows
+   (ERROR_FILE_NOT_FOUND, ERROR_DISK_FULL ...). 0 when the last call did
+   not fail because of the OS, or the OS gave no number. Every call that
+   takes a path or a handle sets it; qvdjnl_status_text, qvdjnl_version and
+   this call leave it as it is, so it can be asked after the phrase. */
+QVDJNL_API int qvdjnl_last_os_error(void);
 /* The library's version, "major.minor.patch"; a static string. */
 QVDJNL_API const char* qvdjnl_version(void);
 

@@ -11,18 +11,21 @@ qvdjnl.dask.read_logs reads many logs as one Dask DataFrame (needs Dask).
 The library is found beside the installed package, in the checkout's
 build/linux/lib, or at $QVDJNL_LIBRARY."""
 from . import _library, _times
-from .errors import DamagedLogError, DamagedRowsWarning, LogError, status_text
+from .errors import DamagedLogError, DamagedRowsWarning, LogError, LogOSError, status_text
 from .events import COLUMNS, EVENT_DTYPE
 from .reader import Log
 from .writer import Writer
 
-__all__ = ["open", "create", "Log", "Writer", "EVENT_DTYPE", "COLUMNS", "LogError", "DamagedLogError",
+__all__ = ["open", "create", "Log", "Writer", "EVENT_DTYPE", "COLUMNS", "LogError", "LogOSError", "DamagedLogError",
            "DamagedRowsWarning", "status_text", "library_version", "library_path"]
 
 
 def open(path):  # noqa: A001 - the package's own open, as gzip.open
-    """Opens a log for reading; raises FileNotFoundError, PermissionError,
-    IsADirectoryError or LogError (not a log, locked, ...)."""
+    """Opens a log for reading. When the OS refuses, raises the OSError
+    subclass the built-in open() would (FileNotFoundError, PermissionError,
+    IsADirectoryError, OSError with errno EMFILE ...), which is a LogOSError
+    and so a LogError too; otherwise LogError (not a log, locked, ...).
+    A path with a NUL in it is a ValueError."""
     return Log(path)
 
 

@@ -4,7 +4,7 @@ import ctypes
 import os
 
 from . import _library
-from .errors import OK, check, open_error
+from .errors import OK, check, last_os_error, open_error
 
 
 class Handle:
@@ -18,9 +18,10 @@ class Handle:
         handle = ctypes.c_void_p()
         status = type(self)._open(_library.encode_path(self.path), ctypes.byref(handle))
         if status != OK:
+            os_code = last_os_error()   # before any other call replaces it
             if handle.value:
                 type(self)._close(handle)
-            raise open_error(status, self.path, creating=self._creating)
+            raise open_error(status, self.path, creating=self._creating, os_code=os_code)
         self._handle = handle
 
     def _live(self):

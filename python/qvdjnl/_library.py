@@ -68,6 +68,7 @@ _p_devices = ctypes.POINTER(DeviceInfo)
 _PROTOTYPES = {
     "qvdjnl_status_text": (ctypes.c_char_p, [_c_int]),
     "qvdjnl_version": (ctypes.c_char_p, []),
+    "qvdjnl_last_os_error": (_c_int, []),
     "qvdjnl_writer_create": (_c_int, [ctypes.c_char_p, ctypes.POINTER(_vp)]),
     "qvdjnl_writer_add_events": (_c_int, [_vp, _vp, _c_size, _p_size]),
     "qvdjnl_writer_set_start_time": (_c_int, [_vp, _c_i64]),
@@ -108,5 +109,10 @@ lib, path = _load()
 
 
 def encode_path(p):
-    """The C interface takes UTF-8 paths on every platform."""
-    return os.fsdecode(os.fspath(p)).encode("utf-8", "surrogateescape")
+    """The C interface takes UTF-8 paths on every platform. A NUL would end
+    the path there for the library (a create would then empty another
+    file): refused, as the built-in open() refuses it."""
+    text = os.fsdecode(os.fspath(p))
+    if "\0" in text:
+        raise ValueError("embedded null character in path")
+    return text.encode("utf-8", "surrogateescape")

@@ -1,5 +1,4 @@
 """The exceptions of the package and the status codes of the C interface."""
-import errno
 import os
 
 from . import _library
@@ -60,29 +59,91 @@ class DamagedRowsWarning(UserWarning):
     """read(..., damaged="skip") left damaged rows out."""
 
 
+def last_os_error():
+    """The OS's error number behind the last failed call of this thread, 0
+    when the OS had no part in it (qvdjnl_last_os_error). Ask it right
+    after the call: any later call on a path or handle replaces it."""
+    return _library.lib.qvdjnl_last_os_error()
+
+
+class LogOSError(LogError, OSError):
+    """A call failed because the OS refused it: a LogError (status, text,
+    path) that is also the OSError the built-in open() raises for the same
+    number, with errno, strerror and filename (and winerror on Windows).
+    Raised as a subclass that derives from the matching OSError subclass as
+    well: FileNotFoundError, PermissionError, IsADirectoryError ..."""
+
+    def __init__(self, status, path, os_code, detail=None):
+        LogError.__init__(self, status, path, detail)
+        self._arguments = (status, path, os_code, detail)
+        self.detail = detail
+        strerror = _os_words(os_code)
+        if _WINDOWS:
+            OSError.__init__(self, None, strerror, self.path, os_code)
+        else:
+            OSError.__init__(self, os_code, strerror, self.path)
+
+    def __str__(self):
+        # The OS's words first, as open() gives them; the library's phrase after.
+        text = self.text if self.detail is None else "%s, %s" % (self.text, self.detail)
+        return "%s (%s)" % (OSError.__str__(self), text)
+
+    def __reduce__(self):
+        # Its class is made on demand: rebuilt through the number, not by name.
+        return _rebuilt, self._arguments, self.__dict__
+
+
+def _rebuilt(status, path, os_code, detail):
+    return failure(status, path, os_code, detail)
+
+
+_WINDOWS = os.name == "nt"
+_os_classes = {}   # OSError subclass -> its LogOSError subclass
+
+
+def _os_words(code):
+    if _WINDOWS:
+        import ctypes
+        return ctypes.FormatError(code).strip()
+    return os.strerror(code)
+
+
+def _log_os_class(code):
+    """The LogOSError class for an OS error number: the subclass of OSError
+    that OSError itself picks for it (on Windows, by its mapping of system
+    error codes to errno)."""
+    probe = OSError(None, "", None, code) if _WINDOWS else OSError(code, "")
+    base = type(probe)
+    if base is OSError:
+        return LogOSError
+    if base not in _os_classes:
+        _os_classes[base] = type("Log" + base.__name__, (LogOSError, base), {"__module__": __name__})
+    return _os_classes[base]
+
+
+def failure(status, path=None, os_code=None, detail=None):
+    """The exception for a failed call that returned `status`: a LogOSError
+    subclass when the OS refused it (its number is taken now unless given),
+    else a LogError."""
+    if os_code is None:
+        os_code = last_os_error() if status in (OPEN_FAILED, IO_ERROR) else 0
+    if os_code and status in (OPEN_FAILED, IO_ERROR):
+        error = _log_os_class(os_code)(status, path, os_code, detail)
+        # As before the OS's number reached the package: the library's own
+        # error stays at hand as the cause.
+        error.__cause__ = LogError(status, path, detail)
+        return error
+    return LogError(status, path, detail)
+
+
 def check(status, path=None):
     if status != OK:
-        raise LogError(status, path)
+        raise failure(status, path)
 
 
-def _os_error(error_class, code, path, cause):
-    error = error_class(code, os.strerror(code), os.fspath(path))
-    error.__cause__ = cause   # the library's status stays at hand
-    return error
-
-
-def open_error(status, path, creating):
-    """The exception for a failed open or create: the OS's reason when the
-    library says the OS refused, as the built-in open() would raise it."""
-    error = LogError(status, path)
-    if status != OPEN_FAILED:
-        return error
-    path = os.fspath(path)
-    target = os.path.dirname(os.path.abspath(path)) if creating and not os.path.lexists(path) else path
-    if not os.path.exists(target):
-        return _os_error(FileNotFoundError, errno.ENOENT, path, error)
-    if os.path.isdir(path):
-        return _os_error(IsADirectoryError, errno.EISDIR, path, error)
-    if not os.access(target, os.W_OK if creating else os.R_OK):
-        return _os_error(PermissionError, errno.EACCES, path, error)
-    return error
+def open_error(status, path, creating, os_code):
+    """The exception for a failed open or create: the OS's own reason and
+    class when it refused (FileNotFoundError, PermissionError, ...), as the
+    built-in open() would raise it, and a LogError all the same."""
+    del creating   # the OS's number tells, whatever the call was
+    return failure(status, path, os_code)

@@ -47,8 +47,52 @@ def columns_of(data):
     return columns
 
 
-def _checked(name, column):
-    """The column in its field's type, refusing values the field cannot hold."""
+def _refuse(name, column, bad, first_row, why):
+    row = int(np.flatnonzero(bad)[0])
+    raise ValueError("%s: row %d holds %s, %s" % (name, first_row + row, column[row], why))
+
+
+def _check_integers(name, column, target, first_row):
+    """Refuses an integer the integer field cannot hold. Compared in the
+    column's own type against bounds of that type, never through float64,
+    which cannot tell 2**63 - 1 from 2**63."""
+    if np.can_cast(column.dtype, target):
+        return
+    info, have = np.iinfo(target), np.iinfo(column.dtype)
+    bad = np.zeros(len(column), bool)
+    if have.max > info.max:
+        bad |= column > column.dtype.type(info.max)
+    if have.min < info.min:
+        bad |= column < column.dtype.type(info.min)
+    if bad.any():
+        _refuse(name, column, bad, first_row, "outside %s" % target)
+
+
+def _check_exact_floats(name, column, first_row):
+    """Refuses a number that float64 would round: integers beyond 2**53 with
+    low bits set, and wider floats (longdouble) with more digits."""
+    if column.dtype.itemsize <= 4 or (column.dtype.kind == "f" and column.dtype.itemsize <= 8):
+        return
+    if column.dtype.kind == "f":
+        same = column.astype(np.float64).astype(column.dtype) == column
+        bad = ~(same | np.isnan(column))
+    else:
+        # Beyond 2**53 a float64 holds only some integers: those it holds
+        # come back unchanged through Python's int, which is exact.
+        big = column > column.dtype.type(2**53)
+        if column.dtype.kind == "i":
+            big |= column < column.dtype.type(-2**53)
+        bad = np.zeros(len(column), bool)
+        for row in np.flatnonzero(big):
+            bad[row] = int(float(int(column[row]))) != int(column[row])
+    if bad.any():
+        _refuse(name, column, bad, first_row, "which a float64 cannot hold exactly")
+
+
+def _checked(name, column, first_row=0):
+    """The column in its field's type, refusing values the field cannot
+    hold exactly; a refusal names the column and the first such row
+    (counted from the caller's row 0)."""
     target = EVENT_DTYPE.fields[name][0]
     if name in BOOL_COLUMNS:
         if column.dtype.kind not in "biu":
@@ -57,14 +101,13 @@ def _checked(name, column):
     if target.kind == "f":
         if column.dtype.kind not in "biuf":
             raise TypeError("%s is a number, not %s" % (name, column.dtype))
+        if column.dtype.kind != "b":
+            _check_exact_floats(name, column, first_row)
         return column
     if column.dtype.kind not in "biu":
         raise TypeError("%s is an integer, not %s" % (name, column.dtype))
-    if len(column) and column.dtype.kind != "b" and not np.can_cast(column.dtype, target):
-        info = np.iinfo(target)
-        low, high = column.min(), column.max()
-        if low < info.min or high > info.max:
-            raise ValueError("%s holds %d, outside %s" % (name, low if low < info.min else high, target))
+    if column.dtype.kind != "b":
+        _check_integers(name, column, target, first_row)
     return column
 
 
@@ -77,7 +120,7 @@ def to_events(data, begin=0, end=None):
     events = np.zeros(end - begin, EVENT_DTYPE)
     for name in EVENT_DTYPE.names:
         if name in columns:
-            events[name] = _checked(name, columns[name][begin:end])
+            events[name] = _checked(name, columns[name][begin:end], begin)
         else:
             events[name] = DEFAULTS[name]
     return events

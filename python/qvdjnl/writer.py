@@ -5,7 +5,7 @@ import numpy as np
 
 from . import _library, _times
 from ._handle import Handle
-from .errors import IO_ERROR, OK, LogError, check
+from .errors import IO_ERROR, OK, check, failure
 from .events import EVENT_DTYPE, columns_of, to_events
 
 _lib = _library.lib
@@ -35,7 +35,8 @@ class Writer(Handle):
         fields) or a DataFrame with those columns; a field left out takes the
         event's default (-1 ids and times, no value). Returns the count
         stored. When the library stores fewer (a full disk) it raises
-        LogError whose `stored` is the count this call stored."""
+        LogError whose `stored` is the count this call stored (a LogOSError,
+        errno ENOSPC, for a full disk)."""
         handle = self._live()
         if isinstance(events, np.ndarray) and events.dtype == EVENT_DTYPE and events.ndim == 1:
             length = len(events)
@@ -51,8 +52,8 @@ class Writer(Handle):
             assert stored.value <= len(chunk)
             stored_total += stored.value
             if status != OK or stored.value < len(chunk):
-                error = LogError(status if status != OK else IO_ERROR, self.path,
-                                 "%d of %d events stored" % (stored_total, length))
+                error = failure(status if status != OK else IO_ERROR, self.path,
+                                detail="%d of %d events stored" % (stored_total, length))
                 error.stored = stored_total
                 raise error
         return stored_total

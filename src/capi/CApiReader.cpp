@@ -33,7 +33,7 @@ constexpr size_t g_nReadRun = 4096;
 // A file-wide value the reader could not read: damaged slots, or a reader
 // that has become unusable.
 int UnreadableValue(const qvdjnl_reader& reader) {
-    return Djnl::CFailureOf(reader.m_Journal.GetStatus(), QVDJNL_DAMAGED);
+    return Djnl::CFailureFrom(reader.m_Journal, QVDJNL_DAMAGED);
 }
 
 }  // namespace
@@ -41,6 +41,7 @@ int UnreadableValue(const qvdjnl_reader& reader) {
 extern "C" {
 
 int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
+    Djnl::ClearLastOsError();
     if (reader == nullptr) return QVDJNL_INVALID_ARGUMENT;
     *reader = nullptr;
     if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
@@ -49,7 +50,7 @@ int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
         if (!Djnl::PathFromUtf8(path, &fsPath)) return QVDJNL_INVALID_ARGUMENT;
         auto pReader = std::make_unique<qvdjnl_reader>(fsPath);
         if (!pReader->m_Journal.IsValid()) {
-            return Djnl::CFailureOf(pReader->m_Journal.GetStatus(), QVDJNL_OPEN_FAILED);
+            return Djnl::CFailureFrom(pReader->m_Journal, QVDJNL_OPEN_FAILED);
         }
         // The C++ reader maps any column archive by id; through this
         // interface only a device event log opens.
@@ -60,6 +61,7 @@ int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader) {
 }
 
 int64_t qvdjnl_reader_count(qvdjnl_reader* r) {
+    Djnl::ClearLastOsError();
     if (r == nullptr) return -1;
     try {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -70,6 +72,7 @@ int64_t qvdjnl_reader_count(qvdjnl_reader* r) {
 }
 
 int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvdjnl_event* out, size_t* read) {
+    Djnl::ClearLastOsError();
     if (read != nullptr) *read = 0;
     if (r == nullptr || read == nullptr || (out == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
@@ -92,7 +95,7 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
             if (llNext >= journal.GetNrOfEvents()) return QVDJNL_OK;
             QVDjnlEvent event;
             if (!journal.GetEvent(llNext, &event)) {
-                return Djnl::CFailureOf(journal.GetStatus(), QVDJNL_DAMAGED);
+                return Djnl::CFailureFrom(journal, QVDJNL_DAMAGED);
             }
             Djnl::EventToC(event, &out[*read]);
             ++*read;
@@ -102,6 +105,7 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
 }
 
 int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns) {
+    Djnl::ClearLastOsError();
     if (r == nullptr || unix_ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -114,6 +118,7 @@ int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns) {
 }
 
 int qvdjnl_reader_duration(qvdjnl_reader* r, int64_t* ns) {
+    Djnl::ClearLastOsError();
     if (r == nullptr || ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -128,6 +133,7 @@ int qvdjnl_reader_duration(qvdjnl_reader* r, int64_t* ns) {
 }
 
 int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz) {
+    Djnl::ClearLastOsError();
     if (r == nullptr || hz == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -136,6 +142,7 @@ int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz) {
 }
 
 int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capacity, size_t* count) {
+    Djnl::ClearLastOsError();
     if (count != nullptr) *count = 0;
     if (r == nullptr || count == nullptr || (out == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
@@ -153,6 +160,7 @@ int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capa
 }
 
 int qvdjnl_reader_status(qvdjnl_reader* r) {
+    Djnl::ClearLastOsError();
     if (r == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);

@@ -1,4 +1,4 @@
-// The C interface's status texts and version.
+// The C interface's status texts, the last OS error and the version.
 #include "CApi.h"
 
 #include <QVDjnlVersion.h>
@@ -27,6 +27,8 @@ const char* qvdjnl_status_text(int status) {
     default: return "unknown status";
     }
 }
+
+int qvdjnl_last_os_error(void) { return Djnl::LastOsError(); }
 
 const char* qvdjnl_version(void) {
     // One answer for both interfaces.

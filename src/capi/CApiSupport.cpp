@@ -5,6 +5,14 @@
 
 namespace Djnl {
 
+namespace {
+// Per thread: a handle shared between threads answers each with its own call.
+thread_local int t_nLastOsError = 0;
+}  // namespace
+
+void SetLastOsError(int nCode) { t_nLastOsError = nCode; }
+int LastOsError() { return t_nLastOsError; }
+
 int CStatusOf(QVClaStatus eStatus) {
     switch (eStatus) {
     case QVClaStatus::eOk: return QVDJNL_OK;

@@ -25,7 +25,7 @@ namespace {
 constexpr size_t g_nBatchRun = 4096;
 
 int FailureOf(const qvdjnl_writer& writer) {
-    return Djnl::CFailureOf(writer.m_Creator.GetStatus(), QVDJNL_IO_ERROR);
+    return Djnl::CFailureFrom(writer.m_Creator, QVDJNL_IO_ERROR);
 }
 
 }  // namespace
@@ -33,6 +33,7 @@ int FailureOf(const qvdjnl_writer& writer) {
 extern "C" {
 
 int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer) {
+    Djnl::ClearLastOsError();
     if (writer == nullptr) return QVDJNL_INVALID_ARGUMENT;
     *writer = nullptr;
     if (path == nullptr) return QVDJNL_INVALID_ARGUMENT;
@@ -41,7 +42,7 @@ int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer) {
         if (!Djnl::PathFromUtf8(path, &fsPath)) return QVDJNL_INVALID_ARGUMENT;
         auto pWriter = std::make_unique<qvdjnl_writer>(fsPath);
         if (!pWriter->m_Creator.IsValid()) {
-            return Djnl::CFailureOf(pWriter->m_Creator.GetStatus(), QVDJNL_OPEN_FAILED);
+            return Djnl::CFailureFrom(pWriter->m_Creator, QVDJNL_OPEN_FAILED);
         }
         *writer = pWriter.release();
         return QVDJNL_OK;
@@ -49,6 +50,7 @@ int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer) {
 }
 
 int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_t count, size_t* stored) {
+    Djnl::ClearLastOsError();
     if (stored != nullptr) *stored = 0;
     if (w == nullptr || stored == nullptr || (events == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
@@ -66,6 +68,7 @@ int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_
 }
 
 int qvdjnl_writer_set_start_time(qvdjnl_writer* w, int64_t unix_ns) {
+    Djnl::ClearLastOsError();
     if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);
@@ -74,6 +77,7 @@ int qvdjnl_writer_set_start_time(qvdjnl_writer* w, int64_t unix_ns) {
 }
 
 int qvdjnl_writer_set_duration(qvdjnl_writer* w, int64_t ns) {
+    Djnl::ClearLastOsError();
     if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);
@@ -82,6 +86,7 @@ int qvdjnl_writer_set_duration(qvdjnl_writer* w, int64_t ns) {
 }
 
 int qvdjnl_writer_set_sample_rate(qvdjnl_writer* w, double hz) {
+    Djnl::ClearLastOsError();
     if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);
@@ -90,6 +95,7 @@ int qvdjnl_writer_set_sample_rate(qvdjnl_writer* w, double hz) {
 }
 
 int qvdjnl_writer_set_devices(qvdjnl_writer* w, const qvdjnl_device_info* devices, size_t count) {
+    Djnl::ClearLastOsError();
     if (w == nullptr || (devices == nullptr && count != 0) || count > QVDJNL_MAX_DEVICES) {
         return QVDJNL_INVALID_ARGUMENT;
     }
@@ -105,6 +111,7 @@ int qvdjnl_writer_set_devices(qvdjnl_writer* w, const qvdjnl_device_info* device
 }
 
 int qvdjnl_writer_flush(qvdjnl_writer* w) {
+    Djnl::ClearLastOsError();
     if (w == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);

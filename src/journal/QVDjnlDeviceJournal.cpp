@@ -111,6 +111,10 @@ QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
     return m_File.GetStatus();
 }
 
+int QVDjnlDeviceJournal::GetOsError() const {
+    return m_bDamaged ? 0 : m_File.GetOsError();
+}
+
 int64_t QVDjnlDeviceJournal::GetNrOfEvents() const {
     return m_File.GetNrOfSamples();
 }

@@ -89,6 +89,10 @@ QVClaStatus QVDjnlDeviceJournalCreator::GetStatus() const {
     return m_File.GetStatus();
 }
 
+int QVDjnlDeviceJournalCreator::GetOsError() const {
+    return m_File.GetOsError();
+}
+
 bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo) {
     const size_t nCount = std::min(devicesInfo.size(), QVDjnlFeatureIndices::ms_nDeviceInfoCount);
     bool bAllStored = true;

@@ -866,6 +866,127 @@ static void CaseThreads(void) {
     }
 }
 
+/* qvdjnl_last_os_error: the OS's number behind the last call of this
+   thread that the OS refused, 0 after any other call. */
+#if defined(_WIN32)
+#  define QV_NO_FILE ERROR_FILE_NOT_FOUND
+#  define QV_NO_FOLDER ERROR_PATH_NOT_FOUND
+#else
+#  include <errno.h>
+#  include <sys/resource.h>
+#  include <unistd.h>
+#  define QV_NO_FILE ENOENT
+#  define QV_NO_FOLDER ENOENT
+#endif
+
+static void LastOsErrorOfThisThread(void* pArgument) {
+    int* pnSeen = (int*)pArgument;
+    qvdjnl_reader* r = NULL;
+    *pnSeen = qvdjnl_last_os_error();        /* the other thread's failure is not this one's */
+    CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+    CHECK(qvdjnl_last_os_error() == QV_NO_FILE);
+}
+
+static void CaseOsError(void) {
+    qvdjnl_event event = CommandEvent(1, 2, 3);
+    WriteLog("sound.djnl", &event, 1);
+    static const unsigned char aText[] = "time,device,command\n";
+    CHECK(WriteWholeFile("text.djnl", aText, sizeof aText - 1));
+
+    /* Each call after a failure the OS gave ENOENT, so that a 0 shows it was cleared. */
+    typedef struct {
+        const char* m_pszWhat;
+        int m_bCreate;
+        const char* m_pszPath;
+        int m_nStatus;
+        int m_nOsError; /* -1: any nonzero number */
+    } OpenCase;
+    static const OpenCase aCases[] = {
+        {"missing file", 0, "no-such.djnl", QVDJNL_OPEN_FAILED, QV_NO_FILE},
+        {"missing folder", 0, "no-such-folder/x.djnl", QVDJNL_OPEN_FAILED, QV_NO_FOLDER},
+        {"create in a missing folder", 1, "no-such-folder/x.djnl", QVDJNL_OPEN_FAILED, QV_NO_FOLDER},
+        {"a folder", 0, ".", QVDJNL_OPEN_FAILED, -1},
+        {"a sound log", 0, "sound.djnl", QVDJNL_OK, 0},
+        {"no log", 0, "text.djnl", QVDJNL_TOO_SMALL, 0},
+        {"a new log", 1, "new.djnl", QVDJNL_OK, 0},
+    };
+    for (size_t i = 0; i < sizeof aCases / sizeof aCases[0]; ++i) {
+        const OpenCase* c = &aCases[i];
+        qvdjnl_reader* rMissing = NULL;
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &rMissing), QVDJNL_OPEN_FAILED);
+        CHECK(qvdjnl_last_os_error() == QV_NO_FILE);
+        void* pHandle = NULL;
+        const int nStatus = c->m_bCreate ? qvdjnl_writer_create(c->m_pszPath, (qvdjnl_writer**)&pHandle)
+                                         : qvdjnl_reader_open(c->m_pszPath, (qvdjnl_reader**)&pHandle);
+        const int nOsError = qvdjnl_last_os_error();
+        if (nStatus != c->m_nStatus || (c->m_nOsError < 0 ? nOsError == 0 : nOsError != c->m_nOsError)) {
+            fprintf(stderr, "%s: status %d, OS error %d; want %d, %d\n", c->m_pszWhat, nStatus, nOsError,
+                    c->m_nStatus, c->m_nOsError);
+            atomic_fetch_add(&g_nFailures, 1);
+        }
+        /* The phrase of the status does not clear the number. */
+        (void)qvdjnl_status_text(nStatus);
+        CHECK(qvdjnl_last_os_error() == nOsError);
+        if (c->m_bCreate) CHECK_STATUS(qvdjnl_writer_close((qvdjnl_writer*)pHandle), QVDJNL_OK);
+        else CHECK_STATUS(qvdjnl_reader_close((qvdjnl_reader*)pHandle), QVDJNL_OK);
+    }
+    {
+        /* A refused argument, a lock and a count are no OS failures either. */
+        qvdjnl_reader* r = NULL;
+        qvdjnl_writer* w = NULL;
+        qvdjnl_writer* w2 = NULL;
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_reader_open(NULL, &r), QVDJNL_INVALID_ARGUMENT);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK(qvdjnl_reader_count(NULL) == -1);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_writer_create("locked.djnl", &w), QVDJNL_OK);
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_writer_create("locked.djnl", &w2), QVDJNL_LOCKED);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_writer_close(w), QVDJNL_OK);
+    }
+    {
+        /* Per thread: another thread neither sees nor clears this one's. */
+        qvdjnl_reader* r = NULL;
+        int nSeen = -1;
+        CHECK_STATUS(qvdjnl_reader_open("no-such-folder/x.djnl", &r), QVDJNL_OPEN_FAILED);
+        Thread thread;
+        thread.m_pBody = LastOsErrorOfThisThread;
+        thread.m_pArg = &nSeen;
+        REQUIRE(StartThread(&thread));
+        JoinThread(&thread);
+        CHECK(nSeen == 0);
+        CHECK(qvdjnl_last_os_error() == QV_NO_FOLDER);
+    }
+#if !defined(_WIN32)
+    {
+        /* Out of descriptors: EMFILE, and the same open works once some are free. */
+        struct rlimit limit;
+        REQUIRE(getrlimit(RLIMIT_NOFILE, &limit) == 0);
+        struct rlimit low = limit;
+        low.rlim_cur = 64;
+        REQUIRE(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        int anFds[64];
+        int nFds = 0;
+        while (nFds < 64) {
+            const int nFd = dup(fileno(stderr));
+            if (nFd < 0) break;
+            anFds[nFds++] = nFd;
+        }
+        qvdjnl_reader* r = NULL;
+        CHECK_STATUS(qvdjnl_reader_open("sound.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK(qvdjnl_last_os_error() == EMFILE);
+        while (nFds > 0) close(anFds[--nFds]);
+        CHECK_STATUS(qvdjnl_reader_open("sound.djnl", &r), QVDJNL_OK);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_reader_close(r), QVDJNL_OK);
+        REQUIRE(setrlimit(RLIMIT_NOFILE, &limit) == 0);
+    }
+#endif
+}
+
 /* ---- main -------------------------------------------------------------- */
 
 typedef struct {
@@ -886,6 +1007,7 @@ static const Case g_aCases[] = {
     {"second_writer", CaseSecondWriter},
     {"null_arguments", CaseNullArguments},
     {"threads", CaseThreads},
+    {"os_error", CaseOsError},
 };
 
 int main(int argc, char** argv) {

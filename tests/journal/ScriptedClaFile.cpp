@@ -106,6 +106,10 @@ QVClaStatus QVClaFile::GetStatus() const {
     return m_pCore->State().m_bDamageMet ? QVClaStatus::eDamaged : QVClaStatus::eOk;
 }
 
+int QVClaFile::GetOsError() const {
+    return 0;  // the scripted file never meets the OS
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     if (!m_pCore) return false;
     m_pCore->Log("ReadHeaderAndFeatures");

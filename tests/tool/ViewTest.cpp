@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -145,6 +146,39 @@ TEST(ViewEncoding, NumbersAreShortestOrNull) {
             EXPECT_EQ(json.get<double>(), c.first);
         } else {
             EXPECT_TRUE(json.is_null());
+        }
+    }
+}
+
+// The header's values as djnl info prints them, whatever a double can hold.
+TEST(ViewEncoding, HeaderValuesAreExactText) {
+    struct Case {
+        double m_dRate;
+        std::optional<int64_t> m_llDuration;
+        const char* m_pszRate;
+        const char* m_pszDuration;  // nullptr: JSON null
+        const char* m_pszDurationNs;
+    };
+    const Case aCases[] = {
+        {g_dInf, std::numeric_limits<int64_t>::max(), "Infinity", "9223372036.854775807", "9223372036854775807"},
+        {-g_dInf, std::numeric_limits<int64_t>::min(), "-Infinity", "-9223372036.854775808", "-9223372036854775808"},
+        {g_dNaN, int64_t{1}, "NaN", "0.000000001", "1"},
+        {0.1, std::nullopt, "0.1", nullptr, nullptr},
+        {1e300, int64_t{9007199254740993}, "1e+300", "9007199.254740993", "9007199254740993"},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszRate);
+        ViewData data;
+        data.m_dSampleRate = c.m_dRate;
+        data.m_llDurationNs = c.m_llDuration;
+        const nlohmann::json info = nlohmann::json::parse(ViewDataJson(data))["info"];
+        EXPECT_EQ(info["sampleRateText"], c.m_pszRate);
+        if (c.m_pszDuration == nullptr) {
+            EXPECT_TRUE(info["durationText"].is_null());
+            EXPECT_TRUE(info["durationNs"].is_null());
+        } else {
+            EXPECT_EQ(info["durationText"], c.m_pszDuration);
+            EXPECT_EQ(info["durationNs"], c.m_pszDurationNs);
         }
     }
 }

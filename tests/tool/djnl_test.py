@@ -1288,6 +1288,28 @@ class DemoTest(ToolCase):
             if subprocess.run([umount, disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
                 subprocess.run([umount, "-l", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def test_a_full_disk_is_named_in_the_oss_words(self):
+        # Room for the create but not for the demo's events: the write fails.
+        mount = shutil.which("mount") or next((p for p in ("/usr/bin/mount", "/bin/mount") if os.path.exists(p)), None)
+        if under_wine() or not is_root() or mount is None:
+            self.skipTest("needs root and mount to make a small file system")
+        disk = self.path("small-disk")
+        os.mkdir(disk)
+        mounted = subprocess.run([mount, "-t", "tmpfs", "-o", "size=64k", "tmpfs", disk], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=60)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + mounted.stdout.decode().strip())
+        try:
+            target = os.path.join(disk, "d.djnl")
+            self.assert_error(run("demo", target), 1, None,
+                              "djnl: cannot write '%s': the log could not be written: no space left on the device"
+                              % target)
+            self.assertEqual(os.listdir(disk), [])
+        finally:
+            umount = shutil.which("umount") or "/bin/umount"
+            if subprocess.run([umount, disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                subprocess.run([umount, "-l", disk], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def test_demo_into_a_missing_folder(self):
         target = os.path.join(self.dir, "missing", "demo.djnl")
         self.assert_error(run("demo", target), 1, None, "djnl: cannot write '%s': no such folder" % target)

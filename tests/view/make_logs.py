@@ -176,7 +176,26 @@ def odd(folder):
     cases["dropout-summary"] = np.concatenate([dropout(), e])
     for name, e in cases.items():
         write("%s/%s.djnl" % (folder, name), [e])
-    print(json.dumps(sorted(cases)))
+    extremes(folder + "/extremes.djnl")
+    print(json.dumps(sorted(list(cases) + ["extremes"])))
+
+
+def extremes(path):
+    """Header values beyond what a double or a short label holds: an infinite
+    rate, the longest duration; devices -1 (none) and -2 (a device); values
+    whose y labels are long."""
+    e = events(300)
+    e["time_ns"] = np.arange(300) * 1000000
+    i = np.arange(300)
+    signal(e, i % 3 == 0, -1, 1, DOUBLE)
+    signal(e, i % 3 == 1, -2, 2, DOUBLE)
+    signal(e, i % 3 == 2, 3, 3, DOUBLE)
+    e["value_double"] = np.where(i % 3 == 2, 123456789012.5 + i * 1000.25, np.sin(i / 20.0))
+    with qvdjnl.create(path) as w:
+        w.start_time = START_NS
+        w.sample_rate = float("inf")
+        w.duration = 2**63 - 1
+        w.add(e)
 
 
 YSCALE_BURST = 400000

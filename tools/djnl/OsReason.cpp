@@ -1,5 +1,6 @@
 #include "OsReason.h"
 
+#include "LogOpen.h"
 #include "OutputFile.h"
 
 #include <Platform.h>
@@ -46,6 +47,20 @@ std::string ErrorCodeReason(const std::error_code& ec) {
     std::string str = ec.message();
     if (!str.empty()) str[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(str[0])));
     return str;
+}
+
+std::string OsErrorReason(int nOsError) {
+#if defined(_WIN32)
+    // The system category maps the codes it knows to errno's conditions,
+    // so that a full disk reads alike on every platform.
+    return nOsError == 0 ? ErrnoReason(0) : ErrorCodeReason(std::error_code(nOsError, std::system_category()));
+#else
+    return ErrnoReason(nOsError);
+#endif
+}
+
+std::string FailureReason(QVClaStatus eStatus, int nOsError) {
+    return nOsError != 0 ? OsErrorReason(nOsError) : StatusReason(eStatus);
 }
 
 std::string ReadOpenReason(const std::filesystem::path& path) {

@@ -75,11 +75,17 @@ std::string InfoJson(const ViewData& data) {
         .Add("events", std::to_string(data.m_llEvents))
         .Add("content", ViewJsonString(ContentText(data.m_ContentInfo)))
         .Add("sampleRate", ViewJsonNumber(data.m_dSampleRate))
+        // The texts djnl info prints: the rate's shortest decimal (or NaN,
+        // Infinity), the duration's exact seconds and its count as a string,
+        // neither of which every double holds.
+        .Add("sampleRateText", ViewJsonString(FormatDouble(data.m_dSampleRate)))
         .Add("startUtc", data.m_llStartNs ? ViewJsonString(FormatIsoUtc(*data.m_llStartNs)) : "null")
         .Add("startNs", data.m_llStartNs ? "\"" + std::to_string(*data.m_llStartNs) + "\"" : "null")
         .Add("durationS", data.m_llDurationNs
                               ? ViewJsonNumber(static_cast<double>(*data.m_llDurationNs) / g_dNanosecondsPerSecond)
                               : "null")
+        .Add("durationText", data.m_llDurationNs ? ViewJsonString(FormatSeconds(*data.m_llDurationNs)) : "null")
+        .Add("durationNs", data.m_llDurationNs ? "\"" + std::to_string(*data.m_llDurationNs) + "\"" : "null")
         .Add("devices", Array(astrDevices))
         .Add("untimed", Count(data.m_nUntimed))
         .Text();

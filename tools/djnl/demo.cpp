@@ -120,7 +120,7 @@ bool WriteDemo(const std::filesystem::path& path, int64_t* pllEvents, QVClaStatu
     for (size_t i = 0; i < aEvents.size() && bOk; ++i) {
         bOk = writer.AddEvent(aEvents[i]) == static_cast<int64_t>(i);
     }
-    if (!bOk) *pstrError = "the log could not be written: " + StatusReason(writer.GetStatus());
+    if (!bOk) *pstrError = "the log could not be written: " + FailureReason(writer.GetStatus(), writer.GetOsError());
     return bOk;
 }
 }  // namespace

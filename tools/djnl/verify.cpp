@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "LogOpen.h"
 #include "LogSchema.h"
+#include "OsReason.h"
 #include "OutputFile.h"
 
 #include <QVClaFile.h>
@@ -25,7 +26,7 @@ std::string Rows(int64_t ll) { return std::to_string(ll) + (ll == 1 ? " row" : "
 // values with zero bytes.
 std::string SchemaFinding(const std::filesystem::path& path) {
     const QVClaFile file(path, 0);
-    if (!file.IsValid()) return "cannot be read: " + StatusReason(file.GetStatus());
+    if (!file.IsValid()) return "cannot be read: " + FailureReason(file.GetStatus(), file.GetOsError());
     const SchemaComparison comparison = CompareWithSchema(file);
     std::string strLacks;
     for (const SchemaComparison::Known& known : comparison.m_aKnown) {

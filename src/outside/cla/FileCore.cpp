@@ -141,7 +141,10 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     // could fault on a full disk: such files are written with positional
     // writes, which report a full disk.
     bool bCow = false;
-    if (!platform.IsCopyOnWrite(m_file.m_hFile, &bCow, &m_file.m_osError)) bCow = true;
+    // A failed question is no failure of the create: its OS error is not
+    // kept, so that it never stands as the reason of a later one.
+    Plat::OsError unasked;
+    if (!platform.IsCopyOnWrite(m_file.m_hFile, &bCow, &unasked)) bCow = true;
     m_file.m_bNoMapping = bCow;
     // The old contents are not cut here (cutting costs a file-system
     // transaction, and the clean close cuts anyway): everything this life

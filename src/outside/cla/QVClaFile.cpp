@@ -25,6 +25,12 @@ QVClaStatus QVClaFile::GetStatus() const {
     return m_pCore->GetStatus();
 }
 
+int QVClaFile::GetOsError() const {
+    const QVClaStatus eStatus = m_pCore->GetStatus();
+    if (eStatus != QVClaStatus::eOpenFailed && eStatus != QVClaStatus::eIoError) return 0;
+    return m_pCore->GetOsError().m_nCode;
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     return m_pCore->ReadHeaderAndFeatures();
 }

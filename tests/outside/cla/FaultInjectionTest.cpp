@@ -544,3 +544,63 @@ TEST(ClaFaultsCreate, AFailedCreateRemovesTheFileItMadeAndNothingElse) {
 }
 
 }  // namespace
+
+// GetOsError gives the number the OS failed with when the status is its
+// refusal (eOpenFailed, eIoError), and 0 for any other status: a lock held
+// elsewhere is no OS failure, nor is a question the create could do
+// without (whether the file system copies on write).
+TEST(ClaFaultsOsError, TheOsNumberStandsBehindItsStatusOnly) {
+    constexpr int g_nNoAccess = 13;   // EACCES; a code is passed through whatever it means
+    constexpr int g_nNoHandles = 24;  // EMFILE
+    constexpr int g_nNoSuchCall = 95;
+    struct Case {
+        const char* m_pszName;
+        bool m_bCreate;
+        CallKind m_eKind;
+        int m_nCode;
+        bool m_bRows;  // rows are written (under a space limit) after the create
+        QVClaStatus m_eStatus;
+        int m_nOsError;
+    };
+    const Case aCases[] = {
+        {"open refused", false, CallKind::eOpen, g_nNoAccess, false, QVClaStatus::eOpenFailed, g_nNoAccess},
+        {"create out of handles", true, CallKind::eOpen, g_nNoHandles, false, QVClaStatus::eOpenFailed,
+         g_nNoHandles},
+        {"lock held", true, CallKind::eLock, 11, false, QVClaStatus::eLocked, 0},
+        {"no copy-on-write answer", true, CallKind::eCopyOnWrite, g_nNoSuchCall, false, QVClaStatus::eOk, 0},
+        {"disk full", true, CallKind::eRelease, 0, true, QVClaStatus::eIoError, Plat::g_nDiskFullCode},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        QVTest::TempDir dir("cla-fault-os-error");
+        const std::filesystem::path path = dir.File("f.cla");
+        {
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            ASSERT_EQ(file.GetOsError(), 0);
+        }
+        FaultPlatform faults;
+        Plat::ScopedPlatform scoped(faults);
+        if (c.m_nCode != 0) faults.FailNth(c.m_eKind, 1, FaultPlatform::Repeat::eOnce, c.m_nCode);
+        if (c.m_bRows) faults.SetSpaceLimit(64 * 1024);
+        if (c.m_bCreate) {
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            if (c.m_bRows) {
+                schema.Add(&file);
+                file.WriteHeaderAndFeatures();
+                // Whole rows until the disk is full (64 KiB hold far fewer).
+                const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, 0, 100000);
+                EXPECT_LT(file.SetSampleRows(0, 100000, aRows.data(), file.GetRowSize()), size_t{100000});
+            }
+            EXPECT_EQ(file.GetStatus(), c.m_eStatus) << QVClaStatusText(file.GetStatus());
+            EXPECT_EQ(file.GetOsError(), c.m_nOsError);
+        } else {
+            const QVClaFile file(path, 0);
+            EXPECT_EQ(file.GetStatus(), c.m_eStatus) << QVClaStatusText(file.GetStatus());
+            EXPECT_EQ(file.GetOsError(), c.m_nOsError);
+        }
+    }
+}

@@ -14,6 +14,31 @@ after(() => f.closeBrowser());
 
 // name: the log make_logs.py writes; blank: the devices with nothing to draw; check: what else holds.
 const g_aCases = [
+  { name: 'extremes', check: async (page, data) => {
+    // As djnl info prints them.
+    const field = name => page.locator('#djnl-header [data-field="' + name + '"]').textContent();
+    assert.equal(await field('duration'), '9223372036.854775807 s');
+    assert.equal(await field('rate'), 'Infinity Hz');
+    assert.equal(data.info.durationNs, '9223372036854775807');
+    const headings = await page.locator('.djnl-lane h2').allTextContents();
+    assert.deepEqual(headings.map(h => h.split(' · ')[0]), ['device -2', 'no device', 'device 3']);
+    // Every y label fits its gutter, measured here in the label's own font.
+    const cut = await page.evaluate(() => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      const out = [];
+      window.djnlView.laneYAxes().forEach((axes, lane) => axes.forEach(a => {
+        ctx.font = a.font;
+        for (const label of a.labels) {
+          const need = ctx.measureText(label).width / devicePixelRatio + a.tick + a.gap;
+          if (need > a.size) out.push(lane + ': ' + label + ' needs ' + need + ' of ' + a.size);
+        }
+      }));
+      return out;
+    });
+    assert.deepEqual(cut, []);
+    const labels = (await page.evaluate(() => window.djnlView.laneYAxes()))[2][0].labels;
+    assert.ok(labels.some(l => l.length >= 12), 'long labels: ' + labels.join(' '));
+  } },
   { name: 'empty', check: async (page, data) => {
     assert.equal(await page.locator('.djnl-lane').count(), 0);
     assert.match(await page.locator('#djnl-lanes').textContent(), /no events/);

@@ -7,7 +7,8 @@
   'use strict';
 
   const g_dLaneHeight = 150;        // css px of one lane's chart (axes included)
-  const g_dAxisPx = 56;             // css px of each y axis gutter, the same in every lane
+  const g_dAxisPx = 56;             // css px of each y axis gutter, the same in every lane unless a label needs more
+  const g_nNoDevice = -1;           // the device id of an event without device; any other id is a device
   const g_dStripPx = 12;            // css px of the command strip (top) and the invalid strip (bottom)
   const g_dHoverPx = 8;             // css px within which the tooltip takes the nearest bucket with events
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
@@ -33,6 +34,10 @@
       const sc = u.scales['y' + i];
       return [sc.min, sc.max];
     })),
+    // Per lane, its y axes as drawn: gutter size, label font, tick length and gap (css px), labels.
+    laneYAxes: () => state.charts.map(u => u.axes.filter(a => String(a.scale).startsWith('y')).map(a => ({
+      size: a._size, font: a.font[0], tick: a.ticks.size, gap: a.gap, labels: (a._values || []).map(String),
+    }))),
   };
   window.djnlView = view;
 
@@ -296,6 +301,18 @@
     return Number.isFinite(incr) && incr > 0 ? Math.min(12, Math.max(0, Math.ceil(-Math.log10(incr) - 1e-9))) : 0;
   }
 
+  // Css px of a y axis gutter: g_dAxisPx, or what its widest label needs, so that none is cut.
+  function yAxisSize(u, values, axisIdx, cycleNum) {
+    const axis = u.axes[axisIdx];
+    if (cycleNum > 1 && axis._size) return axis._size;   // settled once: no grow-and-shrink loop
+    let widest = 0;
+    if (values) {
+      u.ctx.font = axis.font[0];
+      for (const v of values) widest = Math.max(widest, u.ctx.measureText(String(v)).width / devicePixelRatio);
+    }
+    return Math.max(g_dAxisPx, Math.ceil(widest + axis.ticks.size + axis.gap + 2));
+  }
+
   function fmtTick(v, incr) {
     return Number.isFinite(v) ? v.toFixed(tickDecimals(incr)) : '';
   }
@@ -354,8 +371,10 @@
     field('events', 'events', String(info.events));
     field('content', 'content', String(info.content || ''));
     field('start', 'start time', typeof info.startUtc === 'string' ? info.startUtc : 'not set');
-    field('duration', 'duration', finite(info.durationS) ? info.durationS.toFixed(9) + ' s' : 'not set');
-    field('rate', 'sample rate', finite(info.sampleRate) ? String(info.sampleRate) + ' Hz' : 'not a number');
+    // The exact texts djnl dump and info print; a double cannot hold every duration in seconds.
+    field('duration', 'duration', typeof info.durationText === 'string' ? info.durationText + ' s' : 'not set');
+    field('rate', 'sample rate', typeof info.sampleRateText === 'string' ? info.sampleRateText + ' Hz'
+                                                                        : String(info.sampleRate) + ' Hz');
     field('untimed', 'untimed', String(info.untimed || 0));
     h.appendChild(dl);
     const omitted = data.omitted || {};
@@ -724,7 +743,7 @@
         paths: u => (state.level < 0 ? rawSeriesPath(u, laneIndex, i, stepped) : summarySeriesPath(u, laneIndex, i, stepped)),
       });
       if (i < 2) {
-        axes.push({ scale: key, side: i === 0 ? 3 : 1, stroke: colour, size: g_dAxisPx, grid: { show: i === 0 },
+        axes.push({ scale: key, side: i === 0 ? 3 : 1, stroke: colour, size: yAxisSize, grid: { show: i === 0 },
                     values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) });
       }
     });
@@ -885,7 +904,7 @@
     const t = u.posToVal(left, 'x');
     const tip = tooltip();
     const lane = state.data.lanes[laneIndex];
-    const device = lane.device < 0 ? 'none' : String(lane.device);
+    const device = lane.device === g_nNoDevice ? 'none' : String(lane.device);
     if (state.level < 0) {
       const all = raw();
       const r = all.lanes[laneIndex];
@@ -1084,7 +1103,7 @@
     const width = plotWidth();
     data.lanes.forEach((lane, i) => {
       const box = el('section', { class: 'djnl-lane', 'data-device': String(lane.device), 'data-lane': String(i) });
-      box.appendChild(el('h2', {}, (lane.device < 0 ? 'no device' : 'device ' + lane.device) + ' · ' +
+      box.appendChild(el('h2', {}, (lane.device === g_nNoDevice ? 'no device' : 'device ' + lane.device) + ' · ' +
                                    counted(lane.commands, 'command') + ' · ' + counted(lane.signals, 'signal')));
       lanesBox.appendChild(box);
       const columns = [[state.lo, state.hi]];

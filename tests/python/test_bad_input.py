@@ -1,0 +1,89 @@
+"""Input that the C interface cannot see for what it is: a NUL inside a
+path, and values that an event's field cannot hold exactly."""
+import os
+import pathlib
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import qvdjnl
+
+INT64_MAX, INT64_MIN = 2**63 - 1, -2**63
+
+
+@pytest.mark.parametrize("spell", [str, os.fsencode, pathlib.Path], ids=["str", "bytes", "path-like"])
+def test_a_nul_in_the_path_is_refused(tmp_path, formula_log, spell):
+    keep = tmp_path / "keep"
+    keep.write_bytes(formula_log.read_bytes())
+    before = keep.read_bytes()
+    for call, rest in [(qvdjnl.open, "\0rest.djnl"), (qvdjnl.create, "\0.new")]:
+        with pytest.raises(ValueError, match="null"):
+            call(spell(str(keep) + rest))
+    assert keep.read_bytes() == before   # the create did not empty the file before the NUL
+
+
+def _values(column, values, dtype):
+    return {column: np.array(values, dtype)}
+
+
+# column, values, their type, the row refused (None: stored unchanged).
+CASES = [
+    ("value_int", [0, INT64_MAX], np.uint64, None),
+    ("value_int", [0, 1, 2**63], np.uint64, 2),
+    ("value_int", [2**64 - 1], np.uint64, 0),
+    ("value_int", [INT64_MIN, INT64_MAX], np.int64, None),
+    ("time_ns", [5, 2**63 + 7], np.uint64, 1),
+    ("value_duration_ns", [2**63], np.uint64, 0),
+    ("device", [2**31 - 1, -2**31], np.int64, None),
+    ("device", [0, 2**31], np.int64, 1),
+    ("command", [-2**31 - 1], np.int64, 0),
+    ("signal", [2**32 - 1], np.uint32, 0),
+    ("value_type", [2**31 - 1], np.uint32, None),
+    ("value_double", [2**53, -2**53, 2**60, INT64_MIN], np.int64, None),
+    ("value_double", [1, 2**53 + 1], np.int64, 1),
+    ("value_double", [-(2**53) - 1], np.int64, 0),
+    ("value_double", [2**64 - 1], np.uint64, 0),
+    ("value_double", [2**63], np.uint64, None),
+]
+
+
+@pytest.mark.parametrize("column, values, dtype, refused", CASES)
+def test_values_a_field_cannot_hold_are_refused(tmp_path, column, values, dtype, refused):
+    path = tmp_path / "values.djnl"
+    data = _values(column, values, dtype)
+    with qvdjnl.create(path) as writer:
+        if refused is None:
+            assert writer.add(data) == len(values)
+        else:
+            with pytest.raises(ValueError) as raised:
+                writer.add(data)
+            assert str(raised.value).startswith("%s: row %d holds %d" % (column, refused, values[refused]))
+    with qvdjnl.open(path) as log:
+        read = log.read()
+    if refused is None:
+        # Exactly what was given, compared as Python integers.
+        assert [int(v) if column != "value_double" else v for v in read[column]] == \
+            [int(v) if column != "value_double" else float(v) for v in values]
+    else:
+        assert len(read) == 0   # nothing of a refused call is stored
+
+
+def test_a_refused_row_is_named_in_the_callers_rows(tmp_path):
+    # Beyond the first chunk the writer hands over at once.
+    values = np.zeros(200000, np.uint64)
+    values[150001] = 2**63
+    with qvdjnl.create(tmp_path / "late.djnl") as writer:
+        with pytest.raises(ValueError, match=r"^value_int: row 150001 holds 9223372036854775808, outside int64"):
+            writer.add(pd.DataFrame({"value_int": values}))
+
+
+@pytest.mark.parametrize("values, error", [
+    ([1.5], TypeError),
+    ([float("nan")], TypeError),
+    ([float("inf")], TypeError),
+])
+def test_floats_are_no_integers(tmp_path, values, error):
+    with qvdjnl.create(tmp_path / "float.djnl") as writer:
+        with pytest.raises(error, match="device"):
+            writer.add({"device": np.array(values)})
