@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "DrawingCommand.h"
 #include "LogOpen.h"
+#include "ViewAssets.h"
 #include "ViewData.h"
 #include "ViewJson.h"
 #include "ViewPage.h"
@@ -12,6 +13,11 @@
 namespace Djnl::Tool {
 
 int RunView(const ViewCommandOptions& options) {
+    if (!ViewAssetsEmbedded()) {
+        PrintError("djnl view: this djnl was built without its charting library; "
+                   "run scripts/deps.sh, then configure and build again");
+        return g_nExitFailure;
+    }
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
     const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
     if (nCheck != 0) return nCheck;
