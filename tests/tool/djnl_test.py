@@ -30,52 +30,17 @@ import unittest
 import zlib
 import xml.etree.ElementTree as ET
 
+# The formula of TestLogs.cpp, shared with the Python package's suite.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from formula_log import INT64_MAX, MARKER, formula, time_offset  # noqa: E402
+
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
 N = 600                      # events of the formula log
 LARGE_N = 150000             # above the tool's progress threshold (100000)
-MARKER = 0x0123456789ABCDEF  # integer slot of event N // 2
-INT64_MAX = 2**63 - 1
 EMPTY_OUTPUT = "djnl: --output: an empty path names no file; give a file name, or '-' for standard output"
 CSV_COLUMNS = ["index", "time_s", "time_ns", "device", "kind", "valid", "command", "signal", "value",
                "value_valid", "value_type", "value_bool", "value_int", "value_double", "value_duration_ns"]
-
-
-def formula(i, n):
-    """The event that TestLogs.cpp writes at index i of an n-event log."""
-    e = dict(time_ns=i * 1000000 + (i % 7) * 1000, device=i % 4, command=-1, signal=-1, value_valid=False,
-             value_type=-1, value_bool=False, value_int=0, value_double=0.0, value_duration_ns=-1)
-    if i == 10:
-        e.update(time_ns=-1, device=-1)
-    else:
-        k = i % 6
-        if k == 0:
-            e["command"] = 100 + i % 5
-        elif k == 1:
-            e.update(signal=1, value_valid=True, value_type=0, value_bool=(i % 4 == 1))
-        elif k == 2:
-            e.update(signal=2, value_valid=True, value_type=1, value_int=INT64_MAX if i == 2 else (i - 500) * 1000003)
-        elif k == 3:
-            d = {3: math.nan, 9: math.inf, 15: -math.inf, 21: -0.0, 27: 1e300}.get(i, i * 0.25 - 3.1)
-            e.update(signal=3, value_valid=True, value_type=2, value_double=d)
-        elif k == 4:
-            e.update(signal=4, value_valid=True, value_type=3, value_duration_ns=i * 1000000 + 1)
-        else:
-            e.update(signal=5, value_int=42)
-        if i == n // 2:
-            e["value_int"] = MARKER
-    command, signal = e["command"] != -1, e["signal"] != -1
-    e["kind"] = {(True, False): "command", (False, True): "signal", (False, False): "neither"}.get(
-        (command, signal), "both")
-    form_ok = (command and not signal and e["value_type"] == -1) or (
-        signal and not command and not (e["value_valid"] and e["value_type"] == -1))
-    e["valid"] = e["time_ns"] != -1 and e["device"] != -1 and form_ok
-    value = None
-    if e["value_valid"]:
-        value = {0: e["value_bool"], 1: e["value_int"], 2: e["value_double"],
-                 3: e["value_duration_ns"] / 1e9}.get(e["value_type"])
-    e["value"] = value
-    return e
 
 
 def seconds_text(ns):
@@ -823,13 +788,6 @@ class VerifyTest(ToolCase):
                 self.assert_error(run("verify", path), 2, path, reason)
                 if path == cut_layout:
                     self.assert_error(run("info", path), 2, path, reason)
-
-
-def time_offset(data, i):
-    """Where the "Time" value of event i of the formula log lies in the file (unique for i > 0)."""
-    value = struct.pack("<q", i * 1000000 + (i % 7) * 1000)
-    assert data.count(value) == 1, i
-    return data.index(value)
 
 
 class DamageTest(ToolCase):
@@ -1766,6 +1724,24 @@ class ViewTest(ToolCase):
             with self.subTest(name):
                 self.assert_error(run("view", path, "--output", out), 2, path, reason)
         self.assertEqual(os.listdir(out_dir), [])
+
+
+class ViewWithoutAssetsTest(ToolCase):
+    """djnl view of a build made without the charting library (run in such
+    builds only): one line that says how to get it, exit 1, no page."""
+
+    def test_view_says_how_to_get_the_charting_library(self):
+        out = self.path("view.html")
+        for args in ([self.sound, "--output", out], [self.sound]):
+            with self.subTest(args=args[1:]):
+                result = run("view", *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("djnl view: "), lines[0])
+                self.assertIn("run scripts/deps.sh", lines[0])
+                self.assertFalse(os.path.exists(out))
 
 
 def main():
