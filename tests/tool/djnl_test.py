@@ -321,6 +321,10 @@ class CommandLineTest(ToolCase):
                 cases.append(([command, locked], 2, "djnl: cannot open '%s': permission denied" % locked))
             target = os.path.join(closed, "x.djnl")
             cases.append((["demo", target], 1, "djnl: cannot write '%s': permission denied" % target))
+        if ARGS.no_view:
+            # Without its charting library view refuses once the command
+            # line and the log have been checked, before any output.
+            cases = [case for case in cases if case[0][0] != "view" or case[1] != 1 or "no such folder" not in case[2]]
         before = file_bytes(s)
         for args, code, line in cases:
             with self.subTest(args=args):
@@ -375,7 +379,8 @@ class CommandLineTest(ToolCase):
         real = os.path.join(folder, "real")
         os.makedirs(real)
         modes = (0o600, 0o640, 0o444) + ((0o000,) if is_root() else ())
-        for command in ("dump", "plot", "view"):
+        commands = ("dump", "plot") + (() if ARGS.no_view else ("view",))
+        for command in commands:
             expected = run(command, self.sound, "--output", "-").stdout
             targets = []
             for mode in modes:
@@ -396,8 +401,8 @@ class CommandLineTest(ToolCase):
                     self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), mode)
                     self.assertEqual(file_bytes(written), expected)
                     self.assertEqual(os.path.islink(given), given == link)
-        self.assertEqual(sorted(os.listdir(real)), ["dump.out", "plot.out", "view.out"])
-        self.assertEqual(len(os.listdir(folder)), 1 + 3 * (len(modes) + 1), "no temporary file is left")
+        self.assertEqual(sorted(os.listdir(real)), [command + ".out" for command in commands])
+        self.assertEqual(len(os.listdir(folder)), 1 + len(commands) * (len(modes) + 1), "no temporary file is left")
 
     def test_standard_input_is_copied_under_one_name_and_removed(self):
         if under_wine():
@@ -1732,7 +1737,7 @@ class ViewWithoutAssetsTest(ToolCase):
 
     def test_view_says_how_to_get_the_charting_library(self):
         out = self.path("view.html")
-        for args in ([self.sound, "--output", out], [self.sound]):
+        for args in ([self.sound, "--output", out], [self.sound, "--output", "-"]):
             with self.subTest(args=args[1:]):
                 result = run("view", *args)
                 self.assertEqual(result.returncode, 1, result.stderr)
@@ -1751,6 +1756,8 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--work", required=True)
+    # A build without djnl view's charting library: no test writes a page.
+    parser.add_argument("--no-view", action="store_true")
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

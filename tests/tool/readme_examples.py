@@ -121,12 +121,14 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--update", action="store_true")
+    # A build without djnl view's charting library: its examples are left out.
+    parser.add_argument("--no-view", action="store_true")
     args = parser.parse_args()
     args.bin, args.logs, args.work = (os.path.abspath(p) for p in (args.bin, args.logs, args.work))
     with open(args.readme, encoding="utf-8") as f:
         lines = f.read().split("\n")
     prepare(args.work, args.bin, args.logs)
-    failures, ran, replaced = [], 0, {}
+    failures, ran, replaced, left_out = [], 0, {}, 0
     for start, end in transcripts(lines):
         for at, outputs in commands(lines, start, end):
             text = lines[at][2:]
@@ -134,6 +136,9 @@ def main():
                 continue
             argv, comment = split_comment(text)
             if not argv or not (argv[0] == "djnl" or argv[0].startswith("build/linux/bin/")):
+                continue
+            if args.no_view and argv[1:2] == ["view"]:
+                left_out += 1
                 continue
             ran += 1
             actual = run(argv, comment, args.work, args.bin)
@@ -161,6 +166,8 @@ def main():
         print("updated the output of %d command(s)" % len(replaced))
     for failure in failures:
         print(failure)
+    if left_out:
+        print("%d djnl view command(s) left out: this build has no charting library" % left_out)
     print("%d command(s) run, %d differ" % (ran, len(failures)))
     return 1 if failures or ran == 0 else 0
 

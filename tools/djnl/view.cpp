@@ -13,16 +13,18 @@
 namespace Djnl::Tool {
 
 int RunView(const ViewCommandOptions& options) {
-    if (!ViewAssetsEmbedded()) {
-        PrintError("djnl view: this djnl was built without its charting library; "
-                   "run scripts/deps.sh, then configure and build again");
-        return g_nExitFailure;
-    }
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
     const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
     if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
+    // A command line or a log that is wrong is said as in every build; only
+    // the page cannot be made.
+    if (!ViewAssetsEmbedded()) {
+        PrintError("djnl view: this djnl was built without its charting library; "
+                   "run scripts/deps.sh, then configure and build again");
+        return g_nExitFailure;
+    }
     ViewOptions view;
     view.m_Window = window;
     view.m_anDevices = options.m_anDevices;
