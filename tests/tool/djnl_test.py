@@ -143,6 +143,30 @@ class LiveWriter:
             stream.close()
 
 
+def catches(process, sig):
+    """True once the running process has a handler for sig (Linux: the
+    SigCgt mask of /proc/PID/status): a signal sent from then on reaches
+    the handler instead of ending the process by the signal's default."""
+    try:
+        with open("/proc/%d/status" % process.pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def wait_until_catching(process, sig):
+    """Waits until process handles sig, or has ended; True when it handles it."""
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        if catches(process, sig):
+            return True
+        time.sleep(0.001)
+    return False
+
+
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -650,18 +674,30 @@ class LargeDumpTest(ToolCase):
             count = sum(1 for _ in f)
         self.assertEqual(count, LARGE_N - 1000)
 
-    def interrupted(self, args, folder, **kwargs):
-        """Runs djnl with args, sends SIGINT once a file appears in folder; its exit code, or None
-        when it ended before the interrupt was sent."""
-        process = subprocess.Popen([ARGS.djnl, *map(str, args)], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
-        deadline = time.monotonic() + 60
-        while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        ended = process.poll() is not None
-        process.send_signal(signal.SIGINT)
-        code = process.wait(timeout=60)
-        return None if ended else code
+    def interrupted(self, args, folder, stdin_path=None, **kwargs):
+        """Runs djnl with args (standard input from stdin_path if given) and
+        sends SIGINT once a file appears in folder; its exit code. A run
+        that ended before the interrupt reached it is run again, a few
+        times: the test fails, never skips, when the interrupt keeps coming
+        too late."""
+        tries = 20
+        for _ in range(tries):
+            with open(stdin_path if stdin_path else os.devnull, "rb") as stdin:
+                process = subprocess.Popen([ARGS.djnl, *map(str, args)], stdin=stdin, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, **kwargs)
+                deadline = time.monotonic() + 60
+                while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                ended = process.poll() is not None
+                process.send_signal(signal.SIGINT)
+                code = process.wait(timeout=60)
+            if not ended and code != 0:
+                return code
+            # It finished first (exit 0, its output in place): again, on a
+            # clean folder.
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+        self.fail("djnl ended before the interrupt reached it (exit 0) in %d of %d runs" % (tries, tries))
 
     @staticmethod
     def interrupted_code():
@@ -676,8 +712,6 @@ class LargeDumpTest(ToolCase):
         os.mkdir(folder)
         out = os.path.join(folder, "events.jsonl")
         code = self.interrupted(["dump", self.sound, "--format", "jsonl", "--output", out], folder)
-        if code is None:
-            self.skipTest("the dump finished before the interrupt arrived")
         self.assertEqual(code, self.interrupted_code())
         self.assertEqual(os.listdir(folder), [])
 
@@ -691,11 +725,8 @@ class LargeDumpTest(ToolCase):
         os.mkdir(folder)
         os.mkdir(temp)
         out = os.path.join(folder, "events.jsonl")
-        with open(self.sound, "rb") as log:
-            code = self.interrupted(["dump", "-", "--format", "jsonl", "--output", out], folder, stdin=log,
-                                    env=dict(os.environ, TMPDIR=temp))
-        if code is None:
-            self.skipTest("the dump finished before the interrupt arrived")
+        code = self.interrupted(["dump", "-", "--format", "jsonl", "--output", out], folder, stdin_path=self.sound,
+                                env=dict(os.environ, TMPDIR=temp))
         self.assertEqual(code, self.interrupted_code())
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(os.listdir(temp), [])
@@ -1425,8 +1456,9 @@ class FollowTest(ToolCase):
                                           *(["--timeout", "0.5"] if how == "timeout" else []))
                     try:
                         if how == "interrupt":
-                            time.sleep(0.6)
-                            self.assertIsNone(follower.poll())
+                            # Sent once the follower handles it, not after a
+                            # guessed while.
+                            self.assertTrue(wait_until_catching(follower, signal.SIGINT), follower.poll())
                             follower.send_signal(signal.SIGINT)
                         text, err = follower.communicate(timeout=120)
                     finally:
