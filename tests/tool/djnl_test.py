@@ -329,10 +329,21 @@ class CommandLineTest(ToolCase):
             (["demo", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
             (["demo", s], 2, "djnl: '%s' exists; 'djnl demo --force' replaces it" % s),
         ]
-        if os.path.exists("/dev/null") and not under_wine():
-            for command in ("info", "dump", "verify", "plot", "view"):
-                extra = ["--output", svg] if command in ("plot", "view") else []
-                cases.append(([command, "/dev/null", *extra], 2, "djnl: cannot open '/dev/null': not a regular file"))
+        if not under_wine():
+            # Special files of this test's own, whatever the machine's
+            # /dev holds: a FIFO, and as root a device like /dev/null.
+            specials = [self.path("special-fifo")]
+            if not os.path.exists(specials[0]):
+                os.mkfifo(specials[0])
+            if is_root():
+                specials.append(self.path("special-null"))
+                if not os.path.exists(specials[1]):
+                    os.mknod(specials[1], stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            for special in specials:
+                for command in ("info", "dump", "verify", "plot", "view"):
+                    extra = ["--output", svg] if command in ("plot", "view") else []
+                    cases.append(([command, special, *extra], 2,
+                                  "djnl: cannot open '%s': not a regular file" % special))
         if not is_root() and not under_wine():
             # Permissions hold for neither root nor the Windows tests' files.
             locked = self.path("no-access.djnl")
