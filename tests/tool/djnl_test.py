@@ -143,6 +143,19 @@ class LiveWriter:
             stream.close()
 
 
+def prerequisites_required():
+    """In CI (CI set to anything but "", 0, false, no, off) a test lacking a
+    prerequisite fails instead of skipping: no suite drops out unseen."""
+    return os.environ.get("CI", "").lower() not in ("", "0", "false", "no", "off")
+
+
+def skip_unless_ci(case, reason):
+    """Skips the test case for want of a prerequisite, or fails it in CI."""
+    if prerequisites_required():
+        case.fail("required in CI: " + reason)
+    case.skipTest(reason)
+
+
 def catches(process, sig):
     """True once the running process has a handler for sig (Linux: the
     SigCgt mask of /proc/PID/status): a signal sent from then on reaches
@@ -1049,7 +1062,8 @@ def path_points(d):
     return points
 
 
-@unittest.skipUnless(shutil.which("rsvg-convert"), "rsvg-convert (Debian's librsvg2-bin) is not installed")
+@unittest.skipUnless(shutil.which("rsvg-convert") or prerequisites_required(),
+                     "rsvg-convert (Debian's librsvg2-bin) is not installed")
 class PlotValuesTest(ToolCase):
     """Signal values drawn as lines: the SVG rendered to a picture and the
     pixels of each lane looked at; min/max binning of a large log."""
@@ -1255,14 +1269,16 @@ class DemoTest(ToolCase):
 
     def test_demo_on_a_full_disk_leaves_no_file_behind(self):
         mount = shutil.which("mount") or next((p for p in ("/usr/bin/mount", "/bin/mount") if os.path.exists(p)), None)
-        if under_wine() or not is_root() or mount is None:
-            self.skipTest("needs root and mount to make a small file system")
+        if under_wine():
+            self.skipTest("a full disk made by Linux's mount does not reach a program under Wine")
+        if not is_root() or mount is None:
+            skip_unless_ci(self, "needs root and mount to make a small file system")
         disk = self.path("full-disk")
         os.mkdir(disk)
         mounted = subprocess.run([mount, "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, timeout=60)
         if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs: " + mounted.stdout.decode().strip())
+            skip_unless_ci(self, "cannot mount a tmpfs: " + mounted.stdout.decode().strip())
         try:
             # Empty, so that the create cannot write even its first block
             # and fails: a file that was there stays then.
