@@ -24,7 +24,7 @@ endif()
 # so that tests linking the objects see dllexport, not dllimport.
 function(qv_object_library name building)
   add_library(${name} OBJECT ${ARGN})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${QV_GENERATED_INCLUDEDIR})
   target_compile_definitions(${name} PUBLIC ${building})
   qv_target_flags(${name})
 endfunction()

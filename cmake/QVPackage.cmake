@@ -14,6 +14,9 @@ endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${QV_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+# The headers the configure step writes (QVDjnlVersion.h).
+install(DIRECTORY ${QV_GENERATED_INCLUDEDIR}/ DESTINATION ${QV_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
 
 # The project's own licence, where the tool's build puts uPlot's beside it.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qvdjnl)

@@ -23,7 +23,11 @@ else
   scripts/deps.sh all
 fi
 
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON
+# In CI every part is required (QV_REQUIRE_ALL); elsewhere configure names
+# each part it leaves out. Said each time: the folder may be reused.
+require_all=OFF
+case "${CI:-}" in ""|0|false|FALSE|no|NO|off|OFF) ;; *) require_all=ON ;; esac
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON -DQV_REQUIRE_ALL=$require_all
 cmake --build build/linux -j "$jobs"
 ctest --test-dir build/linux --output-on-failure -j "$jobs" --timeout 600
 
@@ -31,7 +35,5 @@ if $linux_only; then
   echo "all Linux tests passed"
   exit 0
 fi
-if [ -x scripts/windows-test.sh ]; then
-  scripts/windows-test.sh
-fi
+scripts/windows-test.sh
 echo "all tests passed"

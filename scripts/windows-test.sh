@@ -141,7 +141,7 @@ mkdir -p "$consumer"
 # The Boost headers only, through the cross build's link folder (the
 # host's /usr/include must stay off a MinGW compile line).
 "$cxx" -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 \
-  -I include -isystem "$build/mingw-host-links/include" \
+  -I include -I "$build/include" -isystem "$build/mingw-host-links/include" \
   tests/package/consumer/main.cpp -o "$consumer/qvdjnl_consumer.exe" \
   -L "$build/lib" -lQVDjnl -lQVCla -lQVCmn
 # The DLLs come from the build's bin folder, found through WINEPATH.

@@ -17,9 +17,10 @@
 //   than g_nSlackBytes are free.
 //
 // Needs root and the tools of scripts/deps.sh; otherwise every case is
-// skipped with the reason.
+// skipped with the reason, or failed in CI (tests/support/Required.h).
 #include "CrossPlatformLog.h"  // SampleEvent, CompareEvent
 #include "MountedFileSystem.h"
+#include "Required.h"
 #include "TempDir.h"
 
 #include <QVDjnl.h>
@@ -193,7 +194,10 @@ protected:
     void SetUp() override {
         const DiskCase& disk = GetParam();
         m_pFileSystem = std::make_unique<QVTest::MountedFileSystem>(disk.m_eKind, m_work.Path(), disk.m_nBytes);
-        if (m_pFileSystem->IsUnavailable()) GTEST_SKIP() << m_pFileSystem->Problem();
+        if (m_pFileSystem->IsUnavailable()) {
+            if (QVTest::EveryPrerequisiteRequired()) FAIL() << "required in CI: " << m_pFileSystem->Problem();
+            GTEST_SKIP() << m_pFileSystem->Problem();
+        }
         ASSERT_TRUE(m_pFileSystem->IsMounted()) << m_pFileSystem->Problem();
         m_log = m_pFileSystem->Root() / "full.djnl";
         m_outcome = Fill(disk);

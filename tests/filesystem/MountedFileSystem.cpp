@@ -82,8 +82,14 @@ int RunTool(const std::string& strProgram, const std::initializer_list<std::stri
     if (nPid == 0) {
         ::dup2(anPipe[1], STDOUT_FILENO);
         ::dup2(anPipe[1], STDERR_FILENO);
-        const int nNull = ::open("/dev/null", O_RDONLY);
-        if (nNull >= 0) ::dup2(nNull, STDIN_FILENO);  // no tool may wait for an answer
+        // No tool may wait for an answer: standard input is a pipe with no
+        // writer, at its end at once (the machine's /dev/null may not be
+        // a device).
+        int anInput[2];
+        if (::pipe(anInput) == 0) {
+            ::close(anInput[1]);
+            ::dup2(anInput[0], STDIN_FILENO);
+        }
         ::execv(strPath.c_str(), apszArgv.data());
         ::_exit(127);
     }

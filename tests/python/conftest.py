@@ -21,37 +21,12 @@ os.environ.setdefault("QVDJNL_LIBRARY", str(BUILD_DIR / "lib" / "libQVDjnl.so"))
 os.environ["PYTHONPATH"] = os.pathsep.join([str(SOURCE_DIR / "python")] + [
     p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])
 sys.path.insert(0, str(SOURCE_DIR / "python"))
+# The formula of TestLogs.cpp, shared with the tool's process tests.
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from formula_log import INT64_MAX, MARKER, formula, time_offset  # noqa: E402,F401
 
-INT64_MAX = 2**63 - 1
 INT64_MIN = -2**63
-MARKER = 0x0123456789ABCDEF          # integer slot of event n // 2 of the formula log
 FORMULA_START_NS = 1709210096789000000  # 2024-02-29T12:34:56.789Z
-
-
-def formula(i, n):
-    """The event djnl_test_logs (tests/tool/TestLogs.cpp) writes at index i of an n-event log."""
-    e = dict(time_ns=i * 1000000 + (i % 7) * 1000, device=i % 4, command=-1, signal=-1, value_valid=0,
-             value_type=-1, value_bool=0, value_int=0, value_double=0.0, value_duration_ns=-1)
-    if i == 10:
-        e.update(time_ns=-1, device=-1)
-        return e
-    k = i % 6
-    if k == 0:
-        e["command"] = 100 + i % 5
-    elif k == 1:
-        e.update(signal=1, value_valid=1, value_type=0, value_bool=int(i % 4 == 1))
-    elif k == 2:
-        e.update(signal=2, value_valid=1, value_type=1, value_int=INT64_MAX if i == 2 else (i - 500) * 1000003)
-    elif k == 3:
-        d = {3: math.nan, 9: math.inf, 15: -math.inf, 21: -0.0, 27: 1e300}.get(i, i * 0.25 - 3.1)
-        e.update(signal=3, value_valid=1, value_type=2, value_double=d)
-    elif k == 4:
-        e.update(signal=4, value_valid=1, value_type=3, value_duration_ns=i * 1000000 + 1)
-    else:
-        e.update(signal=5, value_int=42)
-    if i == n // 2:
-        e["value_int"] = MARKER
-    return e
 
 
 def run(*args, check=True):
@@ -71,13 +46,6 @@ def dump_jsonl(path, *options, code=0):
     result = run(DJNL, "dump", path, "--format", "jsonl", *options, check=False)
     assert result.returncode == code, result.stderr.decode()
     return [json.loads(line) for line in result.stdout.splitlines()]
-
-
-def time_offset(data, i):
-    """Where the time value of event i (> 0) of the formula log lies in the file."""
-    value = struct.pack("<q", i * 1000000 + (i % 7) * 1000)
-    assert data.count(value) == 1, i
-    return data.index(value)
 
 
 def same_bits(a, b):

@@ -1,4 +1,6 @@
 """qvdjnl.dask.read_logs on a real local cluster of worker processes."""
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -7,7 +9,11 @@ import qvdjnl
 import qvdjnl.dask
 from conftest import write_formula_log
 
-distributed = pytest.importorskip("distributed")
+# scripts/deps.sh installs it; only outside CI may its absence skip the module.
+if os.environ.get("CI", "").lower() in ("", "0", "false", "no", "off"):
+    distributed = pytest.importorskip("distributed")
+else:
+    import distributed
 
 SIZES = [700, 0, 1, 2345]
 

@@ -2,6 +2,7 @@
 // JSON and HTML text safe inside the page), the level and budget rules, the
 // densest run, and the data of real logs read back against what was written.
 #include "TempDir.h"
+#include "TrialSeed.h"
 #include "ViewData.h"
 #include "ViewJson.h"
 #include "ViewPage.h"
@@ -230,10 +231,17 @@ TEST(ViewPageText, PageHoldsTheDataOnceAndNoWebAddress) {
     EXPECT_EQ(nStyles, 2u);
 }
 
-// Σ of the bounds of the first nLevels levels.
+// The most non-empty buckets the first nLevels levels can hold together,
+// worked out here from the rule, not by the code under test: level k has
+// 1024 x 4^k buckets across the window, and a lane (or a series) with n
+// events (values) fills at most n of them.
 uint64_t Summed(size_t nLevels, const std::vector<uint64_t>& anLanes, const std::vector<uint64_t>& anSeries) {
     uint64_t n = 0;
-    for (size_t k = 0; k < nLevels; ++k) n += ViewLevelBound(k, anLanes, anSeries);
+    for (size_t k = 0; k < nLevels; ++k) {
+        const uint64_t nBuckets = uint64_t{1024} << (2 * k);
+        for (const uint64_t nEvents : anLanes) n += std::min(nEvents, nBuckets);
+        for (const uint64_t nValues : anSeries) n += std::min(nValues, nBuckets);
+    }
     return n;
 }
 
@@ -278,22 +286,29 @@ TEST(ViewLevels, CountKeepsTheSummaryWithinItsBudget) {
 }
 
 TEST(ViewLevels, BoundHoldsForRandomSplitsOfTenMillionEvents) {
-    std::mt19937_64 random(20261224);
+    const uint32_t nSeed = QVTest::TrialSeed(20261224);
+    SCOPED_TRACE(QVTest::SeedTrace(nSeed));
+    std::mt19937_64 random(nSeed);
+    const uint64_t nEvents = 10000000;
     for (int nTrial = 0; nTrial < 200; ++nTrial) {
         const size_t nLanes = 1 + random() % g_nViewMaxLanes;
         const size_t nSeries = random() % (g_nViewMaxSeries + 1);
         std::vector<uint64_t> anLanes(nLanes, 0);
         std::vector<uint64_t> anSeries(nSeries, 0);
-        uint64_t nLeft = 10000000;
+        uint64_t nLeft = nEvents;
         for (size_t i = 0; i < nLanes; ++i) {
             anLanes[i] = i + 1 == nLanes ? nLeft : random() % (nLeft + 1);
             nLeft -= anLanes[i];
         }
-        for (uint64_t& n : anSeries) n = random() % 10000001;
-        const size_t nLevels = ViewLevelCount(anLanes, anSeries, 10000000);
+        for (uint64_t& n : anSeries) n = random() % (nEvents + 1);
+        const size_t nLevels = ViewLevelCount(anLanes, anSeries, nEvents);
         SCOPED_TRACE(::testing::Message() << "trial " << nTrial << ", " << nLevels << " levels");
         ASSERT_GE(nLevels, 1u);
         EXPECT_LE(Summed(nLevels, anLanes, anSeries), g_nViewSummaryBuckets);
+        // And no level more would have kept to the budget.
+        if (nLevels < g_nViewMaxLevels && (uint64_t{1024} << (2 * nLevels)) <= nEvents) {
+            EXPECT_GT(Summed(nLevels + 1, anLanes, anSeries), g_nViewSummaryBuckets);
+        }
     }
 }
 

@@ -30,52 +30,17 @@ import unittest
 import zlib
 import xml.etree.ElementTree as ET
 
+# The formula of TestLogs.cpp, shared with the Python package's suite.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from formula_log import INT64_MAX, MARKER, formula, time_offset  # noqa: E402
+
 ARGS = None
 SVG = "{http://www.w3.org/2000/svg}"
 N = 600                      # events of the formula log
 LARGE_N = 150000             # above the tool's progress threshold (100000)
-MARKER = 0x0123456789ABCDEF  # integer slot of event N // 2
-INT64_MAX = 2**63 - 1
 EMPTY_OUTPUT = "djnl: --output: an empty path names no file; give a file name, or '-' for standard output"
 CSV_COLUMNS = ["index", "time_s", "time_ns", "device", "kind", "valid", "command", "signal", "value",
                "value_valid", "value_type", "value_bool", "value_int", "value_double", "value_duration_ns"]
-
-
-def formula(i, n):
-    """The event that TestLogs.cpp writes at index i of an n-event log."""
-    e = dict(time_ns=i * 1000000 + (i % 7) * 1000, device=i % 4, command=-1, signal=-1, value_valid=False,
-             value_type=-1, value_bool=False, value_int=0, value_double=0.0, value_duration_ns=-1)
-    if i == 10:
-        e.update(time_ns=-1, device=-1)
-    else:
-        k = i % 6
-        if k == 0:
-            e["command"] = 100 + i % 5
-        elif k == 1:
-            e.update(signal=1, value_valid=True, value_type=0, value_bool=(i % 4 == 1))
-        elif k == 2:
-            e.update(signal=2, value_valid=True, value_type=1, value_int=INT64_MAX if i == 2 else (i - 500) * 1000003)
-        elif k == 3:
-            d = {3: math.nan, 9: math.inf, 15: -math.inf, 21: -0.0, 27: 1e300}.get(i, i * 0.25 - 3.1)
-            e.update(signal=3, value_valid=True, value_type=2, value_double=d)
-        elif k == 4:
-            e.update(signal=4, value_valid=True, value_type=3, value_duration_ns=i * 1000000 + 1)
-        else:
-            e.update(signal=5, value_int=42)
-        if i == n // 2:
-            e["value_int"] = MARKER
-    command, signal = e["command"] != -1, e["signal"] != -1
-    e["kind"] = {(True, False): "command", (False, True): "signal", (False, False): "neither"}.get(
-        (command, signal), "both")
-    form_ok = (command and not signal and e["value_type"] == -1) or (
-        signal and not command and not (e["value_valid"] and e["value_type"] == -1))
-    e["valid"] = e["time_ns"] != -1 and e["device"] != -1 and form_ok
-    value = None
-    if e["value_valid"]:
-        value = {0: e["value_bool"], 1: e["value_int"], 2: e["value_double"],
-                 3: e["value_duration_ns"] / 1e9}.get(e["value_type"])
-    e["value"] = value
-    return e
 
 
 def seconds_text(ns):
@@ -176,6 +141,43 @@ class LiveWriter:
             self.process.wait(timeout=60)
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
+
+
+def prerequisites_required():
+    """In CI (CI set to anything but "", 0, false, no, off) a test lacking a
+    prerequisite fails instead of skipping: no suite drops out unseen."""
+    return os.environ.get("CI", "").lower() not in ("", "0", "false", "no", "off")
+
+
+def skip_unless_ci(case, reason):
+    """Skips the test case for want of a prerequisite, or fails it in CI."""
+    if prerequisites_required():
+        case.fail("required in CI: " + reason)
+    case.skipTest(reason)
+
+
+def catches(process, sig):
+    """True once the running process has a handler for sig (Linux: the
+    SigCgt mask of /proc/PID/status): a signal sent from then on reaches
+    the handler instead of ending the process by the signal's default."""
+    try:
+        with open("/proc/%d/status" % process.pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    except FileNotFoundError:
+        pass
+    return False
+
+
+def wait_until_catching(process, sig):
+    """Waits until process handles sig, or has ended; True when it handles it."""
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        if catches(process, sig):
+            return True
+        time.sleep(0.001)
+    return False
 
 
 def file_bytes(path):
@@ -340,10 +342,21 @@ class CommandLineTest(ToolCase):
             (["demo", folder], 1, "djnl: cannot write '%s': is a folder" % folder),
             (["demo", s], 2, "djnl: '%s' exists; 'djnl demo --force' replaces it" % s),
         ]
-        if os.path.exists("/dev/null") and not under_wine():
-            for command in ("info", "dump", "verify", "plot", "view"):
-                extra = ["--output", svg] if command in ("plot", "view") else []
-                cases.append(([command, "/dev/null", *extra], 2, "djnl: cannot open '/dev/null': not a regular file"))
+        if not under_wine():
+            # Special files of this test's own, whatever the machine's
+            # /dev holds: a FIFO, and as root a device like /dev/null.
+            specials = [self.path("special-fifo")]
+            if not os.path.exists(specials[0]):
+                os.mkfifo(specials[0])
+            if is_root():
+                specials.append(self.path("special-null"))
+                if not os.path.exists(specials[1]):
+                    os.mknod(specials[1], stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            for special in specials:
+                for command in ("info", "dump", "verify", "plot", "view"):
+                    extra = ["--output", svg] if command in ("plot", "view") else []
+                    cases.append(([command, special, *extra], 2,
+                                  "djnl: cannot open '%s': not a regular file" % special))
         if not is_root() and not under_wine():
             # Permissions hold for neither root nor the Windows tests' files.
             locked = self.path("no-access.djnl")
@@ -356,6 +369,10 @@ class CommandLineTest(ToolCase):
                 cases.append(([command, locked], 2, "djnl: cannot open '%s': permission denied" % locked))
             target = os.path.join(closed, "x.djnl")
             cases.append((["demo", target], 1, "djnl: cannot write '%s': permission denied" % target))
+        if ARGS.no_view:
+            # Without its charting library view refuses once the command
+            # line and the log have been checked, before any output.
+            cases = [case for case in cases if case[0][0] != "view" or case[1] != 1 or "no such folder" not in case[2]]
         before = file_bytes(s)
         for args, code, line in cases:
             with self.subTest(args=args):
@@ -410,7 +427,8 @@ class CommandLineTest(ToolCase):
         real = os.path.join(folder, "real")
         os.makedirs(real)
         modes = (0o600, 0o640, 0o444) + ((0o000,) if is_root() else ())
-        for command in ("dump", "plot", "view"):
+        commands = ("dump", "plot") + (() if ARGS.no_view else ("view",))
+        for command in commands:
             expected = run(command, self.sound, "--output", "-").stdout
             targets = []
             for mode in modes:
@@ -431,8 +449,8 @@ class CommandLineTest(ToolCase):
                     self.assertEqual(stat.S_IMODE(os.stat(written).st_mode), mode)
                     self.assertEqual(file_bytes(written), expected)
                     self.assertEqual(os.path.islink(given), given == link)
-        self.assertEqual(sorted(os.listdir(real)), ["dump.out", "plot.out", "view.out"])
-        self.assertEqual(len(os.listdir(folder)), 1 + 3 * (len(modes) + 1), "no temporary file is left")
+        self.assertEqual(sorted(os.listdir(real)), [command + ".out" for command in commands])
+        self.assertEqual(len(os.listdir(folder)), 1 + len(commands) * (len(modes) + 1), "no temporary file is left")
 
     def test_standard_input_is_copied_under_one_name_and_removed(self):
         if under_wine():
@@ -680,18 +698,30 @@ class LargeDumpTest(ToolCase):
             count = sum(1 for _ in f)
         self.assertEqual(count, LARGE_N - 1000)
 
-    def interrupted(self, args, folder, **kwargs):
-        """Runs djnl with args, sends SIGINT once a file appears in folder; its exit code, or None
-        when it ended before the interrupt was sent."""
-        process = subprocess.Popen([ARGS.djnl, *map(str, args)], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, **kwargs)
-        deadline = time.monotonic() + 60
-        while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        ended = process.poll() is not None
-        process.send_signal(signal.SIGINT)
-        code = process.wait(timeout=60)
-        return None if ended else code
+    def interrupted(self, args, folder, stdin_path=None, **kwargs):
+        """Runs djnl with args (standard input from stdin_path if given) and
+        sends SIGINT once a file appears in folder; its exit code. A run
+        that ended before the interrupt reached it is run again, a few
+        times: the test fails, never skips, when the interrupt keeps coming
+        too late."""
+        tries = 20
+        for _ in range(tries):
+            with open(stdin_path if stdin_path else os.devnull, "rb") as stdin:
+                process = subprocess.Popen([ARGS.djnl, *map(str, args)], stdin=stdin, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL, **kwargs)
+                deadline = time.monotonic() + 60
+                while not os.listdir(folder) and process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                ended = process.poll() is not None
+                process.send_signal(signal.SIGINT)
+                code = process.wait(timeout=60)
+            if not ended and code != 0:
+                return code
+            # It finished first (exit 0, its output in place): again, on a
+            # clean folder.
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+        self.fail("djnl ended before the interrupt reached it (exit 0) in %d of %d runs" % (tries, tries))
 
     @staticmethod
     def interrupted_code():
@@ -706,8 +736,6 @@ class LargeDumpTest(ToolCase):
         os.mkdir(folder)
         out = os.path.join(folder, "events.jsonl")
         code = self.interrupted(["dump", self.sound, "--format", "jsonl", "--output", out], folder)
-        if code is None:
-            self.skipTest("the dump finished before the interrupt arrived")
         self.assertEqual(code, self.interrupted_code())
         self.assertEqual(os.listdir(folder), [])
 
@@ -721,11 +749,8 @@ class LargeDumpTest(ToolCase):
         os.mkdir(folder)
         os.mkdir(temp)
         out = os.path.join(folder, "events.jsonl")
-        with open(self.sound, "rb") as log:
-            code = self.interrupted(["dump", "-", "--format", "jsonl", "--output", out], folder, stdin=log,
-                                    env=dict(os.environ, TMPDIR=temp))
-        if code is None:
-            self.skipTest("the dump finished before the interrupt arrived")
+        code = self.interrupted(["dump", "-", "--format", "jsonl", "--output", out], folder, stdin_path=self.sound,
+                                env=dict(os.environ, TMPDIR=temp))
         self.assertEqual(code, self.interrupted_code())
         self.assertEqual(os.listdir(folder), [])
         self.assertEqual(os.listdir(temp), [])
@@ -823,13 +848,6 @@ class VerifyTest(ToolCase):
                 self.assert_error(run("verify", path), 2, path, reason)
                 if path == cut_layout:
                     self.assert_error(run("info", path), 2, path, reason)
-
-
-def time_offset(data, i):
-    """Where the "Time" value of event i of the formula log lies in the file (unique for i > 0)."""
-    value = struct.pack("<q", i * 1000000 + (i % 7) * 1000)
-    assert data.count(value) == 1, i
-    return data.index(value)
 
 
 class DamageTest(ToolCase):
@@ -1044,7 +1062,8 @@ def path_points(d):
     return points
 
 
-@unittest.skipUnless(shutil.which("rsvg-convert"), "rsvg-convert (Debian's librsvg2-bin) is not installed")
+@unittest.skipUnless(shutil.which("rsvg-convert") or prerequisites_required(),
+                     "rsvg-convert (Debian's librsvg2-bin) is not installed")
 class PlotValuesTest(ToolCase):
     """Signal values drawn as lines: the SVG rendered to a picture and the
     pixels of each lane looked at; min/max binning of a large log."""
@@ -1250,14 +1269,16 @@ class DemoTest(ToolCase):
 
     def test_demo_on_a_full_disk_leaves_no_file_behind(self):
         mount = shutil.which("mount") or next((p for p in ("/usr/bin/mount", "/bin/mount") if os.path.exists(p)), None)
-        if under_wine() or not is_root() or mount is None:
-            self.skipTest("needs root and mount to make a small file system")
+        if under_wine():
+            self.skipTest("a full disk made by Linux's mount does not reach a program under Wine")
+        if not is_root() or mount is None:
+            skip_unless_ci(self, "needs root and mount to make a small file system")
         disk = self.path("full-disk")
         os.mkdir(disk)
         mounted = subprocess.run([mount, "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, timeout=60)
         if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs: " + mounted.stdout.decode().strip())
+            skip_unless_ci(self, "cannot mount a tmpfs: " + mounted.stdout.decode().strip())
         try:
             # Empty, so that the create cannot write even its first block
             # and fails: a file that was there stays then.
@@ -1484,8 +1505,9 @@ class FollowTest(ToolCase):
                                           *(["--timeout", "0.5"] if how == "timeout" else []))
                     try:
                         if how == "interrupt":
-                            time.sleep(0.6)
-                            self.assertIsNone(follower.poll())
+                            # Sent once the follower handles it, not after a
+                            # guessed while.
+                            self.assertTrue(wait_until_catching(follower, signal.SIGINT), follower.poll())
                             follower.send_signal(signal.SIGINT)
                         text, err = follower.communicate(timeout=120)
                     finally:
@@ -1790,6 +1812,24 @@ class ViewTest(ToolCase):
         self.assertEqual(os.listdir(out_dir), [])
 
 
+class ViewWithoutAssetsTest(ToolCase):
+    """djnl view of a build made without the charting library (run in such
+    builds only): one line that says how to get it, exit 1, no page."""
+
+    def test_view_says_how_to_get_the_charting_library(self):
+        out = self.path("view.html")
+        for args in ([self.sound, "--output", out], [self.sound, "--output", "-"]):
+            with self.subTest(args=args[1:]):
+                result = run("view", *args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("djnl view: "), lines[0])
+                self.assertIn("run scripts/deps.sh", lines[0])
+                self.assertFalse(os.path.exists(out))
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -1797,6 +1837,8 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--work", required=True)
+    # A build without djnl view's charting library: no test writes a page.
+    parser.add_argument("--no-view", action="store_true")
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -123,7 +123,7 @@ def check(doc, args):
         lines = f.read().split("\n")
     name = os.path.relpath(doc, args.root)
     prepare(args.work, args.bin, args.logs)
-    failures, ran, replaced = [], 0, {}
+    failures, ran, replaced, left_out = [], 0, {}, 0
     for start, end in transcripts(lines):
         for at, outputs in commands(lines, start, end):
             text = lines[at][2:]
@@ -131,6 +131,9 @@ def check(doc, args):
                 continue
             argv, comment = split_comment(text)
             if not argv or not (argv[0] == "djnl" or argv[0].startswith("build/linux/bin/")):
+                continue
+            if args.no_view and argv[1:2] == ["view"]:
+                left_out += 1
                 continue
             ran += 1
             actual = run(argv, comment, args.work, args.bin)
@@ -156,6 +159,8 @@ def check(doc, args):
         with open(doc, "w", encoding="utf-8") as f:
             f.write("\n".join(out))
         print("%s: updated the output of %d command(s)" % (name, len(replaced)))
+    if left_out:
+        print("%s: %d djnl view command(s) left out: this build has no charting library" % (name, left_out))
     return ran, failures
 
 
@@ -167,6 +172,8 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--update", action="store_true")
+    # A build without djnl view's charting library: its examples are left out.
+    parser.add_argument("--no-view", action="store_true")
     args = parser.parse_args()
     args.bin, args.logs, args.work = (os.path.abspath(p) for p in (args.bin, args.logs, args.work))
     ran, failures = 0, []

@@ -71,6 +71,7 @@ foreach(asset IN LISTS assets)
     "    return std::string_view(reinterpret_cast<const char*>(g_a${name}), ${length});\n}\n\n")
 endforeach()
 string(APPEND source "}  // namespace\n\n${accessors}")
+string(APPEND source "bool ViewAssetsEmbedded() { return true; }\n\n")
 string(APPEND source "std::string_view UplotVersion() { return \"${uplot_version}\"; }\n\n}  // namespace Djnl::Tool\n")
 
 file(WRITE "${OUTPUT}" "${source}")

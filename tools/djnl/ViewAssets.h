@@ -3,13 +3,16 @@
 // from tools/djnl/view/node_modules/uplot and the viewer's own script and
 // styles from tools/djnl/view. Each is UTF-8 text without "</script",
 // "</style", "<!--", "http:" or "https:" (the build checks; the library's
-// URLs have lost their scheme).
+// URLs have lost their scheme). A build made without the charting library
+// compiles ViewAssetsMissing.cpp in their place: every asset is empty and
+// ViewAssetsEmbedded() is false.
 #pragma once
 
 #include <string_view>
 
 namespace Djnl::Tool {
 
+bool ViewAssetsEmbedded();         // false: djnl view cannot write a page
 std::string_view UplotScript();   // dist/uPlot.iife.min.js
 std::string_view UplotStyle();    // dist/uPlot.min.css
 std::string_view UplotLicense();  // LICENSE

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "DrawingCommand.h"
 #include "LogOpen.h"
+#include "ViewAssets.h"
 #include "ViewData.h"
 #include "ViewJson.h"
 #include "ViewPage.h"
@@ -17,6 +18,13 @@ int RunView(const ViewCommandOptions& options) {
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
     if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
+    // A command line or a log that is wrong is said as in every build; only
+    // the page cannot be made.
+    if (!ViewAssetsEmbedded()) {
+        PrintError("djnl view: this djnl was built without its charting library; "
+                   "run scripts/deps.sh, then configure and build again");
+        return g_nExitFailure;
+    }
     ViewOptions view;
     view.m_Window = window;
     view.m_anDevices = options.m_anDevices;

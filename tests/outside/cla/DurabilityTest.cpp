@@ -3,6 +3,7 @@
 #include "FaultPlatform.h"
 #include "FileLayout.h"
 #include "TempDir.h"
+#include "TrialSeed.h"
 
 #include <QVClaFile.h>
 #include <QVClaVerify.h>
@@ -17,7 +18,6 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -74,27 +74,27 @@ bool WriteAll(int nFd, const void* p, size_t n) {
 
 TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
     QVTest::TempDir dir("cla-crash");
-    const uint32_t nSeed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    const uint32_t nSeed = QVTest::FreshTrialSeed();
+    SCOPED_TRACE(QVTest::SeedTrace(nSeed));
     std::mt19937 random(nSeed);
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int nTrials = 0;
-    for (; nTrials < 12 && std::chrono::steady_clock::now() < tEnd; ++nTrials) {
-        const std::filesystem::path path = dir.File("crash" + std::to_string(nTrials) + ".cla");
+    for (int nTrial = 0; nTrial < 12; ++nTrial) {
+        const std::filesystem::path path = dir.File("crash" + std::to_string(nTrial) + ".cla");
         int aPipe[2];
         ASSERT_EQ(::pipe(aPipe), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(aPipe[0]);
-            AppendAndReport(path, aPipe[1], nTrials % 2 == 0 ? 0 : 4096);
+            AppendAndReport(path, aPipe[1], nTrial % 2 == 0 ? 0 : 4096);
         }
         ::close(aPipe[1]);
-        // Read reports for a random while, then kill without warning.
-        const auto tKill = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 60000);
+        // Wait for a random number of reports (at least one, so that every
+        // trial has rows to check, on both sides of the flush at row 1000),
+        // then kill without warning.
+        const int64_t llReports = 1 + static_cast<int64_t>(random() % 4000);
         int64_t llLast = -1;
         int64_t llValue = 0;
-        while (std::chrono::steady_clock::now() < tKill && ::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) {
+        while (llLast + 1 < llReports && ::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) {
             llLast = llValue;
         }
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -103,9 +103,9 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "the child stopped by itself, status " << nStatus;
         while (::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) llLast = llValue;
         ::close(aPipe[0]);
-        if (llLast < 0 && !std::filesystem::exists(path)) continue;  // killed before it began
+        ASSERT_GE(llLast, 0) << "the writer reported no row before it was killed";
 
-        SCOPED_TRACE("trial " + std::to_string(nTrials) + ", last reported row " + std::to_string(llLast));
+        SCOPED_TRACE("trial " + std::to_string(nTrial) + ", last reported row " + std::to_string(llLast));
         QVClaFile reader(path, 0);
         ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
         CrashSchema schema;
@@ -120,17 +120,14 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
             }
         }
         int64_t llCounter = -1;
-        if (llLast >= 0) {
-            EXPECT_TRUE(reader.GetGlobalData<int64_t>(schema.m_nCounter, &llCounter));
-            EXPECT_GE(llCounter, llLast);
-            EXPECT_LE(llCounter, llLast + 1);
-        }
+        EXPECT_TRUE(reader.GetGlobalData<int64_t>(schema.m_nCounter, &llCounter));
+        EXPECT_GE(llCounter, llLast);
+        EXPECT_LE(llCounter, llLast + 1);
         const QVClaVerifyReport report = QVClaVerifyFile(path);
         EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
         EXPECT_FALSE(report.m_bCleanClose);
         EXPECT_LE(report.m_llUnsealedRows, 1);
     }
-    EXPECT_GE(nTrials, 3);
 }
 
 // Rows in batch n of the batch crash test (0-based): 1 to 3000, known to
@@ -167,10 +164,9 @@ size_t BatchSize(uint32_t nSeed, uint64_t n) {
 // writes.
 TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
     QVTest::TempDir dir("cla-crash-batch");
-    const uint32_t nSeed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    const uint32_t nSeed = QVTest::FreshTrialSeed();
+    SCOPED_TRACE(QVTest::SeedTrace(nSeed));
     std::mt19937 random(nSeed);
-    int nChecked = 0;
     for (int nTrial = 0; nTrial < 30; ++nTrial) {
         const bool bCow = nTrial % 2 == 1;
         SCOPED_TRACE("trial " + std::to_string(nTrial) + (bCow ? ", copy-on-write" : ", mapped"));
@@ -185,7 +181,9 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
             AppendBatchesAndReport(path, aPipe[1], nBatchSeed, bCow);
         }
         ::close(aPipe[1]);
-        const int nReports = static_cast<int>(random() % 30);
+        // At least one completed batch before the kill: every trial has a
+        // file and rows to check.
+        const int nReports = 1 + static_cast<int>(random() % 30);
         int64_t llReported = 0;
         int64_t llValue = 0;
         for (int n = 0; n < nReports && ::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue; ++n) {
@@ -197,7 +195,7 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
         ASSERT_TRUE(WIFSIGNALED(nStatus)) << "the child stopped by itself, status " << nStatus;
         while (::read(aPipe[0], &llValue, sizeof llValue) == sizeof llValue) llReported = llValue;
         ::close(aPipe[0]);
-        if (llReported == 0 && !std::filesystem::exists(path)) continue;  // killed before it began
+        ASSERT_GT(llReported, 0) << "the writer reported no batch before it was killed";
 
         size_t nNext = 0;
         int64_t llAt = 0;
@@ -209,10 +207,7 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
         ASSERT_EQ(llAt, llReported) << "reports fall on batch ends";
         SCOPED_TRACE("reported " + std::to_string(llReported) + ", next batch " + std::to_string(nNext));
         QVClaFile reader(path, 0);
-        if (!reader.IsValid()) {
-            EXPECT_EQ(llReported, 0) << QVClaStatusText(reader.GetStatus());
-            continue;
-        }
+        ASSERT_TRUE(reader.IsValid()) << QVClaStatusText(reader.GetStatus());
         const int64_t llRows = reader.GetNrOfSamples();
         EXPECT_TRUE(llRows == llReported || llRows == llReported + static_cast<int64_t>(nNext))
             << llRows << " rows: a batch is kept whole or not at all";
@@ -228,9 +223,7 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
         const QVClaVerifyReport report = QVClaVerifyFile(path);
         EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
         EXPECT_FALSE(report.m_bCleanClose);
-        ++nChecked;
     }
-    EXPECT_GE(nChecked, 10) << "most trials kill a writer that has begun";
 }
 
 #endif  // _WIN32
@@ -534,12 +527,12 @@ TEST_F(ClaDurability, PowerLossKeepsFlushedRowsAndNeverInventsBytes) {
     const std::vector<uint8_t> aLater = QVTest::ReadBytes(m_path);
     pFile.reset();
 
-    const uint32_t nSeed = 4711;
+    const uint32_t nSeed = QVTest::TrialSeed(4711);
     std::mt19937 random(nSeed);
     const size_t nPage = 4096;
     const std::filesystem::path image = m_dir.File("image.cla");
     for (int nTrial = 0; nTrial < 40; ++nTrial) {
-        SCOPED_TRACE("seed " + std::to_string(nSeed) + ", trial " + std::to_string(nTrial));
+        SCOPED_TRACE(QVTest::SeedTrace(nSeed) + ", trial " + std::to_string(nTrial));
         std::vector<uint8_t> aDisk(std::max(aAtFlush.size(), aLater.size()), 0);
         for (size_t nAt = 0; nAt < aDisk.size(); nAt += nPage) {
             const bool bLater = random() % 2 == 0;

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,11 +116,17 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
         std::filesystem::path m_path;
         int m_nCode;
     };
-    const Case aCases[] = {
+    std::vector<Case> aCases = {
         {fifo, ENXIO},
-        {"/dev/null", ENXIO},
         {m_dir.Path(), EISDIR},
     };
+    // A device of our own (the machine's /dev/null may not be one); only
+    // root may make it.
+    const std::filesystem::path device = m_dir.File("null-device");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+        aCases.push_back({device, ENXIO});
+    }
     AlarmGuard alarmGuard(g_nHangSeconds);
     for (const Case& c : aCases) {
         for (const bool bWrite : {false, true}) {
