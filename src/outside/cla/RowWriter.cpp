@@ -46,7 +46,9 @@ bool RowWriter::ReserveTo(uint64_t nEnd) {
     uint64_t nTry = m_nReserved == 0 ? nNeed : std::max(nNeed, AlignUp(m_nReserved + m_nReserveStep, nGranule));
     bool bFullStep = true;
     for (;;) {
-        if (m_file.m_platform.Reserve(m_file.m_hFile, nTry, &m_file.m_osError)) break;
+        // Only the new range: [0, m_nReserved) has its blocks (the first
+        // reservation of a file, from 0, fills the holes an old file left).
+        if (m_file.m_platform.Reserve(m_file.m_hFile, m_nReserved, nTry, &m_file.m_osError)) break;
         if (nTry == nNeed) {
             m_file.IoFailed();
             return false;
