@@ -19,7 +19,7 @@ class FileCore;
 
 // Fills nRows rows of a run, packed (nRows times the row size bytes at
 // pBuffer): the run's rows nFirst .. nFirst + nRows - 1, counted from its
-// start. It must not call the file it fills rows for.
+// start. It must not call the file it fills rows for, nor throw.
 using QVClaRowSource = std::function<void(size_t nFirst, size_t nRows, uint8_t* pBuffer)>;
 
 // One column archive file, opened for reading or created for writing.

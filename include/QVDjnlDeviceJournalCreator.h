@@ -44,7 +44,7 @@ public:
     size_t AddEvents(const std::vector<QVDjnlEvent>& events);
     // The same for nCount events that eventAt(0 .. nCount - 1) gives in
     // order, asked for a bounded part at a time, so that a large batch
-    // needs no copy of its own. eventAt must not call this writer.
+    // needs no copy of its own. eventAt must not call this writer, nor throw.
     size_t AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt);
     // Writes entries 0 .. min(size, 1024) - 1 of the device table; later
     // entries keep what the file holds. True when every write succeeded.
