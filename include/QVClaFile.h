@@ -9,12 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
 namespace Cla {
 class FileCore;
 }
+
+// Fills nRows rows of a run, packed (nRows times the row size bytes at
+// pBuffer): the run's rows nFirst .. nFirst + nRows - 1, counted from its
+// start. It must not call the file it fills rows for, nor throw.
+using QVClaRowSource = std::function<void(size_t nFirst, size_t nRows, uint8_t* pBuffer)>;
 
 // One column archive file, opened for reading or created for writing.
 //
@@ -53,6 +59,13 @@ public:
     // Keeps every write: commits a pending row, trims preallocated space and
     // releases the file. Does not wait for the disk (use Flush for that).
     virtual ~QVClaFile();
+    // What the destructor does, with its outcome: false when a created
+    // file could not be completed (its clean-close state or a layout could
+    // not be written, on a full disk say: it then reads as a file whose
+    // writer did not close it; GetStatus eIoError). The object is invalid
+    // afterwards (GetStatus eOk after a complete close); a second Close
+    // does nothing and is true.
+    bool Close();
     virtual bool IsValid() const;
     // Why the object is invalid, or the last I/O failure or damage a valid one met.
     QVClaStatus GetStatus() const;
@@ -149,6 +162,13 @@ public:
     // whole, with one commit for the run. The number of rows stored, all of
     // them committed: a full disk stops the run, the rows before it are kept.
     size_t SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
+    // As SetSampleRows, with rows the source gives a bounded part at a time
+    // (no buffer of the run's size): the run is sealed in the file as it
+    // comes and committed at its end with one count, so a reader or a
+    // reopen after a kill sees none of its rows or all of them. A full disk
+    // stops the run: the rows before it are committed together, and their
+    // number is returned.
+    size_t AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
 
     // True only when everything set so far is on stable storage.
     bool Flush();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 // Creates a device event log at a path (an existing log there loses its
@@ -36,10 +37,15 @@ public:
     // index); -1 when the file has no row count or none of the event's
     // values could be stored (a full disk, an invalid file).
     int64_t AddEvent(const QVDjnlEvent& event);
-    // The events in order as the next rows, committed as one batch; the
-    // number of events stored (a full disk stops the batch: the events
-    // before it are kept).
+    // The events in order as the next rows, committed as one batch: a
+    // reader, or a reopen after a kill inside the call, sees none of them
+    // or all of them. The number of events stored: a full disk stops the
+    // batch, and the events before it are committed together.
     size_t AddEvents(const std::vector<QVDjnlEvent>& events);
+    // The same for nCount events that eventAt(0 .. nCount - 1) gives in
+    // order, asked for a bounded part at a time, so that a large batch
+    // needs no copy of its own. eventAt must not call this writer, nor throw.
+    size_t AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt);
     // Writes entries 0 .. min(size, 1024) - 1 of the device table; later
     // entries keep what the file holds. True when every write succeeded.
     bool SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo);
@@ -49,6 +55,13 @@ public:
 
     // True once everything added and set so far is on stable storage.
     bool Flush();
+    // Completes the file as the destructor does and says whether it could:
+    // false when the log could not be closed cleanly (a full disk, as a
+    // rule: it then reads as a log whose writer did not close it; every
+    // event added before stays readable). Every later call fails; a second
+    // Close is true. The destructor closes a writer not closed yet and
+    // reports nothing.
+    bool Close();
 
     // False when the file could not be created (GetStatus says why: the
     // path could not be opened, another writer or a reader has it open, a
@@ -78,5 +91,4 @@ private:
     QVClaFile m_File;
     QVDjnlFeatureIndices m_Indices;
     bool m_bOwnLayout = false;  // rows are the log's own: events go as whole rows
-    std::vector<uint8_t> m_aRows;  // a batch on its way out
 };

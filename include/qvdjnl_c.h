@@ -120,9 +120,11 @@ QVDJNL_API const char* qvdjnl_version(void);
    QVDJNL_LOCKED while another writer or a reader has the path open). */
 QVDJNL_API int qvdjnl_writer_create(const char* path, qvdjnl_writer** writer);
 /* Appends events[0 .. count-1] in order as the next rows, committed as one
-   batch, and sets *stored to how many were stored. When not all were (a
-   full disk), the events before the failure are kept and the status says
-   why. Each stored event is in the file (kill-safe) on return. */
+   batch (a reader, or a reopen after a kill inside the call, sees none of
+   them or all of them), and sets *stored to how many were stored. When not
+   all were (a full disk), the events before the failure are committed
+   together and the status says why. Each stored event is in the file
+   (kill-safe) on return. */
 QVDJNL_API int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_t count, size_t* stored);
 QVDJNL_API int qvdjnl_writer_set_start_time(qvdjnl_writer* w, int64_t unix_ns);   /* UTC, ns since 1970 */
 QVDJNL_API int qvdjnl_writer_set_duration(qvdjnl_writer* w, int64_t ns);         /* -1 = not set */
@@ -132,7 +134,10 @@ QVDJNL_API int qvdjnl_writer_set_sample_rate(qvdjnl_writer* w, double hz);      
 QVDJNL_API int qvdjnl_writer_set_devices(qvdjnl_writer* w, const qvdjnl_device_info* devices, size_t count);
 /* QVDJNL_OK once everything added and set so far is on stable storage. */
 QVDJNL_API int qvdjnl_writer_flush(qvdjnl_writer* w);
-/* Completes the file and frees the handle; NULL is fine (QVDJNL_OK). */
+/* Completes the file and frees the handle; NULL is fine (QVDJNL_OK). The
+   handle is freed whatever the result: QVDJNL_IO_ERROR when the file could
+   not be completed (a full disk: it then reads as a log whose writer did
+   not close it, with every event stored before). */
 QVDJNL_API int qvdjnl_writer_close(qvdjnl_writer* w);
 
 /* Opens a log for reading, also while its writer is still adding. On

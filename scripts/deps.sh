@@ -18,9 +18,9 @@ native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
         librsvg2-bin nodejs npm chromium)
 # native_root: only tests/filesystem, which mounts small real file systems
 # and skips without root, uses mount (mount, umount, losetup), e2fsprogs
-# (mkfs.ext4) and btrfs-progs (mkfs.btrfs). Installed as root; without root
-# their absence is said, not fatal.
-native_root=(mount e2fsprogs btrfs-progs)
+# (mkfs.ext4), btrfs-progs (mkfs.btrfs) and xfsprogs (mkfs.xfs). Installed
+# as root; without root their absence is said, not fatal.
+native_root=(mount e2fsprogs btrfs-progs xfsprogs)
 windows=(g++-mingw-w64-x86-64-posix wine wine64)
 
 case "${1:-all}" in

@@ -24,7 +24,11 @@ class Writer(Handle):
     _what = "the writer of"
 
     def close(self):
-        """Closes the log cleanly (its row count becomes final)."""
+        """Closes the log cleanly (its row count becomes final). Raises
+        LogError (an I/O error) when the log could not be completed, on a
+        full disk say: it then reads as a log whose writer did not close
+        it, with every event add() reported. The writer is closed either
+        way."""
         super().close()
 
     def __repr__(self):

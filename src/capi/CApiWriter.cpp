@@ -15,14 +15,9 @@ struct qvdjnl_writer {
 
     std::mutex m_Mutex;
     QVDjnlDeviceJournalCreator m_Creator;
-    std::vector<QVDjnlEvent> m_aEvents;  // a batch on its way in, reused
 };
 
 namespace {
-
-// Events converted and added per creator call: the creator's own run
-// length, so the copy stays small however large a batch is.
-constexpr size_t g_nBatchRun = 4096;
 
 int FailureOf(const qvdjnl_writer& writer) {
     return Djnl::CFailureFrom(writer.m_Creator, QVDJNL_IO_ERROR);
@@ -55,15 +50,14 @@ int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_
     if (w == nullptr || stored == nullptr || (events == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);
-        while (*stored < count) {
-            const size_t nRun = std::min(g_nBatchRun, count - *stored);
-            w->m_aEvents.resize(nRun);
-            for (size_t i = 0; i < nRun; ++i) Djnl::EventFromC(events[*stored + i], &w->m_aEvents[i]);
-            const size_t nDone = w->m_Creator.AddEvents(w->m_aEvents);
-            *stored += nDone;
-            if (nDone < nRun) return FailureOf(*w);
-        }
-        return QVDJNL_OK;
+        // One batch of the creator: each event is converted as its row is
+        // packed, so no copy of the batch is made.
+        *stored = w->m_Creator.AddEvents(count, [events](size_t nIndex) {
+            QVDjnlEvent event;
+            Djnl::EventFromC(events[nIndex], &event);
+            return event;
+        });
+        return *stored == count ? QVDJNL_OK : FailureOf(*w);
     });
 }
 
@@ -120,10 +114,12 @@ int qvdjnl_writer_flush(qvdjnl_writer* w) {
 }
 
 int qvdjnl_writer_close(qvdjnl_writer* w) {
-    // The creator's destructor keeps every write and releases the file.
+    // The handle goes whatever the close gives: a log that could not be
+    // completed stays as it is (every event added before is readable).
     return Djnl::CallGuarded([&] {
-        delete w;
-        return QVDJNL_OK;
+        std::unique_ptr<qvdjnl_writer> pWriter(w);
+        if (pWriter == nullptr) return QVDJNL_OK;
+        return pWriter->m_Creator.Close() ? QVDJNL_OK : QVDJNL_IO_ERROR;
     });
 }
 

@@ -52,29 +52,30 @@ int64_t QVDjnlDeviceJournalCreator::AddEventByValues(const QVDjnlEvent& event) {
 }
 
 size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
+    return AddEvents(events.size(), [&events](size_t nIndex) { return events[nIndex]; });
+}
+
+size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt) {
     if (!m_bOwnLayout) {
         size_t nStored = 0;
-        for (const QVDjnlEvent& event : events) {
-            if (AddEventByValues(event) != -1) ++nStored;
+        for (size_t i = 0; i < nCount; ++i) {
+            if (AddEventByValues(eventAt(i)) != -1) ++nStored;
         }
         return nStored;
     }
-    // Packed and committed in runs, so that memory for rows stays small
-    // however many events come at once.
-    constexpr size_t nRun = 4096;
-    size_t nStored = 0;
-    while (nStored < events.size()) {
-        const size_t nCount = std::min(nRun, events.size() - nStored);
-        m_aRows.resize(nCount * Djnl::g_nOwnRowBytes);
-        for (size_t i = 0; i < nCount; ++i) {
-            Djnl::PackEvent(events[nStored + i], m_aRows.data() + i * Djnl::g_nOwnRowBytes);
-        }
-        const size_t nDone =
-            m_File.SetSampleRows(m_File.GetNrOfSamples(), nCount, m_aRows.data(), Djnl::g_nOwnRowBytes);
-        nStored += nDone;
-        if (nDone < nCount) break;
-    }
-    return nStored;
+    if (nCount == 0) return 0;
+    // Packed a bounded part at a time as the file asks for them, and
+    // committed once: memory for rows stays small however many events come.
+    return m_File.AppendSampleRows(m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
+                                   [&eventAt](size_t nFirst, size_t nRows, uint8_t* pRows) {
+                                       for (size_t i = 0; i < nRows; ++i) {
+                                           Djnl::PackEvent(eventAt(nFirst + i), pRows + i * Djnl::g_nOwnRowBytes);
+                                       }
+                                   });
+}
+
+bool QVDjnlDeviceJournalCreator::Close() {
+    return m_File.Close();
 }
 
 bool QVDjnlDeviceJournalCreator::Flush() {

@@ -149,17 +149,23 @@ public:
     // other file system and on POSIX systems other than Linux. *pbCow is
     // unset when the query fails (fstatfs / GetVolumeInformationByHandleW).
     [[nodiscard]] virtual bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) = 0;
-    // Makes the file nNewSize bytes long with its disk blocks reserved
-    // (posix_fallocate; SetFileInformationByHandle on Windows), so a full
-    // disk shows here and never as a fault on a mapped page. Never shrinks:
-    // a file already longer keeps its size. New bytes read as zero. On
+    // Makes the file nNewSize bytes long with the disk blocks of
+    // [min(nFrom, old size), nNewSize) reserved (posix_fallocate;
+    // SetFileInformationByHandle on Windows), so a full disk shows here and
+    // never as a fault on a mapped page. A caller that reserved [0, nFrom)
+    // before passes nFrom: only the new range needs room (some file systems
+    // ask free space for the whole range, blocks already there included);
+    // 0 also fills the holes of a file it did not reserve itself. Windows
+    // files have no holes below their end: there nFrom changes nothing.
+    // Never shrinks: a file already longer keeps its size. New bytes read
+    // as zero. On
     // failure the file keeps its old size (space reserved inside it may
     // stay), so a refused reservation neither leaves a huge file nor holds
     // the disk. A full
     // disk is false with ENOSPC / ERROR_DISK_FULL, a size over the file
     // size limit false with EFBIG (POSIX processes that want EFBIG rather
     // than death ignore SIGXFSZ; the library leaves signals alone).
-    [[nodiscard]] virtual bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
+    [[nodiscard]] virtual bool Reserve(FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, OsError* pError) = 0;
     // Sets the file size exactly (shrinks or grows without reserving).
     // Cutting a file under a live mapping of the cut pages is the caller's
     // fault (SIGBUS / access violation on touching them).

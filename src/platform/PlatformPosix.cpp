@@ -306,24 +306,27 @@ public:
 #endif
     }
 
-    bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
+    bool Reserve(FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, OsError* pError) override {
         if (nNewSize > g_nMaxOffT) {
             return Fail(pError, "posix_fallocate", EFBIG);
         }
-        if (nNewSize == 0) {
-            return true;  // posix_fallocate refuses a zero length
-        }
-        // From offset 0, not from the old end: holes left by Truncate or by
-        // a WriteAt past the end are filled too, so no mapped page of
-        // [0, nNewSize) can fault for want of a block. Blocks already
-        // there cost only a look-up.
         struct stat before = {};
         if (::fstat(ToFd(hFile), &before) != 0) {
             return FailErrno(pError, "fstat");
         }
+        // From the old end at the latest, so no hole is left between it and
+        // the range asked for; below nFrom the caller has its blocks. Blocks
+        // already there cost only a look-up on most file systems, but some
+        // want free space for the whole range asked: a growth step asks for
+        // its own range only.
+        const uint64_t nStart = std::min<uint64_t>(nFrom, static_cast<uint64_t>(before.st_size));
+        if (nNewSize <= nStart) {
+            return true;  // posix_fallocate refuses a zero length
+        }
         int nResult;
         do {
-            nResult = ::posix_fallocate(ToFd(hFile), 0, static_cast<off_t>(nNewSize));
+            nResult = ::posix_fallocate(ToFd(hFile), static_cast<off_t>(nStart),
+                                        static_cast<off_t>(nNewSize - nStart));
         } while (nResult == EINTR);
         if (nResult == 0) {
             return true;

@@ -358,7 +358,8 @@ public:
         return true;
     }
 
-    bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override {
+    bool Reserve(FileHandle hFile, uint64_t /*nFrom: no holes below the end*/, uint64_t nNewSize,
+                 OsError* pError) override {
         if (nNewSize > g_nMaxFileOffset) return Fail(pError, "Reserve", ERROR_FILE_TOO_LARGE);
         uint64_t nSize = 0;
         if (!GetSize(hFile, &nSize, pError)) return false;

@@ -1,20 +1,22 @@
 // A device event log written until its disk is full, on small real file
-// systems mounted for the test: an 8 MiB tmpfs, an ext4 image and a btrfs
-// image on loop devices. On btrfs a second process fills the disk with a
+// systems mounted for the test: an 8 MiB tmpfs, and ext4, xfs and btrfs
+// images on loop devices. On btrfs a second process fills the disk with a
 // plain file while the log is written, so the space runs out under the
 // writer's feet (on a copy-on-write file system reserved blocks are no
 // promise for later stores through a mapping).
 //
 // The writer runs in a child process (a fault on a mapped page ends only
 // it) and reports each batch of rows AddEvent returned through a pipe,
-// then the free space when AddEvent first returned -1, then that the writer
-// was destroyed. What must hold:
+// then the free space when AddEvent first returned -1, then what Close
+// said, then that the writer was destroyed. What must hold:
 // - the writer child ends by itself with exit code 0: no signal (SIGBUS is
 //   signal 7), no hang;
 // - every event whose AddEvent returned its row reads back identically
 //   with the public reader once the writer is gone;
-// - (tmpfs, ext4) "full" means full: when AddEvent first returns -1 less
-//   than g_nSlackBytes are free.
+// - (tmpfs, ext4, xfs) "full" means full: when AddEvent first returns -1
+//   less than g_nSlackBytes are free (xfs once asked for free space for
+//   the whole file at each growth step, and was "full" half empty);
+// - Close is true exactly when the log was left cleanly closed.
 //
 // Needs root and the tools of scripts/deps.sh; otherwise every case is
 // skipped with the reason, or failed in CI (tests/support/Required.h).
@@ -23,6 +25,7 @@
 #include "Required.h"
 #include "TempDir.h"
 
+#include <QVClaVerify.h>
 #include <QVDjnl.h>
 
 #include <gtest/gtest.h>
@@ -72,10 +75,11 @@ const DiskCase g_aAllCases[] = {
     {FileSystemKind::eTmpfs, 8 * g_nMiB, false},
     {FileSystemKind::eExt4, 32 * g_nMiB, false},
     {FileSystemKind::eBtrfs, 128 * g_nMiB, true},
+    {FileSystemKind::eXfs, 320 * g_nMiB, false},  // mkfs.xfs refuses less than 300 MiB
 };
 // Where the writer alone meets the end of the disk, so its free space then
 // is its own doing.
-const DiskCase g_aSoleWriterCases[] = {g_aAllCases[0], g_aAllCases[1]};
+const DiskCase g_aSoleWriterCases[] = {g_aAllCases[0], g_aAllCases[1], g_aAllCases[3]};
 
 std::string CaseName(const ::testing::TestParamInfo<DiskCase>& info) {
     return QVTest::FileSystemName(info.param.m_eKind);
@@ -93,7 +97,8 @@ enum class Report : uint32_t {
     eFull,        // value: free bytes when AddEvent first returned -1
     eWrongRow,    // value: the row AddEvent returned instead of the next one
     eNeverFull,   // value: events added without AddEvent ever failing
-    eDestroyed,   // the writer object is gone (its file complete)
+    eClosed,      // value: 1 when Close said the file was completed, else 0
+    eDestroyed,   // the writer object is gone
 };
 struct Message {
     uint32_t m_nReport;
@@ -142,6 +147,7 @@ int64_t FreeBytes(const std::filesystem::path& root) {
             }
             if ((llRow + 1) % g_llReportEvery == 0) Send(nFd, Report::eRows, llRow + 1);
         }
+        Send(nFd, Report::eClosed, writer.Close() ? 1 : 0);
     }
     Send(nFd, Report::eDestroyed, 0);
     ::_exit(0);
@@ -183,6 +189,7 @@ struct Outcome {
     std::optional<int64_t> m_ollFree;     // free bytes at the first -1
     std::optional<int64_t> m_ollWrongRow;
     bool m_bNeverFull = false;
+    std::optional<bool> m_obClosed;       // what Close said
     bool m_bDestroyed = false;
     int m_nWriterStatus = -1;             // waitpid status
     std::optional<int> m_onFillerStatus;  // when a filler ran
@@ -202,10 +209,11 @@ protected:
         m_log = m_pFileSystem->Root() / "full.djnl";
         m_outcome = Fill(disk);
         ASSERT_EQ(m_outcome.m_strProblem, "");
-        std::printf("%s: %lld rows; writer %s; free when AddEvent first returned -1: %s; filler %s\n",
+        std::printf("%s: %lld rows; writer %s; free when AddEvent first returned -1: %s; close %s; filler %s\n",
                     QVTest::FileSystemName(disk.m_eKind), static_cast<long long>(m_outcome.m_llRows),
                     Describe(m_outcome.m_nWriterStatus).c_str(),
                     m_outcome.m_ollFree ? (std::to_string(*m_outcome.m_ollFree) + " bytes").c_str() : "never",
+                    !m_outcome.m_obClosed ? "never" : *m_outcome.m_obClosed ? "done" : "not done",
                     m_outcome.m_onFillerStatus ? Describe(*m_outcome.m_onFillerStatus).c_str() : "none");
     }
 
@@ -240,6 +248,7 @@ protected:
                 case Report::eFull: outcome.m_ollFree = message.m_llValue; break;
                 case Report::eWrongRow: outcome.m_ollWrongRow = message.m_llValue; break;
                 case Report::eNeverFull: outcome.m_bNeverFull = true; break;
+                case Report::eClosed: outcome.m_obClosed = message.m_llValue == 1; break;
                 case Report::eDestroyed: outcome.m_bDestroyed = true; break;
             }
             if (disk.m_bFiller && !bFillerForked && outcome.m_llRows >= g_llRowsBeforeFiller) {
@@ -300,6 +309,16 @@ TEST_P(FullDisk, EveryReturnedRowReadsBack) {
         if (!aDiffs.empty() && ++llBad <= 5) ADD_FAILURE() << aDiffs.front();
     }
     EXPECT_EQ(llBad, 0) << "rows that do not read back, of " << m_outcome.m_llRows;
+}
+
+// A full disk may leave no room for the clean-close state (btrfs needs new
+// blocks for it): then the log reads as one whose writer did not close it,
+// and Close must say so rather than report success.
+TEST_P(FullDisk, CloseIsTrueExactlyWhenTheLogWasClosedCleanly) {
+    ASSERT_TRUE(m_outcome.m_obClosed.has_value()) << "the writer did not get to Close";
+    const QVClaVerifyReport report = QVClaVerifyFile(m_log);
+    EXPECT_EQ(*m_outcome.m_obClosed, report.m_bCleanClose)
+        << "Close said " << (*m_outcome.m_obClosed ? "done" : "not done") << "; verify: " << report.m_strDetail;
 }
 
 TEST_P(FullDiskAlone, LittleSpaceIsLeftWhenAddEventSaysFull) {

@@ -36,6 +36,7 @@ const char* FileSystemName(FileSystemKind eKind) {
         case FileSystemKind::eTmpfs: return "tmpfs";
         case FileSystemKind::eExt4: return "ext4";
         case FileSystemKind::eBtrfs: return "btrfs";
+        case FileSystemKind::eXfs: return "xfs";
     }
     return "?";
 }

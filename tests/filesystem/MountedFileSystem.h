@@ -20,6 +20,7 @@ enum class FileSystemKind {
     eTmpfs,  // memory-backed, size=... option
     eExt4,   // an image file on a loop device
     eBtrfs,  // an image file on a loop device; copy-on-write
+    eXfs,    // an image file on a loop device (at least 300 MiB)
 };
 
 const char* FileSystemName(FileSystemKind eKind);

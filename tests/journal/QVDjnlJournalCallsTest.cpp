@@ -125,40 +125,60 @@ TEST_F(QVDjnlJournalCallsTest, AddEventAsksTheRowOnceAndWritesOneRowThere) {
     EXPECT_EQ(StoredRow(0), RowOf(DjnlTest::MakeEvent(0)));
 }
 
-// Events in runs of at most 4096 rows, each run one SetSampleRows at the
-// row the count names then; every row holds its event.
-TEST_F(QVDjnlJournalCallsTest, AddEventsMakesSetSampleRowsBatches) {
+// A batch is one AppendSampleRows at the row the count names, whatever
+// its size (the file then commits it as one); the rows the file asks for
+// in parts hold their events. A file that holds only part of the batch (a
+// full disk) gets that part, and the call says how many.
+TEST_F(QVDjnlJournalCallsTest, AddEventsIsOneAppendWhateverItsSize) {
     struct Case {
         size_t m_nEvents;
-        std::vector<size_t> m_anRuns;
+        int64_t m_llRowLimit;  // rows the file can hold, -1 for any
+        size_t m_nStored;
     };
-    const std::vector<Case> cases{
-        {1, {1}}, {4095, {4095}}, {4096, {4096}}, {4097, {4096, 1}}, {2 * 4096 + 5, {4096, 4096, 5}}};
+    const std::vector<Case> cases{{1, -1, 1},        {999, -1, 999},   {1000, -1, 1000},      {1001, -1, 1001},
+                                  {4097, -1, 4097},  {20000, -1, 20000}, {5000, 1 + 2500, 2500}, {5000, 1, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.m_nEvents);
+        SCOPED_TRACE(std::to_string(c.m_nEvents) + " events, limit " + std::to_string(c.m_llRowLimit));
         DjnlScripted::ResetAll();
         QVDjnlDeviceJournalCreator writer(g_pszPath);
         ASSERT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);  // the batch starts past row 0
+        State().m_llRowLimit = c.m_llRowLimit;
         std::vector<QVDjnlEvent> events;
         for (size_t i = 0; i < c.m_nEvents; ++i) events.push_back(DjnlTest::MakeEvent(static_cast<int64_t>(1 + i)));
         const size_t nFirst = State().m_aCalls.size();
-        EXPECT_EQ(writer.AddEvents(events), c.m_nEvents);
+        EXPECT_EQ(writer.AddEvents(events), c.m_nStored);
         const std::vector<Call> calls = CallsSince(nFirst);
-        ASSERT_EQ(calls.size(), 2 * c.m_anRuns.size());
-        int64_t llAt = 1;
-        for (size_t r = 0; r < c.m_anRuns.size(); ++r) {
-            SCOPED_TRACE(r);
-            EXPECT_EQ(calls[2 * r].m_strOp, "GetNrOfSamples");
-            EXPECT_EQ(calls[2 * r + 1].m_strOp, "SetSampleRows");
-            EXPECT_EQ(calls[2 * r + 1].m_llRow, llAt);
-            EXPECT_EQ(calls[2 * r + 1].m_nIndex, static_cast<int32_t>(c.m_anRuns[r]));  // rows in the run
-            EXPECT_EQ(calls[2 * r + 1].m_nBytes, g_nRowBytes);
-            llAt += static_cast<int64_t>(c.m_anRuns[r]);
-        }
-        ASSERT_EQ(State().m_llRows, static_cast<int64_t>(1 + c.m_nEvents));
-        for (int64_t llRow : {int64_t{1}, static_cast<int64_t>(c.m_nEvents / 2 + 1), static_cast<int64_t>(c.m_nEvents)}) {
+        ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
+        EXPECT_EQ(calls[1].m_llRow, 1);
+        EXPECT_EQ(calls[1].m_nIndex, static_cast<int32_t>(c.m_nEvents));  // rows in the run
+        EXPECT_EQ(calls[1].m_nBytes, g_nRowBytes);
+        ASSERT_EQ(State().m_llRows, static_cast<int64_t>(1 + c.m_nStored));
+        for (size_t nRow : {size_t{1}, c.m_nStored / 2 + 1, c.m_nStored}) {
+            if (nRow == 0 || nRow > c.m_nStored) continue;
+            const auto llRow = static_cast<int64_t>(nRow);
             EXPECT_EQ(StoredRow(llRow), RowOf(DjnlTest::MakeEvent(llRow))) << "row " << llRow;
         }
+    }
+}
+
+// Close says whether the file could be completed; the writer is done
+// either way, and the destructor then does nothing more.
+TEST_F(QVDjnlJournalCallsTest, CloseReportsWhetherTheFileWasCompleted) {
+    for (const bool bFail : {false, true}) {
+        SCOPED_TRACE(bFail ? "close fails" : "close succeeds");
+        DjnlScripted::ResetAll();
+        {
+            QVDjnlDeviceJournalCreator writer(g_pszPath);
+            ASSERT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
+            State().m_bFailClose = bFail;
+            EXPECT_EQ(writer.Close(), !bFail);
+            EXPECT_FALSE(writer.IsValid());
+            EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(1)), -1);
+            EXPECT_TRUE(writer.Close()) << "a second close has nothing to complete";
+        }
+        EXPECT_EQ(State().CallsOf("Close").size(), 1u);
+        EXPECT_TRUE(State().CallsOf("Destroy").empty());
+        EXPECT_EQ(State().m_llRows, 1);
     }
 }
 
@@ -185,7 +205,7 @@ TEST_F(QVDjnlJournalCallsTest, FailedRowWriteGivesMinusOneAndIsNotCounted) {
     nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(2), DjnlTest::MakeEvent(3), DjnlTest::MakeEvent(4)}), 0u);
     calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRows"}));
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
     EXPECT_EQ(calls[1].m_llRow, 2);
     EXPECT_EQ(calls[1].m_nIndex, 3);
     EXPECT_EQ(State().m_llRows, 2);
@@ -213,6 +233,7 @@ TEST_F(QVDjnlJournalCallsTest, ValueByValueEventCountsWhenAnyValueIsStored) {
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(2), DjnlTest::MakeEvent(3)}), 0u);
     EXPECT_TRUE(State().CallsOf("SetSampleRow").empty());
     EXPECT_TRUE(State().CallsOf("SetSampleRows").empty());
+    EXPECT_TRUE(State().CallsOf("AppendSampleRows").empty());
 }
 
 TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEventCounts) {
@@ -237,7 +258,7 @@ TEST_F(QVDjnlJournalCallsTest, RowCountOfMinusOneWritesAtRowMinusOneAndCountsNot
     nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), DjnlTest::MakeEvent(2)}), 0u);
     calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRows"}));
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
     EXPECT_EQ(calls[1].m_llRow, -1);
     EXPECT_EQ(State().m_llRows, 0);
 }

@@ -5,7 +5,9 @@
 #include <QVClaTypeCodes.h>
 #include <QVClaTypeTraits.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace DjnlScripted {
 
@@ -95,6 +97,14 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, u
 
 QVClaFile::~QVClaFile() {
     if (m_pCore) m_pCore->Log("Destroy");
+}
+
+bool QVClaFile::Close() {
+    if (!m_pCore) return true;
+    m_pCore->Log("Close");
+    const bool bClosed = !m_pCore->State().m_bFailClose;
+    m_pCore.reset();
+    return bClosed;
 }
 
 bool QVClaFile::IsValid() const {
@@ -344,6 +354,33 @@ size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBu
             nOffset += nWidth;
         }
         ++state.m_llRows;
+    }
+    return nStored;
+}
+
+// The source fills at most g_nScriptedFill rows at a time, so a batch
+// larger than that shows whether the caller counts its fills from the
+// run's start.
+size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
+    constexpr size_t g_nScriptedFill = 1000;
+    if (!m_pCore) return 0;
+    m_pCore->Log("AppendSampleRows", static_cast<int32_t>(nRows), nFirst, nRowBytes);
+    DjnlScripted::PathState& state = m_pCore->State();
+    if (nRowBytes != GetRowSize() || nFirst != state.m_llRows || state.m_bFailAllSampleWrites) return 0;
+    std::vector<uint8_t> aRows;
+    size_t nStored = 0;
+    while (nStored < nRows) {
+        size_t nFill = std::min(g_nScriptedFill, nRows - nStored);
+        if (state.m_llRowLimit >= 0) {
+            const int64_t llRoom = std::max<int64_t>(0, state.m_llRowLimit - state.m_llRows);
+            nFill = std::min(nFill, static_cast<size_t>(llRoom));
+        }
+        if (nFill == 0) break;
+        aRows.assign(nFill * nRowBytes, 0);
+        source(nStored, nFill, aRows.data());
+        const size_t nDone = SetSampleRows(state.m_llRows, nFill, aRows.data(), nRowBytes);
+        state.m_aCalls.pop_back();  // that SetSampleRows is part of this call
+        nStored += nDone;
     }
     return nStored;
 }

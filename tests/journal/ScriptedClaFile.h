@@ -48,6 +48,8 @@ struct PathState {
     bool m_bForceRowsMinusOne = false;        // GetNrOfSamples gives -1
     std::set<int64_t> m_aDamagedRows;         // row reads of these rows fail (a checksum that fails)
     bool m_bDamageMet = false;                // a damaged row was read: GetStatus says eDamaged
+    int64_t m_llRowLimit = -1;                // appends stop at this many rows (a full disk); -1: none
+    bool m_bFailClose = false;                // Close cannot complete the file
 
     std::vector<Call> m_aCalls;
 

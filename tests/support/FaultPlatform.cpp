@@ -176,10 +176,10 @@ bool FaultPlatform::IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError
     return m_inner.IsCopyOnWrite(hFile, pbCow, pError);
 }
 
-bool FaultPlatform::Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) {
+bool FaultPlatform::Reserve(FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, OsError* pError) {
     return !ShouldFail(CallKind::eReserve, pError) &&
            !ExceedsSpace(hFile, nNewSize, "space limit (reserve)", pError) &&
-           m_inner.Reserve(hFile, nNewSize, pError);
+           m_inner.Reserve(hFile, nFrom, nNewSize, pError);
 }
 
 bool FaultPlatform::Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) {

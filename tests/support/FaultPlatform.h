@@ -101,7 +101,7 @@ public:
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override;
     bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd, OsError* pError) override;
     bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) override;
-    bool Reserve(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;
+    bool Reserve(FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, OsError* pError) override;
     bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) override;
     bool ReadAt(FileHandle hFile, uint64_t nOffset, void* pBuffer, size_t nBytes, OsError* pError) override;
     bool WriteAt(FileHandle hFile, uint64_t nOffset, const void* pBuffer, size_t nBytes, OsError* pError) override;

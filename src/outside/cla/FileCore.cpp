@@ -5,6 +5,7 @@
 
 #include "SlotPair.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -29,11 +30,16 @@ bool FitsSizeT(uint64_t n) {
 }  // namespace
 
 FileCore::~FileCore() {
+    (void)Close();
+}
+
+bool FileCore::Close() {
+    bool bCompleted = true;
     if (Writable()) {
         // Keep every write: a layout that was never written goes out now,
         // and a partial last row is committed with zeros for what is unset.
         if (HoldsUnwritten()) WriteHeaderAndFeatures();
-        bool bClean = !m_bLayoutFixed || m_writer.CommitPending();
+        bool bClean = HoldsUnwritten() ? false : !m_bLayoutFixed || m_writer.CommitPending();
         // The final count, with a check of it where the slot's CRC covers it.
         StateValue state = m_state;
         state.m_nFlags |= g_nFlagCleanClose | g_nFlagCountCheck;
@@ -48,10 +54,16 @@ FileCore::~FileCore() {
         // claim keeps readers from starting between the look and the cut.
         if (bClean && m_file.m_platform.ClaimSoleUse(m_file.m_hFile, nullptr) &&
             !m_file.m_platform.Truncate(m_file.m_hFile, nEnd, &m_file.m_osError)) {
-            m_file.IoFailed();
+            m_file.IoFailed();  // the file is complete, only longer than its data
         }
+        bCompleted = bClean;
     }
     ReleaseAll();
+    if (m_file.m_bValid) {
+        m_file.m_bValid = false;
+        m_file.m_eStatus = bCompleted ? QVClaStatus::eOk : QVClaStatus::eIoError;
+    }
+    return bCompleted;
 }
 
 void FileCore::ReleaseAll() {
@@ -293,6 +305,36 @@ size_t FileCore::SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBu
         }
     }
     return nStored;
+}
+
+size_t FileCore::AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
+    if (!Writable() || nRowBytes != m_file.m_nRowBytes || nRowBytes == 0 || llFirst < 0 || !source) return 0;
+    // The source fills a bounded buffer at a time (about 256 KiB of rows),
+    // so memory stays small however many rows the run has.
+    const size_t nPerFill = std::max<size_t>(1, (size_t{256} << 10) / nRowBytes);
+    m_aSourced.resize(std::min(nRows, nPerFill) * nRowBytes);
+    if (!m_bLayoutFixed) {
+        // Staged values are in memory only: no reader sees any of them yet.
+        size_t nStored = 0;
+        while (nStored < nRows) {
+            const size_t nFill = std::min(nPerFill, nRows - nStored);
+            source(nStored, nFill, m_aSourced.data());
+            const size_t nDone =
+                SetSampleRows(llFirst + static_cast<int64_t>(nStored), nFill, m_aSourced.data(), nRowBytes);
+            nStored += nDone;
+            if (nDone < nFill) break;
+        }
+        return nStored;
+    }
+    if (!m_writer.StartRun(llFirst)) return 0;
+    for (size_t nStaged = 0; nStaged < nRows;) {
+        const size_t nFill = std::min(nPerFill, nRows - nStaged);
+        source(nStaged, nFill, m_aSourced.data());
+        const size_t nDone = m_writer.StageRows(nFill, m_aSourced.data());
+        nStaged += nDone;
+        if (nDone < nFill) break;
+    }
+    return m_writer.EndRun();
 }
 
 // ---- Durability ---------------------------------------------------------------------

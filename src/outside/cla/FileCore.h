@@ -16,6 +16,7 @@
 #include "Staging.h"
 
 #include <QVClaFeature.h>
+#include <QVClaFile.h>
 #include <QVClaStatus.h>
 
 #include <cstddef>
@@ -30,6 +31,12 @@ class FileCore {
 public:
     FileCore() : m_writer(m_file), m_reader(m_file) {}
     ~FileCore();
+    // Closes the file (a writer's clean close: the pending row, the final
+    // count, the trimmed tail) and releases it; the object is invalid from
+    // then on, its status eOk, or eIoError when a writer's file could not
+    // be completed (it then reads as a log whose writer did not close it).
+    // False only then; a second call does nothing and is true.
+    bool Close();
     FileCore(const FileCore&) = delete;
     FileCore& operator=(const FileCore&) = delete;
 
@@ -81,6 +88,7 @@ public:
         return SetSampleRows(llRow, 1, pBuffer, nRowBytes) == 1;
     }
     size_t SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
+    size_t AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
 
     bool Flush();
 
@@ -146,6 +154,7 @@ private:
     Staging m_staging;
 
     std::vector<uint32_t> m_aGlobalWidths;
+    std::vector<uint8_t> m_aSourced;  // rows a source filled, on their way into a run
     std::vector<uint8_t> m_aNameScratch;  // a name encoded to check it
     bool m_bLayoutFixed = false;   // writer: m_layout's features are in the file
     bool m_bLayoutFailed = false;  // writer: the last WriteHeaderAndFeatures failed

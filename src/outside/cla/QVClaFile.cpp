@@ -17,6 +17,10 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, u
 
 QVClaFile::~QVClaFile() = default;
 
+bool QVClaFile::Close() {
+    return m_pCore->Close();
+}
+
 bool QVClaFile::IsValid() const {
     return m_pCore->IsValid();
 }
@@ -139,4 +143,8 @@ bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBy
 
 size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {
     return m_pCore->SetSampleRows(nFirst, nRows, pBuffer, nRowBytes);
+}
+
+size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
+    return m_pCore->AppendSampleRows(nFirst, nRows, nRowBytes, source);
 }

@@ -46,7 +46,9 @@ bool RowWriter::ReserveTo(uint64_t nEnd) {
     uint64_t nTry = m_nReserved == 0 ? nNeed : std::max(nNeed, AlignUp(m_nReserved + m_nReserveStep, nGranule));
     bool bFullStep = true;
     for (;;) {
-        if (m_file.m_platform.Reserve(m_file.m_hFile, nTry, &m_file.m_osError)) break;
+        // Only the new range: [0, m_nReserved) has its blocks (the first
+        // reservation of a file, from 0, fills the holes an old file left).
+        if (m_file.m_platform.Reserve(m_file.m_hFile, m_nReserved, nTry, &m_file.m_osError)) break;
         if (nTry == nNeed) {
             m_file.IoFailed();
             return false;
@@ -181,28 +183,40 @@ bool RowWriter::SetRowSlow(int64_t llRow, const uint8_t* pRow) {
     return SetRows(llRow, 1, pRow) == 1;
 }
 
-size_t RowWriter::SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
+bool RowWriter::StartRun(int64_t llFirst) {
+    assert(m_eRun == RunState::eClosed);
     // The row after a pending one commits it first, as a value set there would.
-    if (m_bPending && llFirst == m_llCommitted + 1 && !CommitPending()) return 0;
-    if (llFirst != m_llCommitted || nRows == 0) return 0;
+    if (m_bPending && llFirst == m_llCommitted + 1 && !CommitPending()) return false;
+    if (llFirst != m_llCommitted) return false;
     // A pending row at llFirst is replaced whole; it stays pending if not
     // even the first row of the run can be stored.
-    const bool bWasPending = m_bPending;
-    uint8_t* const pWasPending = m_pPending;
+    m_bRunWasPending = m_bPending;
+    m_pRunWasPending = m_pPending;
     m_bPending = false;
     m_pPending = nullptr;
+    m_llRunEnd = m_llCommitted;
+    m_eRun = RunState::eOpen;
+    return true;
+}
+
+size_t RowWriter::StageRows(size_t nRows, const uint8_t* pRows) {
+    assert(m_eRun != RunState::eClosed);
+    if (m_eRun != RunState::eOpen) return 0;
     const size_t nRowBytes = m_file.m_nRowBytes;
     const size_t nStride = m_file.m_layout.m_nRowStride;
-    int64_t llEnd = m_llCommitted;
+    const int64_t llStart = m_llRunEnd;
     if (!m_file.m_bNoMapping) {
-        for (size_t i = 0; i < nRows; ++i, ++llEnd) {
-            uint8_t* pRow = WindowRow(llEnd);
+        for (size_t i = 0; i < nRows; ++i, ++m_llRunEnd) {
+            uint8_t* pRow = WindowRow(m_llRunEnd);
             if (pRow == nullptr) {
-                if (!EnsureWindow(llEnd)) break;
-                pRow = WindowRow(llEnd);
+                if (!EnsureWindow(m_llRunEnd)) {
+                    m_eRun = RunState::eStopped;
+                    break;
+                }
+                pRow = WindowRow(m_llRunEnd);
             }
             std::memcpy(pRow, pRows + i * nRowBytes, nRowBytes);
-            SealRow(m_file.m_nSaltCrc, pRow, llEnd, nRowBytes);
+            SealRow(m_file.m_nSaltCrc, pRow, m_llRunEnd, nRowBytes);
         }
     } else {
         size_t nPerRun = std::max<size_t>(1, g_nRunBytes / nStride);
@@ -212,27 +226,34 @@ size_t RowWriter::SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
             for (size_t k = 0; k < nRun; ++k) {
                 uint8_t* pRow = m_aRun.data() + k * nStride;
                 std::memcpy(pRow, pRows + (i + k) * nRowBytes, nRowBytes);
-                SealRow(m_file.m_nSaltCrc, pRow, llEnd + static_cast<int64_t>(k), nRowBytes);
+                SealRow(m_file.m_nSaltCrc, pRow, m_llRunEnd + static_cast<int64_t>(k), nRowBytes);
             }
-            if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(llEnd), m_aRun.data(), m_aRun.size(),
+            if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(m_llRunEnd), m_aRun.data(), m_aRun.size(),
                                            &m_file.m_osError)) {
-                // Near a full disk a smaller run may still fit: halve down
-                // to one row before the run ends.
+                // Near a full disk a smaller write may still fit: halve down
+                // to one row before the run stops.
                 if (nRun > 1) {
                     nPerRun = nRun / 2;
                     continue;
                 }
                 m_file.IoFailed();
+                m_eRun = RunState::eStopped;
                 break;
             }
             i += nRun;
-            llEnd += static_cast<int64_t>(nRun);
+            m_llRunEnd += static_cast<int64_t>(nRun);
         }
     }
-    const auto nStored = static_cast<size_t>(llEnd - m_llCommitted);
-    if (nStored == 0 || !PublishCount(llEnd)) {
-        m_bPending = bWasPending;
-        m_pPending = pWasPending;
+    return static_cast<size_t>(m_llRunEnd - llStart);
+}
+
+size_t RowWriter::EndRun() {
+    assert(m_eRun != RunState::eClosed && m_llRunEnd >= m_llCommitted);
+    m_eRun = RunState::eClosed;
+    const auto nStored = static_cast<size_t>(m_llRunEnd - m_llCommitted);
+    if (nStored == 0 || !PublishCount(m_llRunEnd)) {
+        m_bPending = m_bRunWasPending;
+        m_pPending = m_pRunWasPending;
         return 0;
     }
     return nStored;

@@ -7,6 +7,12 @@
 // it counts. At most one row past them is pending (being filled value by
 // value); committed rows always form a prefix, so starting a row commits
 // the pending one first.
+//
+// Rows appended together go as a run: each is sealed in the file as it
+// comes (so memory stays small however long the run), and one count at
+// the run's end makes them all visible. A kill inside a run leaves the
+// count where it was: the run's rows past it are an ignored tail, so a
+// reader or a reopen sees none of the run or all of it.
 #pragma once
 
 #include "FileState.h"
@@ -58,7 +64,26 @@ public:
         }
         return SetRowSlow(llRow, pRow);
     }
-    size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows);
+    // A run of nRows rows from pRows: StartRun, StageRows, EndRun.
+    size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
+        if (!StartRun(llFirst)) return 0;
+        StageRows(nRows, pRows);
+        return EndRun();
+    }
+    // Opens a run at llFirst, which must be the next row or the pending
+    // one (replaced whole by the run's first row); a pending row before
+    // llFirst is committed first. False (no run) for any other row.
+    // Between StartRun and EndRun no other call reaches this object.
+    [[nodiscard]] bool StartRun(int64_t llFirst);
+    // Seals nRows more rows (of m_nRowBytes each, packed) after the run's
+    // rows in the file, not yet counted. Stops at the first row that finds
+    // no space (a full disk): the rows before it stay in the run, and
+    // later calls stage nothing. The number staged by this call.
+    size_t StageRows(size_t nRows, const uint8_t* pRows);
+    // Makes the run's rows visible with one count and closes the run: the
+    // number of rows it stored. With none stored a row that was pending
+    // at StartRun is pending again.
+    size_t EndRun();
     bool GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const;
     bool GetRow(int64_t llRow, uint8_t* pRow) const;
 
@@ -118,6 +143,17 @@ private:
 
     // Rows.
     int64_t m_llCommitted = 0;
+    // The open run, if any: its rows m_llCommitted .. m_llRunEnd - 1 are
+    // sealed in the file and not yet counted.
+    enum class RunState {
+        eClosed,
+        eOpen,     // staging rows
+        eStopped,  // a row found no space: the run takes no more
+    };
+    RunState m_eRun = RunState::eClosed;
+    int64_t m_llRunEnd = 0;
+    bool m_bRunWasPending = false;  // a pending row at StartRun, replaced by the run
+    uint8_t* m_pRunWasPending = nullptr;
     bool m_bPending = false;
     uint8_t* m_pPending = nullptr;  // the pending row's bytes (window or m_aRow)
     uint64_t m_nSetMask = 0;        // at most 64 fields: bit n = field n of the pending row set

@@ -130,16 +130,24 @@ TEST(ClaCrash, EveryReportedRowSurvivesSigkill) {
     }
 }
 
-// Rows in batch n of the batch crash test (0-based): 1 to 3000, known to
-// parent and child alike.
-size_t BatchSize(uint32_t nSeed, uint64_t n) {
-    return 1 + static_cast<size_t>((n * 2654435761u + nSeed) % 3000);
+// How the batch crash test's child hands its batches over.
+enum class BatchCall {
+    eBuffer,  // SetSampleRows: the whole batch in one buffer
+    eSource,  // AppendSampleRows: filled in parts, batches past one part
+};
+
+// Rows in batch n of the batch crash test (0-based), known to parent and
+// child alike: 1 to 3000 from a buffer, 1 to 40000 (a few fills of a
+// source for this schema's rows) from a source.
+size_t BatchSize(uint32_t nSeed, uint64_t n, BatchCall eCall) {
+    return 1 + static_cast<size_t>((n * 2654435761u + nSeed) % (eCall == BatchCall::eBuffer ? 3000 : 40000));
 }
 
 // Child of the batch crash test: appends batches of whole rows until
 // killed, on a copy-on-write file system (positional writes) if asked,
-// and reports the rows stored after each completed SetSampleRows.
-[[noreturn]] void AppendBatchesAndReport(const std::filesystem::path& path, int nFd, uint32_t nSeed, bool bCow) {
+// and reports the rows stored after each completed call.
+[[noreturn]] void AppendBatchesAndReport(const std::filesystem::path& path, int nFd, uint32_t nSeed, bool bCow,
+                                         BatchCall eCall) {
     Plat::FaultPlatform platform;
     if (bCow) platform.SetCopyOnWrite(true);
     Plat::ScopedPlatform scoped(platform);
@@ -150,26 +158,35 @@ size_t BatchSize(uint32_t nSeed, uint64_t n) {
     file.WriteHeaderAndFeatures();
     int64_t llStored = 0;
     for (uint64_t nBatch = 0;; ++nBatch) {
-        const size_t nSize = BatchSize(nSeed, nBatch);
+        const size_t nSize = BatchSize(nSeed, nBatch, eCall);
         const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, llStored, nSize);
-        if (file.SetSampleRows(llStored, nSize, aRows.data(), file.GetRowSize()) != nSize) ::_exit(3);
+        const size_t nRowBytes = file.GetRowSize();
+        const size_t nStored =
+            eCall == BatchCall::eBuffer
+                ? file.SetSampleRows(llStored, nSize, aRows.data(), nRowBytes)
+                : file.AppendSampleRows(llStored, nSize, nRowBytes, [&](size_t nFirst, size_t nRows, uint8_t* pTo) {
+                      std::memcpy(pTo, aRows.data() + nFirst * nRowBytes, nRows * nRowBytes);
+                  });
+        if (nStored != nSize) ::_exit(3);
         llStored += static_cast<int64_t>(nSize);
         if (!WriteAll(nFd, &llStored, sizeof llStored)) ::_exit(5);
     }
 }
 
-// A writer killed inside SetSampleRows: the file opens with every row of
-// the batches reported stored and all or none of the batch being written,
-// never a part of it, whether rows went through a mapping or positional
-// writes.
+// A writer killed inside SetSampleRows or AppendSampleRows: the file opens
+// with every row of the batches reported stored and all or none of the
+// batch being written, never a part of it, whether rows went through a
+// mapping or positional writes.
 TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
     QVTest::TempDir dir("cla-crash-batch");
     const uint32_t nSeed = QVTest::FreshTrialSeed();
     SCOPED_TRACE(QVTest::SeedTrace(nSeed));
     std::mt19937 random(nSeed);
-    for (int nTrial = 0; nTrial < 30; ++nTrial) {
+    for (int nTrial = 0; nTrial < 40; ++nTrial) {
         const bool bCow = nTrial % 2 == 1;
-        SCOPED_TRACE("trial " + std::to_string(nTrial) + (bCow ? ", copy-on-write" : ", mapped"));
+        const BatchCall eCall = nTrial % 4 < 2 ? BatchCall::eBuffer : BatchCall::eSource;
+        SCOPED_TRACE("trial " + std::to_string(nTrial) + (bCow ? ", copy-on-write" : ", mapped") +
+                     (eCall == BatchCall::eBuffer ? ", buffer" : ", source"));
         const std::filesystem::path path = dir.File("batch" + std::to_string(nTrial) + ".cla");
         const uint32_t nBatchSeed = static_cast<uint32_t>(random());
         int aPipe[2];
@@ -178,7 +195,7 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(aPipe[0]);
-            AppendBatchesAndReport(path, aPipe[1], nBatchSeed, bCow);
+            AppendBatchesAndReport(path, aPipe[1], nBatchSeed, bCow, eCall);
         }
         ::close(aPipe[1]);
         // At least one completed batch before the kill: every trial has a
@@ -200,7 +217,7 @@ TEST(ClaCrash, KillInsideABatchKeepsReportedBatchesWhole) {
         size_t nNext = 0;
         int64_t llAt = 0;
         for (uint64_t nBatch = 0; llAt <= llReported; ++nBatch) {
-            nNext = BatchSize(nBatchSeed, nBatch);
+            nNext = BatchSize(nBatchSeed, nBatch, eCall);
             if (llAt == llReported) break;
             llAt += static_cast<int64_t>(nNext);
         }
@@ -442,20 +459,23 @@ TEST_F(ClaDurability, FullDiskIsFilledToTheLastRowsAndKeepsEveryReportedRow) {
         const char* m_pszName;
         bool m_bCopyOnWrite;
         size_t m_nBatch;  // rows per call; 0: SetSampleRow
+        bool m_bSource;   // batches through AppendSampleRows
     };
     const Case aCases[] = {
-        {"single rows, mapped", false, 0},
-        {"single rows, copy-on-write", true, 0},
-        {"batches of 5000, mapped", false, 5000},
-        {"batches of 5000, copy-on-write", true, 5000},
-        {"batches of 100000, mapped", false, 100000},
-        {"batches of 100000, copy-on-write", true, 100000},
+        {"single rows, mapped", false, 0, false},
+        {"single rows, copy-on-write", true, 0, false},
+        {"batches of 5000, mapped", false, 5000, false},
+        {"batches of 5000, copy-on-write", true, 5000, false},
+        {"batches of 100000, mapped", false, 100000, false},
+        {"batches of 100000, copy-on-write", true, 100000, false},
+        {"sourced batches of 100000, mapped", false, 100000, true},
+        {"sourced batches of 100000, copy-on-write", true, 100000, true},
     };
     const uint64_t nLimit = 8u << 20;
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         const std::filesystem::path path = m_dir.File(std::string("full-") + (c.m_bCopyOnWrite ? "cow" : "map") +
-                                                      std::to_string(c.m_nBatch) + ".cla");
+                                                      std::to_string(c.m_nBatch) + (c.m_bSource ? "s" : "") + ".cla");
         Plat::FaultPlatform faults;
         faults.SetSpaceLimit(nLimit);
         if (c.m_bCopyOnWrite) faults.SetCopyOnWrite(true);
@@ -479,7 +499,13 @@ TEST_F(ClaDurability, FullDiskIsFilledToTheLastRowsAndKeepsEveryReportedRow) {
                     if (!bFull) ++llAcked;
                 } else {
                     const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, llAcked, c.m_nBatch);
-                    const size_t nStored = file.SetSampleRows(llAcked, c.m_nBatch, aRows.data(), nRowBytes);
+                    const size_t nStored =
+                        c.m_bSource ? file.AppendSampleRows(llAcked, c.m_nBatch, nRowBytes,
+                                                            [&](size_t nFirst, size_t nRows, uint8_t* pTo) {
+                                                                std::memcpy(pTo, aRows.data() + nFirst * nRowBytes,
+                                                                            nRows * nRowBytes);
+                                                            })
+                                    : file.SetSampleRows(llAcked, c.m_nBatch, aRows.data(), nRowBytes);
                     ASSERT_LE(nStored, c.m_nBatch);
                     llAcked += static_cast<int64_t>(nStored);
                     bFull = nStored < c.m_nBatch;
@@ -507,6 +533,52 @@ TEST_F(ClaDurability, FullDiskIsFilledToTheLastRowsAndKeepsEveryReportedRow) {
         EXPECT_TRUE(aRead == SmallSchema::RowsBytesOf(reader, 0, static_cast<size_t>(llAcked)));
         EXPECT_EQ(QVClaVerifyFile(path).m_eStatus, QVClaStatus::eOk);
         std::filesystem::remove(path);
+    }
+}
+
+// Close says whether the file was completed. A clean-close state that
+// cannot be written (positional writes refused, as on a full
+// copy-on-write disk) makes it false and the status eIoError: the file
+// then reads as one whose writer did not close it, with every row. The
+// object is done either way.
+TEST_F(ClaDurability, CloseReportsWhetherTheFileWasCompleted) {
+    struct Case {
+        const char* m_pszName;
+        bool m_bCopyOnWrite;
+        bool m_bFailWrites;  // every WriteAt fails from the close on
+    };
+    const Case aCases[] = {
+        {"mapped", false, false},
+        {"copy-on-write", true, false},
+        {"copy-on-write, writes refused", true, true},
+    };
+    constexpr int64_t llRows = 300;
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszName);
+        const std::filesystem::path path = m_dir.File(std::string("close-") + c.m_pszName + ".cla");
+        Plat::FaultPlatform faults;
+        if (c.m_bCopyOnWrite) faults.SetCopyOnWrite(true);
+        {
+            Plat::ScopedPlatform scoped(faults);
+            SmallSchema schema;
+            QVClaFile file(path, 1, 1, 0);
+            ASSERT_TRUE(file.IsValid());
+            schema.Add(&file);
+            file.WriteHeaderAndFeatures();
+            const std::vector<uint8_t> aRows = SmallSchema::RowsBytesOf(file, 0, llRows);
+            ASSERT_EQ(file.SetSampleRows(0, llRows, aRows.data(), file.GetRowSize()), static_cast<size_t>(llRows));
+            if (c.m_bFailWrites) faults.FailNth(Plat::CallKind::eWrite, 1, Plat::FaultPlatform::Repeat::eFromThenOn);
+            EXPECT_EQ(file.Close(), !c.m_bFailWrites);
+            EXPECT_EQ(file.GetStatus(), c.m_bFailWrites ? QVClaStatus::eIoError : QVClaStatus::eOk);
+            EXPECT_FALSE(file.IsValid());
+            EXPECT_EQ(file.GetNrOfSamples(), -1);
+            EXPECT_TRUE(file.Close()) << "a second close has nothing to complete";
+            faults.DisarmAll();
+        }
+        const QVClaVerifyReport report = QVClaVerifyFile(path);
+        EXPECT_EQ(report.m_eStatus, QVClaStatus::eOk) << report.m_strDetail;
+        EXPECT_EQ(report.m_bCleanClose, !c.m_bFailWrites);
+        EXPECT_EQ(report.m_llRowsCommitted, llRows);
     }
 }
 

@@ -66,8 +66,8 @@ public:
     bool IsCopyOnWrite(Plat::FileHandle hFile, bool* pbCow, Plat::OsError* pError) override {
         return m_inner.IsCopyOnWrite(hFile, pbCow, pError);
     }
-    bool Reserve(Plat::FileHandle hFile, uint64_t nNewSize, Plat::OsError* pError) override {
-        return m_inner.Reserve(hFile, nNewSize, pError);
+    bool Reserve(Plat::FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, Plat::OsError* pError) override {
+        return m_inner.Reserve(hFile, nFrom, nNewSize, pError);
     }
     bool Truncate(Plat::FileHandle hFile, uint64_t nNewSize, Plat::OsError* pError) override {
         return m_inner.Truncate(hFile, nNewSize, pError);

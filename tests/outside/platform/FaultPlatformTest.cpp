@@ -25,7 +25,7 @@ protected:
         // A one-page file with a handle and a mapping, so every kind has a
         // call that succeeds when no fault is injected.
         EXPECT_TRUE(m_fault.OpenWrite(m_file, &m_hFile, nullptr));
-        EXPECT_TRUE(m_fault.Reserve(m_hFile, m_fault.MapGranularity(), nullptr));
+        EXPECT_TRUE(m_fault.Reserve(m_hFile, 0, m_fault.MapGranularity(), nullptr));
         EXPECT_TRUE(m_fault.Map(m_hFile, 0, m_fault.MapGranularity(), true, &m_mapping, nullptr));
     }
     ~FaultPlatformTest() override {
@@ -51,7 +51,7 @@ protected:
             }
             case CallKind::eLock: return m_fault.TryLock(m_hFile, Plat::Lock::eReader, pError);
             case CallKind::eSize: return m_fault.GetSize(m_hFile, &nSize, pError);
-            case CallKind::eReserve: return m_fault.Reserve(m_hFile, m_fault.MapGranularity(), pError);
+            case CallKind::eReserve: return m_fault.Reserve(m_hFile, 0, m_fault.MapGranularity(), pError);
             case CallKind::eTruncate: return m_fault.Truncate(m_hFile, m_fault.MapGranularity(), pError);
             case CallKind::eRead: return m_fault.ReadAt(m_hFile, 0, aBuffer, sizeof aBuffer, pError);
             case CallKind::eWrite: return m_fault.WriteAt(m_hFile, 0, "abcd", 4, pError);
@@ -137,7 +137,7 @@ TEST_F(FaultPlatformTest, AFailedCallChangesNothing) {
     m_fault.FailNth(CallKind::eWrite, 1);
     EXPECT_FALSE(m_fault.WriteAt(m_hFile, 0, "new!", 4, nullptr));
     m_fault.FailNth(CallKind::eReserve, 1);
-    EXPECT_FALSE(m_fault.Reserve(m_hFile, 8 * m_fault.MapGranularity(), nullptr));
+    EXPECT_FALSE(m_fault.Reserve(m_hFile, 0, 8 * m_fault.MapGranularity(), nullptr));
     m_fault.FailNth(CallKind::eTruncate, 1);
     EXPECT_FALSE(m_fault.Truncate(m_hFile, 0, nullptr));
     std::string text(4, '\0');
@@ -206,7 +206,7 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
         ASSERT_TRUE(m_fault.Truncate(m_hFile, nPage, nullptr)) << "the limit never stops a truncate";
         const uint64_t nHitsBefore = m_fault.SpaceLimitHits();
         OsError error;
-        const bool bOk = c.m_bReserve ? m_fault.Reserve(m_hFile, c.m_nEnd, &error)
+        const bool bOk = c.m_bReserve ? m_fault.Reserve(m_hFile, 0, c.m_nEnd, &error)
                                       : m_fault.WriteAt(m_hFile, c.m_nEnd - 4, "tail", 4, &error);
         EXPECT_EQ(bOk, c.m_bOk);
         EXPECT_EQ(Size(), c.m_nSizeAfter);
@@ -217,7 +217,7 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
         }
         // Lifted, the same call reaches the disk.
         m_fault.SetSpaceLimit(0);
-        EXPECT_TRUE(c.m_bReserve ? m_fault.Reserve(m_hFile, c.m_nEnd, nullptr)
+        EXPECT_TRUE(c.m_bReserve ? m_fault.Reserve(m_hFile, 0, c.m_nEnd, nullptr)
                                  : m_fault.WriteAt(m_hFile, c.m_nEnd - 4, "tail", 4, nullptr));
         EXPECT_EQ(Size(), c.m_nEnd);
     }
@@ -228,15 +228,15 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
 // space to be written inside or reserved to a size it has.
 TEST_F(FaultPlatformTest, SpaceLimitLetsAFileLongerThanItBeUsedInPlace) {
     const uint64_t nPage = m_fault.MapGranularity();
-    ASSERT_TRUE(m_fault.Reserve(m_hFile, 8 * nPage, nullptr));
+    ASSERT_TRUE(m_fault.Reserve(m_hFile, 0, 8 * nPage, nullptr));
     m_fault.SetSpaceLimit(2 * nPage);
     EXPECT_TRUE(m_fault.WriteAt(m_hFile, 5 * nPage, "inside", 6, nullptr));
-    EXPECT_TRUE(m_fault.Reserve(m_hFile, 8 * nPage, nullptr));
-    EXPECT_TRUE(m_fault.Reserve(m_hFile, 3 * nPage, nullptr)) << "never shrinks, needs nothing";
+    EXPECT_TRUE(m_fault.Reserve(m_hFile, 0, 8 * nPage, nullptr));
+    EXPECT_TRUE(m_fault.Reserve(m_hFile, 0, 3 * nPage, nullptr)) << "never shrinks, needs nothing";
     OsError error;
     EXPECT_FALSE(m_fault.WriteAt(m_hFile, 8 * nPage - 1, "ab", 2, &error)) << "one byte of growth";
     EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
-    EXPECT_FALSE(m_fault.Reserve(m_hFile, 8 * nPage + 1, nullptr));
+    EXPECT_FALSE(m_fault.Reserve(m_hFile, 0, 8 * nPage + 1, nullptr));
     EXPECT_EQ(Size(), 8 * nPage);
     EXPECT_EQ(m_fault.SpaceLimitHits(), 2u);
 }

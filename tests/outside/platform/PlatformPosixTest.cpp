@@ -191,7 +191,7 @@ TEST_F(PlatformPosixTest, NewFilesGetReadWriteModeLessUmask) {
 TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
     const size_t nPage = m_platform.MapGranularity();
     const FileHandle hFile = MustOpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, nPage, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, nPage, nullptr));
     ASSERT_TRUE(m_platform.TryLock(hFile, Lock::eWriter, nullptr));
     const FileHandle hRival = MustOpenWrite(m_file);
     ASSERT_TRUE(m_platform.TryLock(hRival, Lock::eReader, nullptr));
@@ -224,7 +224,7 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
          EBADF, EBADF},
         {"sync of no file", [&](OsError* p) { return m_platform.SyncFile(Plat::g_hInvalidFile, p); }, EBADF,
          EBADF},
-        {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, ~uint64_t{0}, p); }, EFBIG,
+        {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, 0, ~uint64_t{0}, p); }, EFBIG,
          EFBIG},
         {"data of no file",
          [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF},
@@ -375,7 +375,7 @@ TEST_F(PlatformPosixTest, MappedWritesSurviveAKilledWriter) {
         FileHandle hFile = Plat::g_hInvalidFile;
         Mapping mapping;
         if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.TryLock(hFile, Lock::eWriter, nullptr) ||
-            !platform.Reserve(hFile, 2 * nPage, nullptr) ||
+            !platform.Reserve(hFile, 0, 2 * nPage, nullptr) ||
             !platform.Map(hFile, 0, 2 * nPage, true, &mapping, nullptr)) {
             ::_exit(1);
         }
@@ -416,11 +416,11 @@ TEST_F(PlatformPosixTest, GrowingPastTheFileSizeLimitFailsWithEfbig) {
         }
         Plat::Platform& platform = Plat::Native();
         FileHandle hFile = Plat::g_hInvalidFile;
-        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.Reserve(hFile, nLimit / 2, nullptr)) {
+        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.Reserve(hFile, 0, nLimit / 2, nullptr)) {
             return 12;
         }
         OsError error;
-        if (platform.Reserve(hFile, 2 * nLimit, &error) || error.m_nCode != EFBIG) {
+        if (platform.Reserve(hFile, 0, 2 * nLimit, &error) || error.m_nCode != EFBIG) {
             return 13;
         }
         error = OsError{};
@@ -435,7 +435,7 @@ TEST_F(PlatformPosixTest, GrowingPastTheFileSizeLimitFailsWithEfbig) {
         if (!platform.GetSize(hFile, &nSize, nullptr) || nSize != nLimit / 2) {
             return 16;
         }
-        if (!platform.Reserve(hFile, nLimit, nullptr)) {
+        if (!platform.Reserve(hFile, 0, nLimit, nullptr)) {
             return 17;  // up to the limit is fine
         }
         platform.Close(hFile);
@@ -456,13 +456,13 @@ TEST_F(PlatformPosixTest, ReserveAllocatesBlocksAndRefusesWhatTheDiskCannotHold)
     constexpr uint64_t nSize = uint64_t{1} << 20;
     ASSERT_TRUE(m_platform.Truncate(hFile, 0, nullptr));
     ASSERT_TRUE(m_platform.Truncate(hFile, nSize, nullptr));
-    ASSERT_TRUE(m_platform.Reserve(hFile, nSize, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, nSize, nullptr));
     struct stat st = {};
     ASSERT_EQ(::fstat(nFd, &st), 0);
     EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, nSize) << "blocks reserved, not a sparse file";
 
     OsError error;
-    EXPECT_FALSE(m_platform.Reserve(hFile, uint64_t{1} << 62, &error));
+    EXPECT_FALSE(m_platform.Reserve(hFile, 0, uint64_t{1} << 62, &error));
     EXPECT_TRUE(error.m_nCode == ENOSPC || error.m_nCode == EFBIG) << std::strerror(error.m_nCode);
     uint64_t nAfter = 0;
     ASSERT_TRUE(m_platform.GetSize(hFile, &nAfter, nullptr));
@@ -561,7 +561,7 @@ TEST_F(PlatformPosixTest, ReleasePagesShrinksTheResidentSet) {
     const size_t nPages = 16;
     const size_t nBytes = nPages * nPage - 100;  // the last page is partly mapped
     const FileHandle hFile = MustOpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, nPages * nPage, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, nPages * nPage, nullptr));
     Mapping mapping;
     ASSERT_TRUE(m_platform.Map(hFile, 0, nBytes, true, &mapping, nullptr));
     struct Case {

@@ -325,14 +325,14 @@ TEST_F(PlatformTest, FileIdTellsFilesApart) {
 
 TEST_F(PlatformTest, ReserveGrowsWithZerosAndNeverShrinks) {
     const FileHandle hFile = OpenWrite(m_file);
-    EXPECT_TRUE(m_platform.Reserve(hFile, 0, nullptr));
+    EXPECT_TRUE(m_platform.Reserve(hFile, 0, 0, nullptr));
     EXPECT_EQ(SizeOf(hFile), 0u);
     Write(hFile, 0, "head");
-    ASSERT_TRUE(m_platform.Reserve(hFile, 70000, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 70000, nullptr));
     EXPECT_EQ(SizeOf(hFile), 70000u);
     EXPECT_EQ(Read(hFile, 0, 4), "head");
     EXPECT_EQ(Read(hFile, 69996, 4), std::string(4, '\0'));
-    ASSERT_TRUE(m_platform.Reserve(hFile, 100, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 100, nullptr));
     EXPECT_EQ(SizeOf(hFile), 70000u);
 }
 
@@ -350,7 +350,7 @@ TEST_F(PlatformTest, TruncateSetsTheSizeExactly) {
 TEST_F(PlatformTest, ReadOnlyHandleCannotGrow) {
     Close(OpenWrite(m_file));
     const FileHandle hFile = OpenRead(m_file);
-    EXPECT_FALSE(m_platform.Reserve(hFile, 4096, nullptr));
+    EXPECT_FALSE(m_platform.Reserve(hFile, 0, 4096, nullptr));
     EXPECT_FALSE(m_platform.Truncate(hFile, 4096, nullptr));
     EXPECT_EQ(SizeOf(hFile), 0u);
 }
@@ -364,7 +364,7 @@ TEST_F(PlatformTest, MapGranularityIsAPowerOfTwo) {
 TEST_F(PlatformTest, MappedWritesAreSeenByReadAtAndOtherMappings) {
     const size_t nGranularity = m_platform.MapGranularity();
     const FileHandle hFile = OpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, 2 * nGranularity, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 2 * nGranularity, nullptr));
 
     Mapping writable;
     ASSERT_TRUE(m_platform.Map(hFile, nGranularity, nGranularity, true, &writable, nullptr));
@@ -395,7 +395,7 @@ TEST_F(PlatformTest, MappedWritesAreSeenByReadAtAndOtherMappings) {
 TEST_F(PlatformTest, MapRefusesBadRanges) {
     const size_t nGranularity = m_platform.MapGranularity();
     const FileHandle hFile = OpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, 2 * nGranularity, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 2 * nGranularity, nullptr));
     struct Case {
         uint64_t m_nOffset;
         size_t m_nBytes;
@@ -427,7 +427,7 @@ TEST_F(PlatformTest, MapRefusesBadRanges) {
 TEST_F(PlatformTest, SyncMappingChecksItsRange) {
     const size_t nGranularity = m_platform.MapGranularity();
     const FileHandle hFile = OpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, 3 * nGranularity, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 3 * nGranularity, nullptr));
     Mapping mapping;
     ASSERT_TRUE(m_platform.Map(hFile, 0, 3 * nGranularity, true, &mapping, nullptr));
     struct Case {
@@ -614,7 +614,7 @@ TEST_F(PlatformTest, ReleasePagesKeepsTheData) {
     const size_t nGranularity = m_platform.MapGranularity();
     const size_t nBytes = 4 * nGranularity;
     const FileHandle hFile = OpenWrite(m_file);
-    ASSERT_TRUE(m_platform.Reserve(hFile, nBytes, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, nBytes, nullptr));
     Mapping writable;
     ASSERT_TRUE(m_platform.Map(hFile, 0, nBytes, true, &writable, nullptr));
     const FileHandle hReader = OpenRead(m_file);

@@ -81,7 +81,7 @@ int RunChild(const std::wstring& strMode, const std::filesystem::path& path) {
     if (strMode == L"writer") {
         Mapping mapping;
         if (!platform.OpenWrite(path, &hFile, nullptr) || !platform.TryLock(hFile, Lock::eWriter, nullptr) ||
-            !platform.Reserve(hFile, 2 * nGranule, nullptr) ||
+            !platform.Reserve(hFile, 0, 2 * nGranule, nullptr) ||
             !platform.Map(hFile, 0, 2 * nGranule, true, &mapping, nullptr)) {
             return 1;
         }
@@ -334,13 +334,13 @@ TEST_F(PlatformWin32Test, WriterLockShutsNoReaderOut) {
 TEST_F(PlatformWin32Test, ShrinkingWaitsForEveryViewToGo) {
     const size_t nGranule = m_platform.MapGranularity();
     const FileHandle hFile = MustOpen(m_file, true);
-    ASSERT_TRUE(m_platform.Reserve(hFile, 2 * nGranule, nullptr));
+    ASSERT_TRUE(m_platform.Reserve(hFile, 0, 2 * nGranule, nullptr));
     Mapping mapping;
     ASSERT_TRUE(m_platform.Map(hFile, 0, 2 * nGranule, true, &mapping, nullptr));
     OsError error;
     EXPECT_FALSE(m_platform.Truncate(hFile, nGranule, &error)) << "Windows refuses to cut a mapped file";
     EXPECT_EQ(error.m_nCode, ERROR_USER_MAPPED_FILE);
-    EXPECT_TRUE(m_platform.Reserve(hFile, 3 * nGranule, nullptr)) << "growing under a view works";
+    EXPECT_TRUE(m_platform.Reserve(hFile, 0, 3 * nGranule, nullptr)) << "growing under a view works";
     m_platform.Unmap(&mapping);
     EXPECT_TRUE(m_platform.Truncate(hFile, nGranule, &error)) << error.m_nCode;
     uint64_t nSize = 0;
