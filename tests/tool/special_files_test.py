@@ -260,8 +260,6 @@ class EndlessInputTest(ToolCase):
         return process.returncode, file_bytes(out_path), file_bytes(err_path), written[0]
 
     def test_no_log_is_refused_as_soon_as_its_header_has_arrived(self):
-        if under_wine():
-            self.skipTest("the folder for temporary files of a program under Wine is not TMPDIR")
         foreign = self.path("foreign.cla")
         write_log("foreign", foreign)
         header = file_bytes(self.sound)[:136]
@@ -288,7 +286,8 @@ class EndlessInputTest(ToolCase):
                 self.assertEqual(err.decode(), "djnl: cannot open '-' (standard input): %s\n" % reason)
                 # It stopped reading at the header (what pipes hold aside).
                 self.assertLess(written, 16 << 20)
-                self.assertEqual(os.listdir(temporary), [])
+                if not under_wine():  # whose folder for temporary files is not TMPDIR
+                    self.assertEqual(os.listdir(temporary), [])
 
     def test_full_folder_for_temporary_files_stops_the_copy_and_leaves_nothing(self):
         if under_wine():
