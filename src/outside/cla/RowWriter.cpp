@@ -39,6 +39,24 @@ void RowWriter::StartGrowth() {
 bool RowWriter::ReserveTo(uint64_t nEnd) {
     if (nEnd <= m_nReserved) return true;
     if (m_file.m_bNoMapping) return true;  // positional writes grow the file and report a full disk themselves
+    if (m_file.m_bCut) {
+        m_file.IoFailed();
+        return false;
+    }
+    // Growth fills a file cut under this writer up again with zeros, which
+    // would hide the cut from every later look: the file must still be as
+    // long as reserved.
+    if (m_nReserved > 0) {
+        uint64_t nSize = 0;
+        if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
+            m_file.IoFailed();
+            return false;
+        }
+        if (nSize < m_nReserved) {
+            m_file.WriterCut();
+            return false;
+        }
+    }
     const uint64_t nGranule = m_file.m_platform.MapGranularity();
     const uint64_t nNeed = AlignUp(nEnd, nGranule);
     // The first reservation is just what is asked (the header page), so
@@ -172,7 +190,7 @@ bool RowWriter::SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue) 
         if (llRow != Rows() || !StartRow(llRow)) return false;
     }
     std::memcpy(m_pPending + field.m_nOffset, pValue, field.m_nWidth);
-    if (MarkSet(nField) && !CommitPending()) return false;
+    if (Cut() || (MarkSet(nField) && !CommitPending())) return false;
     return true;
 }
 
@@ -263,7 +281,7 @@ bool RowWriter::Overwrite(int64_t llRow, uint32_t nOffset, const uint8_t* pBytes
         }
         std::memcpy(pRow + nOffset, pBytes, nBytes);
         SealRow(m_file.m_nSaltCrc, pRow, llRow, nRowBytes);
-        return true;
+        return !Cut();
     }
     m_aScratch.resize(m_file.m_layout.m_nRowStride);
     if (!ReadCommitted(llRow, m_aScratch.data())) return false;
@@ -285,7 +303,10 @@ const uint8_t* RowWriter::CheckedRow(int64_t llRow) const {
         m_aScratch.resize(m_file.m_layout.m_nRowStride);
         return ReadCommitted(llRow, m_aScratch.data()) ? m_aScratch.data() : nullptr;
     }
-    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+    const bool bSealed = IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes);
+    // Zeros read from a cut page are no damage of the row: the file lost it.
+    if (Cut()) return nullptr;
+    if (!bSealed) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return nullptr;
     }
@@ -297,14 +318,14 @@ bool RowWriter::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
-    return true;
+    return !Cut();
 }
 
 bool RowWriter::GetRow(int64_t llRow, uint8_t* pRow) const {
     const uint8_t* pFrom = CheckedRow(llRow);
     if (pFrom == nullptr) return false;
     std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
-    return true;
+    return !Cut();
 }
 
 bool RowWriter::SyncRows() {

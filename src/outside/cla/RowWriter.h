@@ -67,6 +67,13 @@ public:
     [[nodiscard]] bool CommitPending();
     // The rows' mapped pages to the file (the caller syncs the file).
     [[nodiscard]] bool SyncRows();
+    // The file was cut under the window or the head (see FileState::m_bCut);
+    // a cut found makes the writer's state final. Two atomic loads.
+    bool Cut() const {
+        if (!m_file.m_bCut && !Plat::WasCut(m_mapWindow) && !Plat::WasCut(m_file.m_mapHead)) return false;
+        m_file.WriterCut();
+        return true;
+    }
     // Windows: a window went without its pages being flushed; the rows
     // in it may miss the file's next sync.
     bool WindowSyncLost() const { return m_bWindowSyncLost; }
@@ -96,7 +103,9 @@ private:
     [[nodiscard]] bool SealPending();
     [[nodiscard]] bool PublishCount(int64_t llEnd) {
         assert(llEnd >= m_llCommitted);
-        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
+        // Rows stored into pages cut off the file are not in it: they are
+        // never counted, and a count stored into a cut head is not either.
+        if (Cut() || !m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
         m_llCommitted = llEnd;
         return true;
     }
