@@ -253,6 +253,13 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return;
     }
+    // A cut inside the last page left touched faults nowhere: the bytes past
+    // the new end only read as zeros. The size tells.
+    uint64_t nSize = 0;
+    if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError) && nSize < m_nFileSize) {
+        OnCut();
+        return;
+    }
     if (nCrcWord != m_nHeaderCrcWord ||
         (nCommitted != m_nHeaderRowsSeen && nCommitted <= static_cast<uint64_t>(llRow))) {
         MarkStale();

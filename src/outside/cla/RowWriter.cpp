@@ -109,7 +109,9 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
     const uint64_t nMin = AlignUp(nStart + m_file.m_layout.m_nRowStride - nOffset, nGranule);
     const uint64_t nWant = std::max<uint64_t>(m_nWindowTarget, nMin);
     // Near a full disk the window shrinks to what could be reserved.
+    const uint64_t nReservedBefore = m_nReserved;
     if (!ReserveTo(nOffset + nWant) && !ReserveTo(nOffset + nMin)) return false;
+    if (m_nReserved != nReservedBefore && !LastRowKept(llRow)) return false;
     const uint64_t nBytes = std::min(nWant, m_nReserved - nOffset);
     assert(nBytes >= nMin);
     Plat::Mapping mapping;
@@ -132,6 +134,24 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
     m_mapWindow = mapping;
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
     return true;
+}
+
+// A cut that came between the look at the size in ReserveTo and the
+// reservation is filled up again with zeros by it, and no page faults for
+// it any more: the row sealed last before llRow (the last one in the file)
+// then reads as zeros. Rows after a cut are never sealed, so a cut below
+// it always takes it; a cut of the reserved tail alone loses nothing.
+bool RowWriter::LastRowKept(int64_t llRow) {
+    if (llRow == 0) return true;
+    m_aScratch.resize(m_file.m_layout.m_nRowStride);
+    if (!m_file.m_platform.ReadAt(m_file.m_hFile, m_file.RowOffset(llRow - 1), m_aScratch.data(), m_aScratch.size(),
+                                  &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+    if (IsRowSealed(m_file.m_nSaltCrc, m_aScratch.data(), llRow - 1, m_file.m_nRowBytes)) return true;
+    m_file.WriterCut();
+    return false;
 }
 
 uint8_t* RowWriter::PlaceRow(int64_t llRow) {

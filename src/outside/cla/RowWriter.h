@@ -94,6 +94,8 @@ private:
         return m_mapWindow.m_pData + nStart;
     }
     [[nodiscard]] bool EnsureWindow(int64_t llRow);
+    // After growth: row llRow - 1 (sealed last) still reads whole from the file.
+    [[nodiscard]] bool LastRowKept(int64_t llRow);
     [[nodiscard]] bool StartRow(int64_t llRow);
     // Notes a value of the pending row as set; true when the row is complete.
     [[nodiscard]] bool MarkSet(uint32_t nField);
