@@ -20,7 +20,10 @@
 // raised again) and the process ends as it would have without the guard.
 // A program that sets its own SIGBUS handler after the first mapping
 // replaces the guard and must pass on the faults it does not own to the
-// action it replaced, as the guard does.
+// action it replaced, as the guard does. When the library is unloaded or
+// the process ends, the action found at the first mapping is put back
+// (unless the program set another one since); mappings touched after that
+// are unguarded again.
 //
 // Not compiled on Windows, where a mapped file cannot be shortened.
 #pragma once

@@ -102,6 +102,22 @@ extern "C" void OnBusError(int nSignal, siginfo_t* pInfo, void* pContext) {
     errno = nErrno;
 }
 
+// When the library is unloaded (or the process ends), the handler's code
+// goes: the action found at the first mapping is put back, unless the
+// program has set another one since.
+struct Restore {
+    std::atomic<bool> m_bInstalled{false};
+    ~Restore() {
+        if (!m_bInstalled.load()) return;
+        struct sigaction now = {};
+        if (sigaction(SIGBUS, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
+            now.sa_sigaction == OnBusError) {
+            sigaction(SIGBUS, &g_previous, nullptr);
+        }
+    }
+};
+Restore g_restore;
+
 // 0, or sigaction's errno. The signals the previous handler blocked are
 // blocked while the guard runs, so a handler it passes a fault on to runs
 // as it did before; its SA_RESTART is kept for a sent SIGBUS that stops a
@@ -117,6 +133,7 @@ int Install() {
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | (old.sa_flags & SA_RESTART);
     action.sa_mask = old.sa_mask;
     if (sigaction(SIGBUS, &action, nullptr) != 0) return errno;
+    g_restore.m_bInstalled = true;
     return 0;
 }
 
