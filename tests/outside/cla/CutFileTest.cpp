@@ -34,6 +34,12 @@ using QVTest::SmallSchema;
 
 constexpr int64_t g_llRows = 20000;  // some 700 KB: many pages past every cut
 
+struct Geometry {
+    uint64_t m_nRowArea = 0;
+    uint64_t m_nStride = 0;
+};
+
+#ifndef _WIN32
 // Where a case cuts, from the file's row area and stride.
 enum class CutTo { eHalf, eOneRow, eHeader, eZero, eUncut };
 
@@ -48,11 +54,6 @@ constexpr CutCase g_aCases[] = {
     {"the header", CutTo::eHeader},
     {"zero", CutTo::eZero},
     {"not cut (the others' neighbour)", CutTo::eUncut},
-};
-
-struct Geometry {
-    uint64_t m_nRowArea = 0;
-    uint64_t m_nStride = 0;
 };
 
 // The file length of a cut after llRows rows, and the rows it leaves whole.
@@ -78,7 +79,6 @@ uint64_t CutLength(CutTo eCut, const Geometry& geometry, int64_t llRows, int64_t
     return UINT64_MAX;
 }
 
-#ifndef _WIN32
 // The cut, made by another process as truncate(1) would make it.
 bool CutByAnotherProcess(const std::filesystem::path& path, uint64_t nLength) {
     const pid_t nPid = ::fork();
