@@ -13,6 +13,7 @@
 #endif
 
 #include "MapGuard.h"
+#include "Platform.h"
 
 #include <signal.h>
 #include <sys/mman.h>
@@ -23,6 +24,7 @@
 namespace Plat::MapGuard {
 
 namespace {
+
 
 enum : uint32_t {
     eFree = 0,     // no mapping
@@ -90,6 +92,7 @@ bool TakeOver(uintptr_t nAddress) {
                              MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pZero == MAP_FAILED) return false;
         g_anFault[i].store(1, std::memory_order_release);
+        g_nCutFaults.fetch_add(1, std::memory_order_release);  // after the flag: a moved count finds it raised
         return true;
     }
     return false;

@@ -56,6 +56,15 @@ inline bool WasCut(const Mapping& mapping) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return mapping.m_pCut != nullptr && mapping.m_pCut->load(std::memory_order_relaxed) != 0;
 }
+// Faults that the guard took over in this process so far, in any mapping
+// (see WasCut); always 0 on Windows. An owner that keeps the number it saw
+// last knows with one load that none of its mappings faulted since, and
+// looks at their flags only when the number moved.
+extern std::atomic<uint32_t> g_nCutFaults;
+inline uint32_t CutFaults() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return g_nCutFaults.load(std::memory_order_relaxed);
+}
 // Lowers the flag again, for an owner that took note of a cut and goes on
 // using what is left of the mapping: a later fault (the file cut further)
 // raises it anew.

@@ -62,7 +62,7 @@ FileCore::~FileCore() {
 }
 
 bool FileCore::FindCut() const {
-    if (m_file.m_bCut || m_writer.Cut()) return true;
+    if (m_writer.Cut() || m_file.m_bCut) return true;
     uint64_t nWritten = m_file.m_bNoMapping ? m_file.m_aHeadCopy.size() : m_writer.Reserved();
     if (m_file.m_bNoMapping && m_bLayoutFixed) nWritten = std::max(nWritten, m_file.RowOffset(m_writer.Committed()));
     uint64_t nSize = 0;

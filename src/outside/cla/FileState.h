@@ -90,6 +90,8 @@ struct FileState {
     // marks clean no more, and every later write call is an I/O error.
     // Final for the object.
     mutable bool m_bCut = false;
+    // Plat::CutFaults() when the mappings' flags were last looked at.
+    mutable uint32_t m_nFaultsSeen = Plat::CutFaults();
     // A writer's finding of a cut (see m_bCut).
     void WriterCut() const {
         m_bCut = true;

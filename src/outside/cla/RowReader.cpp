@@ -274,7 +274,7 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
-    if (FileCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
+    if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
     NoteRead(llRow, 1);
     return true;
 }

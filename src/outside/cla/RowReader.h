@@ -43,7 +43,7 @@ public:
     // Follows a live writer: its committed count, clamped to the file.
     int64_t Rows() const {
         if (m_file.LoadCommitted() == m_nHeaderRowsSeen && CrcWord() == m_nHeaderCrcWord &&
-            !Plat::WasCut(m_file.m_mapHead)) {
+            Plat::CutFaults() == m_file.m_nFaultsSeen) {
             return m_llRows;
         }
         return Follow();
@@ -54,7 +54,7 @@ public:
         const uint8_t* pFrom = CheckedRow(llRow);
         if (pFrom == nullptr) return false;
         std::memcpy(pRow, pFrom, m_nRowBytes);
-        if (FileCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
+        if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
         NoteRead(llRow, 1);
         return true;
     }
@@ -68,10 +68,21 @@ public:
 private:
     int64_t Follow() const;
     // True once the file was found cut under the mapping (FileState::m_bCut),
-    // a fault just now included (see OnCut). An atomic load and a flag.
+    // a fault just now included (see OnCut).
     bool FileCut() const {
-        if (Plat::WasCut(m_file.m_mapHead)) OnCut();
+        NewCut();
         return m_file.m_bCut;
+    }
+    // For the hot paths: true when the head faulted since the last look
+    // (OnCut has then cut the rows down). While no mapping of the process
+    // faulted, one atomic load. Rows past a cut found before are out of
+    // reach already: m_llRows bounds every read, and Follow no longer raises it.
+    bool NewCut() const {
+        if (Plat::CutFaults() == m_file.m_nFaultsSeen) return false;
+        m_file.m_nFaultsSeen = Plat::CutFaults();
+        if (!Plat::WasCut(m_file.m_mapHead)) return false;
+        OnCut();
+        return true;
     }
     void OnCut() const;
     [[nodiscard]] bool Remap(uint64_t nSize) const;

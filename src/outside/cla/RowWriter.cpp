@@ -325,7 +325,7 @@ const uint8_t* RowWriter::CheckedRow(int64_t llRow) const {
     }
     const bool bSealed = IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes);
     // Zeros read from a cut page are no damage of the row: the file lost it.
-    if (Cut()) return nullptr;
+    if (Cut() || m_file.m_bCut) return nullptr;
     if (!bSealed) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return nullptr;

@@ -67,12 +67,14 @@ public:
     [[nodiscard]] bool CommitPending();
     // The rows' mapped pages to the file (the caller syncs the file).
     [[nodiscard]] bool SyncRows();
-    // The file was cut under the window or the head (see FileState::m_bCut);
-    // a cut found makes the writer's state final. Two atomic loads.
-    bool Cut() const {
-        if (!m_file.m_bCut && !Plat::WasCut(m_mapWindow) && !Plat::WasCut(m_file.m_mapHead)) return false;
-        m_file.WriterCut();
-        return true;
+    // The window or the head faulted since the last look: the file was cut
+    // (FileState::m_bCut, final for the writer, whose calls FileCore then
+    // refuses). While no mapping of the process faulted, one atomic load.
+    bool Cut() const { return Plat::CutFaults() != m_file.m_nFaultsSeen && LookAtFlags(); }
+    bool LookAtFlags() const {
+        m_file.m_nFaultsSeen = Plat::CutFaults();
+        if (Plat::WasCut(m_mapWindow) || Plat::WasCut(m_file.m_mapHead)) m_file.WriterCut();
+        return m_file.m_bCut;
     }
     // Windows: a window went without its pages being flushed; the rows
     // in it may miss the file's next sync.
@@ -105,9 +107,11 @@ private:
     [[nodiscard]] bool SealPending();
     [[nodiscard]] bool PublishCount(int64_t llEnd) {
         assert(llEnd >= m_llCommitted);
-        // Rows stored into pages cut off the file are not in it: they are
-        // never counted, and a count stored into a cut head is not either.
-        if (Cut() || !m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
+        // Rows stored into pages cut off the file are not in it, nor is a
+        // count stored into a cut head: nothing of it is acknowledged. (A
+        // count that claims rows past the cut is no harm: readers take no
+        // more rows than the file holds.)
+        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
         m_llCommitted = llEnd;
         return true;
     }
