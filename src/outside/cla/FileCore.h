@@ -109,6 +109,8 @@ public:
     };
     PairHealth GetPairHealth(uint32_t nNumber) const;
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
+    // Another process cut the file under this writer or reader.
+    bool WasCut() const { return m_file.m_bCut; }
 
 private:
     // The state of a writer: before the layout is fixed, values are staged.
