@@ -3,6 +3,7 @@
 
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -56,6 +57,10 @@ public:
     virtual bool IsValid() const;
     // Why the object is invalid, or the last I/O failure or damage a valid one met.
     QVClaStatus GetStatus() const;
+    // What the open found in the file's head (a sound file for a writer or
+    // an invalid object); a file that is not sound has GetStatus eDamaged
+    // from its open on.
+    QVClaHealth GetHealth() const;
 
     // True when the header and both feature lists are loaded (an opened
     // valid file loads them in its constructor; this confirms it).

@@ -16,6 +16,7 @@
 #include "Staging.h"
 
 #include <QVClaFeature.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 
 #include <cstddef>
@@ -93,6 +94,9 @@ public:
     const FileLayout& GetLayout() const { return m_file.m_layout; }
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
+    void ReleaseRowsBefore(int64_t llRow) const {
+        if (m_file.m_bValid && !m_file.m_bWriter) m_reader.ReleaseBefore(llRow);
+    }
     // The value of a slot pair as a reader takes it (globals, g_nSampleRateNumber, g_nStateNumber).
     enum class PairHealth {
         eSound,
@@ -100,6 +104,8 @@ public:
         eDamagedCopy,   // a cleanly closed file: one slot fails and is not zero
     };
     PairHealth GetPairHealth(uint32_t nNumber) const;
+    // The head's health as the open found it (sound for a writer).
+    const QVClaHealth& GetHealth() const { return m_health; }
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
 
 private:
@@ -134,6 +140,7 @@ private:
     [[nodiscard]] bool PrepareHead(uint64_t nBytes);
     [[nodiscard]] bool ReplayStaged();
 
+    QVClaHealth ComputeHealth() const;  // an opened file, once its rows are decided
     [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
     // A pair with a slot neither sound nor zero, in a file read after a clean close.
     [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
@@ -157,6 +164,7 @@ private:
     // false for the rest of this layout's life (a new layout clears it).
     bool m_bWriteLost = false;
     StateValue m_state;            // writer: as last written
+    QVClaHealth m_health;          // reader: decided at the open
 };
 
 }  // namespace Cla

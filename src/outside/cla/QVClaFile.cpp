@@ -25,6 +25,10 @@ QVClaStatus QVClaFile::GetStatus() const {
     return m_pCore->GetStatus();
 }
 
+QVClaHealth QVClaFile::GetHealth() const {
+    return m_pCore->GetHealth();
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     return m_pCore->ReadHeaderAndFeatures();
 }

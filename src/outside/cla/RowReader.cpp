@@ -272,6 +272,18 @@ void RowReader::ReleaseBehind() const {
     }
 }
 
+void RowReader::ReleaseBefore(int64_t llRow) const {
+    if (llRow <= 0 || llRow > m_file.RowsThatFit(m_nFileSize)) return;
+    const uint64_t nAt = m_file.RowOffset(llRow);
+    if (nAt < g_nReleaseBehind) return;
+    const uint64_t nTo = nAt - g_nReleaseBehind;
+    if (nTo > m_nReleasedTo) {
+        m_file.m_platform.ReleasePages(m_file.m_mapHead, static_cast<size_t>(m_nReleasedTo),
+                                       static_cast<size_t>(nTo - m_nReleasedTo));
+        m_nReleasedTo = nTo;
+    }
+}
+
 CoreFacts RowReader::GetFacts() const {
     CoreFacts facts;
     facts.m_nFileSize = m_nFileSize;

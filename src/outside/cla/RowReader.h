@@ -62,6 +62,9 @@ public:
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;     // inside the file, CRC matches
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;  // inside the file, a byte not zero
+    // A pass that checks rows in order in place (IsRowSound) hands back the
+    // pages more than g_nReleaseBehind before row llRow, as a read run does.
+    void ReleaseBefore(int64_t llRow) const;
 
 private:
     int64_t Follow() const;
