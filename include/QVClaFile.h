@@ -140,6 +140,10 @@ public:
     // (GetStatus eDamaged). The number of rows read; 0 for nFirst out of
     // range.
     size_t GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    // An opened file: the first row at or after nFrom that passes its
+    // check, GetNrOfSamples() when none does; the holes of a sparse file
+    // are passed without reading them. -1 for a created or invalid object.
+    int64_t FindSoundRow(int64_t nFrom) const;
     // Sets every value of one row and commits it. nRow == GetNrOfSamples()
     // appends; the row being filled value by value, if any, is replaced
     // whole; an earlier committed row is overwritten (refused when it fails

@@ -94,6 +94,10 @@ public:
     const FileLayout& GetLayout() const { return m_file.m_layout; }
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
+    // Readers: RowReader::NextSoundRow; -1 for an invalid object or a writer.
+    int64_t NextSoundRow(int64_t llFrom) const {
+        return m_file.m_bValid && !m_file.m_bWriter ? m_reader.NextSoundRow(llFrom) : -1;
+    }
     void ReleaseRowsBefore(int64_t llRow) const {
         if (m_file.m_bValid && !m_file.m_bWriter) m_reader.ReleaseBefore(llRow);
     }

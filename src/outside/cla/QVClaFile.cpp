@@ -25,6 +25,10 @@ QVClaStatus QVClaFile::GetStatus() const {
     return m_pCore->GetStatus();
 }
 
+int64_t QVClaFile::FindSoundRow(int64_t nFrom) const {
+    return m_pCore->NextSoundRow(nFrom);
+}
+
 QVClaHealth QVClaFile::GetHealth() const {
     return m_pCore->GetHealth();
 }
