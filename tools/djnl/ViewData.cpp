@@ -340,7 +340,6 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     });
     data.m_strReadProblem = ScanProblem(path, reader.GetStatus(), data.m_llSoundEvents, data.m_llEvents);
     data.m_bSound = data.m_strReadProblem.empty();
-    data.m_llClosedWith = reader.GetHealth().m_llRowsClosedWith;
 
     // The window: the ends given, the others from the events' times.
     const SecondsWindow& given = options.m_Window;

@@ -127,9 +127,6 @@ struct ViewData {
     bool m_bSound = true;
     std::string m_strReadProblem;  // ScanProblem's line, empty when sound
     int64_t m_llSoundEvents = 0;
-    // The log held more events than it does now: it was closed with this
-    // count and cut short since; -1 when it was not.
-    int64_t m_llClosedWith = -1;
 
     // Left out to keep to the budgets.
     uint64_t m_nOmittedEvents = 0;  // in the window, of devices beyond g_nViewMaxLanes

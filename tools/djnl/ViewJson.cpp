@@ -274,8 +274,6 @@ std::string ViewDataJson(const ViewData& data) {
                            .Add("sound", data.m_bSound ? "true" : "false")
                            .Add("message", ViewJsonString(data.m_strReadProblem))
                            .Add("soundEvents", std::to_string(data.m_llSoundEvents))
-                           .Add("closedWith", data.m_llClosedWith < 0 ? std::string("null")
-                                                                      : std::to_string(data.m_llClosedWith))
                            .Text())
         .Add("window", JsonObject()
                            .Add("from", ViewJsonNumber(data.m_dFrom))

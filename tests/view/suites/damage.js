@@ -31,9 +31,9 @@ const g_aCases = [
   { name: 'flipped', what: 'a log with a byte flipped inside a row', row: () => g_rows.flipped,
     shows: n => 'shows the ' + n + ' events before the damage' },
   { name: 'cut', what: 'a closed log cut inside a row', row: () => g_rows.cut,
-    shows: n => 'shows the ' + n + ' events before the damage' },
+    shows: n => 'shows all ' + n + ' events the file holds' },
   { name: 'copy', what: 'a log with one copy of a device table entry damaged', row: () => g_rows.copy,
-    shows: n => 'shows all ' + n + ' events, which are sound' },
+    shows: n => 'shows all ' + n + ' events the file holds' },
 ];
 
 for (const c of g_aCases) {

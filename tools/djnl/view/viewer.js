@@ -388,8 +388,9 @@
   }
 
   // A damaged log: what `djnl verify` names, and which events the page
-  // holds. Damage in the file's head (a lost copy of a file-wide value or
-  // device table entry) leaves every event readable: all are shown.
+  // holds: those before a damaged row, or all the file holds (a log cut
+  // short, or damage in the file's head only: a lost copy of a file-wide
+  // value or device table entry leaves every event readable).
   function banner(status, events) {
     const b = el('div', { id: 'djnl-banner', role: 'alert' });
     if (status.sound !== false) {
@@ -397,9 +398,8 @@
       return b;
     }
     const sound = Number(status.soundEvents);
-    const lost = sound < Number(events) || status.closedWith !== null;
-    const shown = lost ? ' (shows the ' + String(sound) + ' events before the damage)'
-                                         : ' (shows all ' + String(sound) + ' events, which are sound)';
+    const shown = sound < Number(events) ? ' (shows the ' + String(sound) + ' events before the damage)'
+                                         : ' (shows all ' + String(sound) + ' events the file holds)';
     b.textContent = String(status.message || 'the log is damaged') + shown;
     return b;
   }
