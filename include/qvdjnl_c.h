@@ -129,7 +129,9 @@ QVDJNL_API int qvdjnl_writer_close(qvdjnl_writer* w);
 /* Opens a log for reading, also while its writer is still adding. On
    failure *reader is NULL and the status says why (e.g. QVDJNL_OPEN_FAILED
    for a missing file or a folder). A log that opens but is known damaged
-   (a cleanly closed log cut short) opens: qvdjnl_reader_status tells. */
+   (a cleanly closed log cut short, a file-wide value or device table entry
+   with a damaged copy) opens: qvdjnl_reader_status tells, and
+   qvdjnl_reader_damage says what. */
 QVDJNL_API int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader);
 QVDJNL_API int64_t qvdjnl_reader_count(qvdjnl_reader* r);   /* events now; follows a live writer; -1 for NULL */
 /* Fills out[0..] from event `first` on, at most `count`, stopping at the log's end
