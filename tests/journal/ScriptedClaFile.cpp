@@ -6,6 +6,7 @@
 #include <QVClaTypeTraits.h>
 
 #include <cstring>
+#include <vector>
 
 namespace DjnlScripted {
 
