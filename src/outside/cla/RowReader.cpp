@@ -1,6 +1,7 @@
 #include "RowReader.h"
 
 #include "RowCrc.h"
+#include "Sizes.h"
 #include "SlotPair.h"
 
 #include <algorithm>
@@ -19,10 +20,6 @@ namespace {
 constexpr uint64_t g_nMaxWalkBackBytes = 64u << 20;
 // Data regions looked at to find where a sparse file's data ends.
 constexpr int g_nMaxDataRegions = 4096;
-
-bool FitsSizeT(uint64_t n) {
-    return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
-}
 
 }  // namespace
 
