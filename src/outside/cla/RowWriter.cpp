@@ -131,6 +131,7 @@ bool RowWriter::SealPending() {
 }
 
 bool RowWriter::CommitPending() {
+    assert(CommitInvariant());
     if (!m_bPending) return true;
     if (!SealPending() || !PublishCount(m_llCommitted + 1)) return false;
     m_bPending = false;
@@ -140,7 +141,7 @@ bool RowWriter::CommitPending() {
 
 bool RowWriter::StartRow(int64_t llRow) {
     if (!CommitPending()) return false;
-    assert(llRow == m_llCommitted);
+    assert(llRow == m_llCommitted && !m_bPending && m_eRun == RunState::eClosed);
     uint8_t* pRow = PlaceRow(llRow);
     if (pRow == nullptr) return false;
     std::memset(pRow, 0, m_file.m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
@@ -178,7 +179,7 @@ bool RowWriter::SetRowSlow(int64_t llRow, const uint8_t* pRow) {
 }
 
 bool RowWriter::StartRun(int64_t llFirst) {
-    assert(m_eRun == RunState::eClosed);
+    assert(m_eRun == RunState::eClosed && CommitInvariant());
     // The row after a pending one commits it first, as a value set there would.
     if (m_bPending && llFirst == m_llCommitted + 1 && !CommitPending()) return false;
     if (llFirst != m_llCommitted) return false;
@@ -190,6 +191,7 @@ bool RowWriter::StartRun(int64_t llFirst) {
     m_pPending = nullptr;
     m_llRunEnd = m_llCommitted;
     m_eRun = RunState::eOpen;
+    assert(CommitInvariant());
     return true;
 }
 
@@ -242,12 +244,13 @@ size_t RowWriter::StageRows(size_t nRows, const uint8_t* pRows) {
 }
 
 size_t RowWriter::EndRun() {
-    assert(m_eRun != RunState::eClosed && m_llRunEnd >= m_llCommitted);
+    assert(m_eRun != RunState::eClosed && CommitInvariant());
     m_eRun = RunState::eClosed;
     const auto nStored = static_cast<size_t>(m_llRunEnd - m_llCommitted);
     if (nStored == 0 || !PublishCount(m_llRunEnd)) {
         m_bPending = m_bRunWasPending;
         m_pPending = m_pRunWasPending;
+        assert(CommitInvariant());
         return 0;
     }
     return nStored;

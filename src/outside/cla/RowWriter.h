@@ -53,6 +53,7 @@ public:
     // any row. The per-value and the row path end in the same commit.
     bool SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue);
     bool SetRow(int64_t llRow, const uint8_t* pRow) {
+        assert(CommitInvariant());
         // Appending into the window: one copy, one seal, one count.
         if (llRow == m_llCommitted && !m_bPending) {
             uint8_t* pTo = WindowRow(llRow);
@@ -123,7 +124,20 @@ private:
         assert(llEnd >= m_llCommitted);
         if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
         m_llCommitted = llEnd;
+        assert(CommitInvariant());
         return true;
+    }
+    // Committed rows form a prefix, 0 .. m_llCommitted - 1, and through a
+    // mapping the header's count is that prefix (with positional writes a
+    // failed write of the count leaves the copy ahead of the file). Past
+    // it there is at most one row pending, or one run open, never both (a
+    // run takes a pending row over); an open run starts at the prefix.
+    bool CommitInvariant() const {
+        const bool bCountIsPrefix =
+            m_file.Positional() || m_file.LoadCommitted() == static_cast<uint64_t>(m_llCommitted);
+        const bool bOneOpen = m_eRun == RunState::eClosed || !m_bPending;
+        const bool bRunAtPrefix = m_eRun == RunState::eClosed || m_llRunEnd >= m_llCommitted;
+        return m_llCommitted >= 0 && bCountIsPrefix && bOneOpen && bRunAtPrefix;
     }
     // Row llRow's bytes once checked (pending, in the window, or read into
     // the scratch buffer), or null: out of range, unreadable or damaged.
