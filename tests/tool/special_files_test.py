@@ -175,8 +175,9 @@ class SparseLogTest(ToolCase):
             (["dump", log, "--format", "csv"], damage, b"\n%d," % (N - 1)),
             (["verify", log], None, b"result    damaged"),
             (["plot", log, "--output", "-"], damage, b"</svg>"),
-            (["view", log, "--output", "-"], damage, b"</html>"),
         ]
+        if not ARGS.no_view:
+            cases.append((["view", log, "--output", "-"], damage, b"</html>"))
         for args, line, shown in cases:
             with self.subTest(command=args[0]):
                 code, out, err, resident = run_measured(args, self.dir)
@@ -315,7 +316,9 @@ class EndlessInputTest(ToolCase):
 class SpecialOutputTest(ToolCase):
     """--output naming what is no regular file: written into, never replaced."""
 
-    COMMANDS = ("dump", "plot", "view")
+    @property
+    def COMMANDS(self):
+        return ("dump", "plot") + (() if ARGS.no_view else ("view",))
 
     def expected(self, command):
         result = run(command, self.sound, "--output", "-")
@@ -411,6 +414,8 @@ def main():
     parser.add_argument("--djnl", required=True)
     parser.add_argument("--logs", required=True)
     parser.add_argument("--work", required=True)
+    # A build without djnl view's charting library: its cases are left out.
+    parser.add_argument("--no-view", action="store_true")
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

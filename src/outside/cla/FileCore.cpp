@@ -34,7 +34,12 @@ FileCore::~FileCore() {
 
 bool FileCore::Close() {
     bool bCompleted = true;
-    if (m_file.IsWriter()) {
+    if (Writable() && FindCut()) {
+        // A file cut under the writer is left as the cut left it: not marked
+        // clean (its count is not what the file holds) and not cut or grown
+        // to the writer's end.
+        bCompleted = false;
+    } else if (Writable()) {
         // Keep every write: a layout that was never written goes out now,
         // and a partial last row is committed with zeros for what is unset.
         if (HoldsUnwritten()) WriteHeaderAndFeatures();
@@ -48,6 +53,9 @@ bool FileCore::Close() {
         bClean = bClean && m_file.LoadCommitted() == nRows;
         if (bClean && !m_slots.WriteState(state)) bClean = false;
         const uint64_t nEnd = bFixed ? m_file.RowOffset(m_writer.Committed()) : m_layoutWriter.FileRowArea();
+        // A cut since the look above: the truncation below would grow the
+        // file back to nEnd and hide it.
+        bClean = bClean && !FindCut();
         m_writer.Release();
         m_file.m_platform.Unmap(&m_file.m_mapHead);
         // Trimming the reserved tail would fault a reader that maps it; the
@@ -64,6 +72,16 @@ bool FileCore::Close() {
         m_file.m_eStatus = bCompleted ? QVClaStatus::eOk : QVClaStatus::eIoError;
     }
     return bCompleted;
+}
+
+bool FileCore::FindCut() const {
+    if (m_writer.Cut() || m_file.m_bCut) return true;
+    uint64_t nWritten = m_file.Positional() ? m_file.m_aHeadCopy.size() : m_writer.Reserved();
+    if (m_file.Positional() && m_file.IsFixed()) nWritten = std::max(nWritten, m_file.RowOffset(m_writer.Committed()));
+    uint64_t nSize = 0;
+    if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, nullptr) || nSize >= nWritten) return false;
+    m_file.WriterCut();
+    return true;
 }
 
 void FileCore::ReleaseAll() {
@@ -117,6 +135,8 @@ void FileCore::Open(const std::filesystem::path& path) {
     } catch (const std::bad_alloc&) {
         return Fail(QVClaStatus::eIoError);
     }
+    // A table read from zeros is no sign of its state: the file was cut.
+    if (Plat::WasCut(m_file.m_mapHead)) return Fail(CorruptionFound(QVClaStatus::eDamaged));
     if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
     m_file.RebuildRowFields();
     if (!m_reader.Open(nSize, LoadHeaderCrcWord(aHeader))) return Fail(QVClaStatus::eIoError);
@@ -223,7 +243,7 @@ bool FileCore::GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWid
     if (!m_file.IsValid() || pnOffset == nullptr || pnWidth == nullptr || nPosition >= m_file.m_aFields.size()) {
         return false;
     }
-    if (m_file.IsStaging()) return false;  // offsets are placed when the layout is written
+    if (Staged()) return false;  // offsets are placed when the layout is written
     *pnOffset = m_file.m_aFields[nPosition].m_nOffset;
     *pnWidth = m_file.m_aFields[nPosition].m_nWidth;
     return true;
@@ -242,7 +262,7 @@ bool FileCore::GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, si
 }
 
 bool FileCore::SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes) {
-    if (!m_file.IsWriter() || !FieldOk(nIndex, pBuffer, nBytes) || llRow < 0) return false;
+    if (!Writable() || !FieldOk(nIndex, pBuffer, nBytes) || llRow < 0) return false;
     if (m_file.IsFixed()) return m_writer.SetValue(static_cast<uint32_t>(nIndex), llRow, pBuffer);
     return m_file.Mode() == FileMode::eStaging && m_staging.SetSample(nIndex, llRow, pBuffer, nBytes);
 }
@@ -269,7 +289,7 @@ bool FileCore::GetStagedRow(int64_t llRow, uint8_t* pBuffer) const {
 }
 
 size_t FileCore::SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes) {
-    if (!m_file.IsWriter() || !RowCallOk(pBuffer, nRowBytes) || llFirst < 0) return 0;
+    if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llFirst < 0) return 0;
     if (m_file.IsFixed()) return m_writer.SetRows(llFirst, nRows, pBuffer);
     // Before the layout is written a row is its values, staged one by one
     // (their offsets are not placed yet: they follow in position order).
@@ -292,7 +312,7 @@ size_t FileCore::SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBu
 }
 
 size_t FileCore::AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
-    if (!m_file.IsWriter() || nRowBytes != m_file.m_nRowBytes || nRowBytes == 0 || llFirst < 0 || !source) return 0;
+    if (!Writable() || nRowBytes != m_file.m_nRowBytes || nRowBytes == 0 || llFirst < 0 || !source) return 0;
     // The source fills a bounded buffer at a time (about 256 KiB of rows),
     // so memory stays small however many rows the run has.
     const size_t nPerFill = std::max<size_t>(1, (size_t{256} << 10) / nRowBytes);
@@ -326,6 +346,7 @@ size_t FileCore::AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowByte
 bool FileCore::Flush() {
     if (!m_file.IsValid()) return false;
     if (m_file.IsReader()) return true;  // nothing written through this object
+    if (FindCut()) return false;
     // Values set before the layout exists are in memory only.
     if (HoldsUnwritten()) return false;
     if (m_file.IsFixed() && !m_writer.CommitPending()) return false;
@@ -353,13 +374,14 @@ bool FileCore::Flush() {
         m_bWriteLost = true;
         return false;
     }
-    return true;
+    // What was synced must still be in the file to be durable.
+    return !FindCut();
 }
 
 // ---- Layout ---------------------------------------------------------------------------
 
 void FileCore::ClearData() {
-    if (!m_file.IsWriter()) return;
+    if (!Writable()) return;
     // Readers of the old life follow the count to zero; rows of the new
     // life fail their checks under the old salt, so nothing mixes.
     if (!m_file.StoreCommitted(0)) {
@@ -380,7 +402,7 @@ int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
 }
 
 void FileCore::WriteHeaderAndFeatures() {
-    if (!m_file.IsWriter() || !m_file.IsStaging()) return;
+    if (!Staged()) return;
     if (!m_layoutWriter.WriteFixed()) {
         // The file keeps its empty layout; what was staged stays staged and
         // a later call may try again. Until one succeeds, new values are
@@ -413,7 +435,7 @@ bool FileCore::ReplayStaged() {
 bool FileCore::GetSampleRate(double* pdRate) const {
     *pdRate = 0.0;
     if (!m_file.IsValid()) return false;
-    if (m_file.IsStaging()) {
+    if (Staged()) {
         *pdRate = m_staging.Rate();
         return true;
     }
@@ -424,6 +446,7 @@ bool FileCore::GetSampleRate(double* pdRate) const {
 }
 
 bool FileCore::SetSampleRate(double dRate) {
+    if (!Writable()) return false;
     switch (m_file.Mode()) {
         case FileMode::eStaging:
             m_staging.SetRate(dRate);
@@ -443,7 +466,7 @@ bool FileCore::SetSampleRate(double dRate) {
 
 bool FileCore::GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) const {
     if (!GlobalOk(nIndex, pBuffer, nBytes)) return false;
-    if (m_file.IsStaging()) {
+    if (Staged()) {
         m_staging.CopyOrZero(false, nIndex, 0, pBuffer, nBytes);
         return true;
     }
@@ -451,7 +474,7 @@ bool FileCore::GetGlobalData(int32_t nIndex, uint8_t* pBuffer, size_t nBytes) co
 }
 
 bool FileCore::SetGlobalData(int32_t nIndex, const uint8_t* pBuffer, size_t nBytes) {
-    if (!m_file.IsWriter() || !GlobalOk(nIndex, pBuffer, nBytes)) return false;
+    if (!Writable() || !GlobalOk(nIndex, pBuffer, nBytes)) return false;
     switch (m_file.Mode()) {
         case FileMode::eStaging:
             m_staging.SetGlobal(nIndex, pBuffer, nBytes);

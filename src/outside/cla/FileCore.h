@@ -31,7 +31,7 @@ namespace Cla {
 class FileCore {
 public:
     FileCore()
-        : m_writer(m_file), m_reader(m_file), m_slots(m_file, m_reader), m_layoutWriter(m_file, m_writer, m_staging, m_slots) {}
+        : m_writer(m_file), m_reader(m_file), m_slots(m_file, m_reader, m_writer), m_layoutWriter(m_file, m_writer, m_staging, m_slots) {}
     ~FileCore();
     // Closes the file (a writer's clean close: the pending row, the final
     // count, the trimmed tail) and releases it; the object is invalid from
@@ -94,7 +94,7 @@ public:
     }
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
     bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
-        if (!m_file.IsWriter() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
+        if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
         if (m_file.IsFixed()) return m_writer.SetRow(llRow, pBuffer);
         return SetSampleRows(llRow, 1, pBuffer, nRowBytes) == 1;
     }
@@ -118,6 +118,14 @@ public:
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
 
 private:
+    // A writer whose file was cut under it writes no more (FileState::m_bCut).
+    bool Writable() const { return m_file.IsWriter() && !m_file.m_bCut; }
+    // A writer before its layout is fixed: values are staged.
+    bool Staged() const { return Writable() && m_file.IsStaging(); }
+    // A writer's full look for a cut: a mapping's flag, or the file shorter
+    // than what this writer put there (the one sign without mappings, and
+    // of a cut past every page touched since). One fstat.
+    [[nodiscard]] bool FindCut() const;
     // Features added or values set that only WriteHeaderAndFeatures puts in the file.
     bool HoldsUnwritten() const {
         return m_file.IsStaging() &&

@@ -176,7 +176,7 @@ bool LayoutWriter::WriteLayout(bool bFixed) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     m_slots.WriteFreshState(pHead);
     layout.EncodeStaticHeader(pHead);
-    if (!m_file.Publish(0, g_nHeaderSize)) return false;
+    if (!m_file.Publish(0, g_nHeaderSize) || m_writer.Cut()) return false;  // a cut head holds no layout
     m_nFileRowArea = layout.m_nRowAreaOffset;
     return true;
 }
@@ -184,7 +184,8 @@ bool LayoutWriter::WriteLayout(bool bFixed) {
 // A feature can be added while the layout is open, its list has room, its
 // type code gives a width and its name encodes within the limit.
 bool LayoutWriter::MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot) {
-    if (!m_file.IsStaging() || nListSize >= g_nMaxFeatures) return false;
+    // A writer before its layout is fixed, whose file is not cut.
+    if (!m_file.IsStaging() || m_file.m_bCut || nListSize >= g_nMaxFeatures) return false;
     pSlot->m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
     m_aNameScratch.clear();
     return pSlot->m_nWidth != 0 && EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &pSlot->m_nNameUnits) &&

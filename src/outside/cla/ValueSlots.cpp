@@ -29,7 +29,8 @@ bool ValueSlots::WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWi
     std::vector<uint8_t> aBefore;
     if (m_file.Positional()) aBefore.assign(pPair, pPair + 2 * nSlot);
     const size_t nAt = WriteSlot(m_file.m_nSaltCrc, pPair, nNumber, pValue, nWidth);
-    if (m_file.Publish(nPair + nAt, nSlot)) return true;
+    // A value stored into a cut head is not in the file.
+    if (m_file.Publish(nPair + nAt, nSlot)) return !m_writer.Cut();
     std::memcpy(pPair, aBefore.data(), aBefore.size());
     return false;
 }
@@ -46,7 +47,7 @@ bool ValueSlots::WriteState(const StateValue& state) {
         return false;
     }
     m_state = state;
-    return true;
+    return !m_writer.Cut();
 }
 
 void ValueSlots::WriteFreshState(uint8_t* pHead) {

@@ -6,6 +6,7 @@
 
 #include "FileState.h"
 #include "RowReader.h"
+#include "RowWriter.h"
 #include "SlotPair.h"
 
 #include <cstddef>
@@ -22,8 +23,10 @@ public:
         eDamagedCopy,  // a cleanly closed file: one slot fails and is not zero
     };
 
-    // reader: whether the file was closed cleanly, as its state said at the open.
-    ValueSlots(FileState& file, const RowReader& reader) : m_file(file), m_reader(reader) {}
+    // reader: whether the file was closed cleanly, as its state said at the
+    // open; writer: whether the head was cut under it.
+    ValueSlots(FileState& file, const RowReader& reader, const RowWriter& writer)
+        : m_file(file), m_reader(reader), m_writer(writer) {}
 
     // Pair nNumber (a global, or g_nSampleRateNumber) into pBuffer (its
     // width); false (eDamaged) when its value cannot be told.
@@ -44,6 +47,7 @@ private:
 
     FileState& m_file;
     const RowReader& m_reader;
+    const RowWriter& m_writer;
     StateValue m_state;  // writer: as last written
 };
 
