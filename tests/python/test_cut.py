@@ -99,11 +99,17 @@ def test_a_writer_fails_with_an_io_error_after_a_cut(tmp_path, geometry):
             for first in range(EVENTS, 20 * EVENTS, EVENTS):
                 w.add(events(first, EVENTS))
         assert caught.value.status == IO_ERROR
+        # A cut is no failure of the OS: no errno, whatever call met it.
+        assert not isinstance(caught.value, OSError)
         with pytest.raises(LogError) as flushed:
             w.flush()
         assert flushed.value.status == IO_ERROR
+        # The close cannot complete a file cut under it, and says so.
+        with pytest.raises(LogError) as closed:
+            w.close()
+        assert closed.value.status == IO_ERROR
     finally:
-        w.close()
+        w.close()   # closed already: nothing more to say
     with qvdjnl.open(path) as log:
         assert len(log) == EVENTS // 2
         assert (log.read()["time_ns"] == np.arange(EVENTS // 2)).all()

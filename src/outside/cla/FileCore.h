@@ -116,6 +116,8 @@ public:
     using PairHealth = ValueSlots::Health;
     PairHealth GetPairHealth(uint32_t nNumber) const { return m_slots.GetHealth(nNumber); }
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
+    // Another process cut the file under this writer or reader.
+    bool WasCut() const { return m_file.m_bCut; }
 
 private:
     // A writer whose file was cut under it writes no more (FileState::m_bCut).

@@ -307,6 +307,8 @@ TEST_F(CutFileTest, WritersFailWithAnIoErrorAndKeepWhatTheFileStillHolds) {
         EXPECT_FALSE(writer.SetSampleRow(llNext, aRow.data(), aRow.size()));
         EXPECT_FALSE(writer.Flush());
         EXPECT_EQ(writer.GetStatus(), QVClaStatus::eIoError);
+        EXPECT_FALSE(writer.Close()) << "a close cannot complete a file cut under it";
+        EXPECT_EQ(writer.GetStatus(), QVClaStatus::eIoError);
         run.m_pWriter.reset();
         // (A cut that comes while the writer reserves space is filled up
         // again with zeros by the reservation: the file's length is then
