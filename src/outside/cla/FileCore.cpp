@@ -36,8 +36,8 @@ bool FileCore::Close() {
     // An object already invalid completes nothing: true only after a
     // complete close (eOk); a writer that failed on the way (a cut, an I/O
     // error that ended it) or a file that never opened is false.
-    bool bCompleted = m_file.m_bValid || m_file.m_eStatus == QVClaStatus::eOk;
-    if (m_file.m_bValid && m_file.m_bWriter && FindCut()) {
+    bool bCompleted = m_file.IsValid() || m_file.m_eStatus == QVClaStatus::eOk;
+    if (m_file.IsWriter() && FindCut()) {
         // A file cut under the writer is left as the cut left it: not marked
         // clean (its count is not what the file holds) and not cut or grown
         // to the writer's end.
