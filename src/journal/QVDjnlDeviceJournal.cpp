@@ -56,7 +56,7 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
     impl.m_bOwnRow = impl.m_Layout.m_bOwn && impl.m_bWithValid;
     impl.m_aRow.assign(impl.m_Layout.m_nRowBytes + Djnl::g_nRowPad, 0);
     // Damage the open found (a cleanly closed log cut short, a count that
-    // fails its check) is known from the start.
+    // fails its check, a damaged copy in the head) is known from the start.
     impl.m_bDamaged = impl.m_File.GetStatus() == QVClaStatus::eDamaged;
 }
 
@@ -128,6 +128,10 @@ size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent
     return nDone;
 }
 
+int64_t QVDjnlDeviceJournal::FindReadableEvent(int64_t nFirst) const {
+    return m_pImpl->m_File.FindSoundRow(nFirst);
+}
+
 std::pair<uint16_t, uint16_t> QVDjnlDeviceJournal::GetContentInfo() const {
     return m_pImpl->m_File.GetContentInfo();
 }
@@ -139,6 +143,10 @@ QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
 
 int QVDjnlDeviceJournal::GetOsError() const {
     return m_pImpl->m_bDamaged ? 0 : m_pImpl->m_File.GetOsError();
+}
+
+QVClaHealth QVDjnlDeviceJournal::GetHealth() const {
+    return m_pImpl->m_File.GetHealth();
 }
 
 int64_t QVDjnlDeviceJournal::GetNrOfEvents() const {

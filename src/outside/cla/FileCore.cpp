@@ -144,6 +144,10 @@ void FileCore::Open(const std::filesystem::path& path) {
     m_file.RebuildRowFields();
     if (!m_reader.Open(nSize, LoadHeaderCrcWord(aHeader))) return Fail(QVClaStatus::eIoError);
     m_file.Enter(FileMode::eReader);
+    // A head that lost a copy reads right from the other one, yet the file
+    // is damaged: every reader of it says so from the open on.
+    m_health = ComputeHealth();
+    if (!m_health.m_bSound) m_file.Corrupt(QVClaStatus::eDamaged);
 }
 
 // ---- Creating ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 
 #include <cstddef>
@@ -112,9 +113,18 @@ public:
     const FileLayout& GetLayout() const { return m_file.m_layout; }
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
+    // Readers: RowReader::NextSoundRow; -1 for an invalid object or a writer.
+    int64_t NextSoundRow(int64_t llFrom) const {
+        return m_file.IsReader() ? m_reader.NextSoundRow(llFrom) : -1;
+    }
+    void ReleaseRowsBefore(int64_t llRow) const {
+        if (m_file.IsReader()) m_reader.ReleaseBefore(llRow);
+    }
     // The value of a slot pair as a reader takes it (globals, g_nSampleRateNumber, g_nStateNumber).
     using PairHealth = ValueSlots::Health;
     PairHealth GetPairHealth(uint32_t nNumber) const { return m_slots.GetHealth(nNumber); }
+    // The head's health as the open found it (sound for a writer).
+    const QVClaHealth& GetHealth() const { return m_health; }
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
     // Another process cut the file under this writer or reader.
     bool WasCut() const { return m_file.m_bCut; }
@@ -156,6 +166,8 @@ private:
     // Rows staged before the layout was written, set again in their order.
     [[nodiscard]] bool ReplayStaged();
 
+    QVClaHealth ComputeHealth() const;  // an opened file, once its rows are decided
+
     FileState m_file;
     RowWriter m_writer;
     RowReader m_reader;
@@ -171,6 +183,7 @@ private:
     // A fact of the layout's life, not a mode: a writer in any mode goes on
     // writing, only its Flush cannot vouch for what went before.
     bool m_bWriteLost = false;
+    QVClaHealth m_health;  // reader: decided at the open
 };
 
 }  // namespace Cla
