@@ -4,9 +4,6 @@
 #include <QVDjnlExport.h>
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlEvent.h>
-#include <QVDjnlFeatureIndices.h>
-#include <QVClaFeature.h>
-#include <QVClaFile.h>
 #include <QVClaHealth.h>
 #include <QVClaStatus.h>
 #include <QVCmnTime.h>
@@ -14,10 +11,10 @@
 
 #include <boost/noncopyable.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -91,24 +88,7 @@ public:
     bool Flush();
 
 private:
-    bool UpgradeToCurrentVersion();
-    static void UpdateFeature(const QVClaFeature& feature, int32_t nIndex, QVClaFeatureIdToIndex* pIndex);
-    static void UpdateFeatureArray(const QVClaFeature& feature, int32_t nIndex,
-                                   std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices,
-                                   size_t nPosition);
-
-    void NoteFailedRead(int64_t nIndex) const;
-
-    QVClaFile m_File;
-    QVDjnlFeatureIndices m_Indices;
-    // Fixed at the open: where the ten values lie in a row of this file.
-    std::array<uint32_t, 10> m_anRowOffset{};
-    size_t m_nRowBytes = 0;
-    bool m_bComplete = false;      // every value is in the row
-    bool m_bOwnRow = false;        // the log's own layout and content version
-    bool m_bWithValid = false;     // the content version has "SignalValueValid"
-    mutable bool m_bDamaged = false;
-    mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it
-    mutable std::vector<uint8_t> m_aRows;  // a run of rows
-    mutable std::vector<QVDjnlEvent> m_aEventRun;  // a run of events on its way into a vector
+    // The open file, its feature map, its row layout and the read buffers.
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
 };

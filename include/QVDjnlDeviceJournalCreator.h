@@ -4,9 +4,7 @@
 #include <QVDjnlExport.h>
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlEvent.h>
-#include <QVDjnlFeatureIndices.h>
 #include <QVClaFeature.h>
-#include <QVClaFile.h>
 #include <QVClaStatus.h>
 #include <QVCmnTime.h>
 #include <QVCmnTimeDiff.h>
@@ -17,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Creates a device event log at a path (an existing log there loses its
@@ -80,16 +79,7 @@ public:
     static bool IsFeatureDefined(const QVClaFeature& feature);
 
 private:
-    bool SetDeviceInfo(size_t nPosition, const QVDjnlDeviceInfo& deviceInfo);
-    void UpgradeToCurrentVersion();
-    void AddGlobalFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
-    void AddGlobalFeatures(const QVClaFeature& feature,
-                           std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices);
-    void AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
-
-    int64_t AddEventByValues(const QVDjnlEvent& event);
-
-    QVClaFile m_File;
-    QVDjnlFeatureIndices m_Indices;
-    bool m_bOwnLayout = false;  // rows are the log's own: events go as whole rows
+    // The created file, its feature map and whether its rows are the log's own.
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
 };

@@ -1,5 +1,8 @@
 #include <QVDjnlDeviceJournalCreator.h>
 
+#include <QVClaFeature.h>
+#include <QVClaFile.h>
+#include <QVDjnlFeatureIndices.h>
 #include <QVDjnlInvalidTime.h>
 
 #include "InvalidTimeDiff.h"
@@ -7,27 +10,44 @@
 #include "QVDjnlFeatureSetups.h"
 
 #include <algorithm>
+#include <array>
+
+struct QVDjnlDeviceJournalCreator::Impl {
+    explicit Impl(const std::filesystem::path& path) : m_File(path, Djnl::g_nContentType, Djnl::g_nContentVersion, 0) {}
+
+    bool SetDeviceInfo(size_t nPosition, const QVDjnlDeviceInfo& deviceInfo);
+    void UpgradeToCurrentVersion();
+    void AddGlobalFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
+    void AddGlobalFeatures(const QVClaFeature& feature,
+                           std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices);
+    void AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
+    int64_t AddEventByValues(const QVDjnlEvent& event);
+
+    QVClaFile m_File;
+    QVDjnlFeatureIndices m_Indices;
+    bool m_bOwnLayout = false;  // rows are the log's own: events go as whole rows
+};
 
 QVDjnlDeviceJournalCreator::QVDjnlDeviceJournalCreator(const std::filesystem::path& path)
-    : m_File(path, Djnl::g_nContentType, Djnl::g_nContentVersion, 0), m_Indices() {
-    UpgradeToCurrentVersion();
-    m_bOwnLayout = Djnl::LayoutOf(m_File, m_Indices).m_bOwn;
+    : m_pImpl(std::make_unique<Impl>(path)) {
+    m_pImpl->UpgradeToCurrentVersion();
+    m_pImpl->m_bOwnLayout = Djnl::LayoutOf(m_pImpl->m_File, m_pImpl->m_Indices).m_bOwn;
 }
 
 // The file object keeps every write when it is destroyed; the writer adds nothing.
 QVDjnlDeviceJournalCreator::~QVDjnlDeviceJournalCreator() = default;
 
 int64_t QVDjnlDeviceJournalCreator::AddEvent(const QVDjnlEvent& event) {
-    if (!m_bOwnLayout) return AddEventByValues(event);
+    if (!m_pImpl->m_bOwnLayout) return m_pImpl->AddEventByValues(event);
     uint8_t aRow[Djnl::g_nOwnRowBytes];
     Djnl::PackEvent(event, aRow);
-    const int64_t llRow = m_File.GetNrOfSamples();
-    return m_File.SetSampleRow(llRow, aRow, sizeof aRow) ? llRow : -1;
+    const int64_t llRow = m_pImpl->m_File.GetNrOfSamples();
+    return m_pImpl->m_File.SetSampleRow(llRow, aRow, sizeof aRow) ? llRow : -1;
 }
 
 // A file whose layout is not the log's own (its schema could not be
 // defined in full): each value goes on its own.
-int64_t QVDjnlDeviceJournalCreator::AddEventByValues(const QVDjnlEvent& event) {
+int64_t QVDjnlDeviceJournalCreator::Impl::AddEventByValues(const QVDjnlEvent& event) {
     // Asked once: all ten values go to the row that this query names.
     const int64_t llRow = m_File.GetNrOfSamples();
     const QVDjnlSignalValue& value = event.m_SignalValue;
@@ -56,17 +76,17 @@ size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& eve
 }
 
 size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt) {
-    if (!m_bOwnLayout) {
+    if (!m_pImpl->m_bOwnLayout) {
         size_t nStored = 0;
         for (size_t i = 0; i < nCount; ++i) {
-            if (AddEventByValues(eventAt(i)) != -1) ++nStored;
+            if (m_pImpl->AddEventByValues(eventAt(i)) != -1) ++nStored;
         }
         return nStored;
     }
     if (nCount == 0) return 0;
     // Packed a bounded part at a time as the file asks for them, and
     // committed once: memory for rows stays small however many events come.
-    return m_File.AppendSampleRows(m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
+    return m_pImpl->m_File.AppendSampleRows(m_pImpl->m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
                                    [&eventAt](size_t nFirst, size_t nRows, uint8_t* pRows) {
                                        for (size_t i = 0; i < nRows; ++i) {
                                            Djnl::PackEvent(eventAt(nFirst + i), pRows + i * Djnl::g_nOwnRowBytes);
@@ -75,23 +95,23 @@ size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<
 }
 
 bool QVDjnlDeviceJournalCreator::Close() {
-    return m_File.Close();
+    return m_pImpl->m_File.Close();
 }
 
 bool QVDjnlDeviceJournalCreator::Flush() {
-    return m_File.Flush();
+    return m_pImpl->m_File.Flush();
 }
 
 bool QVDjnlDeviceJournalCreator::IsValid() const {
-    return m_File.IsValid();
+    return m_pImpl->m_File.IsValid();
 }
 
 QVClaStatus QVDjnlDeviceJournalCreator::GetStatus() const {
-    return m_File.GetStatus();
+    return m_pImpl->m_File.GetStatus();
 }
 
 int QVDjnlDeviceJournalCreator::GetOsError() const {
-    return m_File.GetOsError();
+    return m_pImpl->m_File.GetOsError();
 }
 
 bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceInfo>& devicesInfo) {
@@ -99,12 +119,12 @@ bool QVDjnlDeviceJournalCreator::SetDevicesInfo(const std::vector<QVDjnlDeviceIn
     bool bAllStored = true;
     for (size_t i = 0; i < nCount; ++i) {
         // Later entries are written also after a failure.
-        bAllStored = SetDeviceInfo(i, devicesInfo[i]) && bAllStored;
+        bAllStored = m_pImpl->SetDeviceInfo(i, devicesInfo[i]) && bAllStored;
     }
     return bAllStored;
 }
 
-bool QVDjnlDeviceJournalCreator::SetDeviceInfo(size_t nPosition, const QVDjnlDeviceInfo& deviceInfo) {
+bool QVDjnlDeviceJournalCreator::Impl::SetDeviceInfo(size_t nPosition, const QVDjnlDeviceInfo& deviceInfo) {
     if (nPosition >= m_Indices.m_aDeviceInfo.size()) return false;
     Djnl::DeviceInfoBytes aBytes{};
     deviceInfo.Write(&aBytes);
@@ -112,15 +132,15 @@ bool QVDjnlDeviceJournalCreator::SetDeviceInfo(size_t nPosition, const QVDjnlDev
 }
 
 bool QVDjnlDeviceJournalCreator::SetStartTime(const QVCmnTime& tmStart) {
-    return m_File.SetGlobalData<QVCmnTime>(m_Indices.m_StartTime.m_nIndex, tmStart);
+    return m_pImpl->m_File.SetGlobalData<QVCmnTime>(m_pImpl->m_Indices.m_StartTime.m_nIndex, tmStart);
 }
 
 bool QVDjnlDeviceJournalCreator::SetDuration(const QVCmnTimeDiff& tdDuration) {
-    return m_File.SetGlobalData<QVCmnTimeDiff>(m_Indices.m_Duration.m_nIndex, tdDuration);
+    return m_pImpl->m_File.SetGlobalData<QVCmnTimeDiff>(m_pImpl->m_Indices.m_Duration.m_nIndex, tdDuration);
 }
 
 bool QVDjnlDeviceJournalCreator::SetSampleRate(double dSampleRate) {
-    return m_File.SetSampleRate(dSampleRate);
+    return m_pImpl->m_File.SetSampleRate(dSampleRate);
 }
 
 bool QVDjnlDeviceJournalCreator::IsFeatureDefined(const QVClaFeature& feature) {
@@ -135,7 +155,7 @@ bool QVDjnlDeviceJournalCreator::IsFeatureDefined(const QVClaFeature& feature) {
 // Nothing here is consulted: the constructor has no way to report, and a
 // failed default write leaves zero bytes, which read back as the invalid
 // start time and an empty device table.
-void QVDjnlDeviceJournalCreator::UpgradeToCurrentVersion() {
+void QVDjnlDeviceJournalCreator::Impl::UpgradeToCurrentVersion() {
     m_File.ClearData();
 
     AddGlobalFeature(Djnl::g_StartTimeSetup.GetAsFeature(), &m_Indices.m_StartTime);
@@ -145,8 +165,8 @@ void QVDjnlDeviceJournalCreator::UpgradeToCurrentVersion() {
         AddSampleFeature(sample.m_pSetup->GetAsFeature(), &(m_Indices.*sample.m_pIndex));
     }
 
-    SetStartTime(Djnl::g_tmInvalid);
-    SetDuration(Djnl::g_tdInvalid);
+    m_File.SetGlobalData<QVCmnTime>(m_Indices.m_StartTime.m_nIndex, Djnl::g_tmInvalid);
+    m_File.SetGlobalData<QVCmnTimeDiff>(m_Indices.m_Duration.m_nIndex, Djnl::g_tdInvalid);
     const QVDjnlDeviceInfo defaultDeviceInfo;
     for (size_t i = 0; i < m_Indices.m_aDeviceInfo.size(); ++i) {
         SetDeviceInfo(i, defaultDeviceInfo);
@@ -155,11 +175,11 @@ void QVDjnlDeviceJournalCreator::UpgradeToCurrentVersion() {
     m_File.WriteHeaderAndFeatures();
 }
 
-void QVDjnlDeviceJournalCreator::AddGlobalFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
+void QVDjnlDeviceJournalCreator::Impl::AddGlobalFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
     pIndex->m_nIndex = m_File.AddGlobalFeature(feature);
 }
 
-void QVDjnlDeviceJournalCreator::AddGlobalFeatures(
+void QVDjnlDeviceJournalCreator::Impl::AddGlobalFeatures(
     const QVClaFeature& feature,
     std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices) {
     for (QVClaFeatureIdToIndex& index : *paIndices) {
@@ -167,6 +187,6 @@ void QVDjnlDeviceJournalCreator::AddGlobalFeatures(
     }
 }
 
-void QVDjnlDeviceJournalCreator::AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
+void QVDjnlDeviceJournalCreator::Impl::AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex) {
     pIndex->m_nIndex = m_File.AddSampleFeature(feature);
 }

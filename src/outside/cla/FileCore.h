@@ -1,19 +1,20 @@
 // The engine behind QVClaFile: one open or created column archive file.
-// It checks every argument, keeps the file's state and findings
-// (FileState), and hands the work to the part that owns it: staging before
-// the layout is fixed (Staging), the writer's rows (RowWriter), the
-// reader's rows (RowReader), the slot pairs of globals and state
-// (SlotPair).
+// It checks every argument, keeps the file's state, mode and findings
+// (FileState), and hands the work to the part that owns it: values staged
+// before the layout is fixed (Staging), the layout's write (LayoutWriter),
+// the writer's rows (RowWriter), the reader's rows (RowReader), the
+// file-wide values in slot pairs (ValueSlots).
 //
 // One thread per object. Const reading methods update caches (the
 // reader's view of the committed count).
 #pragma once
 
 #include "FileState.h"
+#include "LayoutWriter.h"
 #include "RowReader.h"
 #include "RowWriter.h"
-#include "SlotPair.h"
 #include "Staging.h"
+#include "ValueSlots.h"
 
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
@@ -30,7 +31,8 @@ namespace Cla {
 
 class FileCore {
 public:
-    FileCore() : m_writer(m_file), m_reader(m_file) {}
+    FileCore()
+        : m_writer(m_file), m_reader(m_file), m_slots(m_file, m_reader, m_writer), m_layoutWriter(m_file, m_writer, m_staging, m_slots) {}
     ~FileCore();
     // Closes the file (a writer's clean close: the pending row, the final
     // count, the trimmed tail) and releases it; the object is invalid from
@@ -45,10 +47,10 @@ public:
     void Create(const std::filesystem::path& path, uint16_t nContentType, uint16_t nContentVersion,
                 size_t nReserved);
 
-    bool IsValid() const { return m_file.m_bValid; }
-    QVClaStatus GetStatus() const { return m_file.m_bValid ? m_file.m_eLastFinding : m_file.m_eStatus; }
+    bool IsValid() const { return m_file.IsValid(); }
+    QVClaStatus GetStatus() const { return m_file.IsValid() ? m_file.m_eLastFinding : m_file.m_eStatus; }
 
-    bool ReadHeaderAndFeatures() const { return m_file.m_bValid; }
+    bool ReadHeaderAndFeatures() const { return m_file.IsValid(); }
     std::pair<uint16_t, uint16_t> GetContentInfo() const;
     size_t GetNrOfGlobalFeatures() const;
     size_t GetNrOfSampleFeatures() const;
@@ -63,9 +65,18 @@ public:
     // The steady states (a writer appending, a reader reading) are
     // dispatched inline; the parts decide the rest.
     int64_t GetNrOfSamples() const {
-        if (!m_file.m_bValid) return -1;
-        if (!m_file.m_bWriter) return m_reader.Rows();
-        return m_bLayoutFixed ? m_writer.Rows() : m_staging.Rows();
+        switch (m_file.Mode()) {
+            case FileMode::eReader:
+                return m_reader.Rows();
+            case FileMode::eFixed:
+                return m_writer.Rows();
+            case FileMode::eStaging:
+            case FileMode::eStagingFailed:
+                return m_staging.Rows();
+            case FileMode::eInvalid:
+                break;
+        }
+        return -1;
     }
     bool GetSampleRate(double* pdRate) const;  // *pdRate 0 when false
     bool SetSampleRate(double dRate);
@@ -75,17 +86,17 @@ public:
     bool GetSampleData(int32_t nIndex, int64_t llRow, uint8_t* pBuffer, size_t nBytes) const;
     bool SetSampleData(int32_t nIndex, int64_t llRow, const uint8_t* pBuffer, size_t nBytes);
 
-    size_t GetRowSize() const { return m_file.m_bValid ? m_file.m_nRowBytes : 0; }
+    size_t GetRowSize() const { return m_file.IsValid() ? m_file.m_nRowBytes : 0; }
     bool GetSampleLayout(size_t nPosition, size_t* pnOffset, size_t* pnWidth) const;
     bool GetSampleRow(int64_t llRow, uint8_t* pBuffer, size_t nRowBytes) const {
         if (!RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
-        if (!m_file.m_bWriter) return m_reader.GetRow(llRow, pBuffer);
-        return m_bLayoutFixed ? m_writer.GetRow(llRow, pBuffer) : GetStagedRow(llRow, pBuffer);
+        if (m_file.IsReader()) return m_reader.GetRow(llRow, pBuffer);
+        return m_file.IsFixed() ? m_writer.GetRow(llRow, pBuffer) : GetStagedRow(llRow, pBuffer);
     }
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
     bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
         if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
-        if (m_bLayoutFixed) return m_writer.SetRow(llRow, pBuffer);
+        if (m_file.IsFixed()) return m_writer.SetRow(llRow, pBuffer);
         return SetSampleRows(llRow, 1, pBuffer, nRowBytes) == 1;
     }
     size_t SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
@@ -95,7 +106,7 @@ public:
 
     // Tests only: every later create or ClearData uses this salt instead of
     // a random one (0 restores random salts), so a file's bytes are fixed.
-    static void SetSaltForTesting(uint32_t nSalt);
+    static void SetSaltForTesting(uint32_t nSalt) { LayoutWriter::SetSaltForTesting(nSalt); }
 
     // Verification support (opened files).
     CoreFacts GetFacts() const;
@@ -104,18 +115,14 @@ public:
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
     // Readers: RowReader::NextSoundRow; -1 for an invalid object or a writer.
     int64_t NextSoundRow(int64_t llFrom) const {
-        return m_file.m_bValid && !m_file.m_bWriter ? m_reader.NextSoundRow(llFrom) : -1;
+        return m_file.IsReader() ? m_reader.NextSoundRow(llFrom) : -1;
     }
     void ReleaseRowsBefore(int64_t llRow) const {
-        if (m_file.m_bValid && !m_file.m_bWriter) m_reader.ReleaseBefore(llRow);
+        if (m_file.IsReader()) m_reader.ReleaseBefore(llRow);
     }
     // The value of a slot pair as a reader takes it (globals, g_nSampleRateNumber, g_nStateNumber).
-    enum class PairHealth {
-        eSound,
-        eNoSoundSlot,   // neither slot passes its check
-        eDamagedCopy,   // a cleanly closed file: one slot fails and is not zero
-    };
-    PairHealth GetPairHealth(uint32_t nNumber) const;
+    using PairHealth = ValueSlots::Health;
+    PairHealth GetPairHealth(uint32_t nNumber) const { return m_slots.GetHealth(nNumber); }
     // The head's health as the open found it (sound for a writer).
     const QVClaHealth& GetHealth() const { return m_health; }
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
@@ -123,26 +130,31 @@ public:
     bool WasCut() const { return m_file.m_bCut; }
 
 private:
-    // The state of a writer: before the layout is fixed, values are staged.
     // A writer whose file was cut under it writes no more (FileState::m_bCut).
-    bool Writable() const { return m_file.m_bValid && m_file.m_bWriter && !m_file.m_bCut; }
+    bool Writable() const { return m_file.IsWriter() && !m_file.m_bCut; }
+    // A writer before its layout is fixed: values are staged.
+    bool Staged() const { return Writable() && m_file.IsStaging(); }
     // A writer's full look for a cut: a mapping's flag, or the file shorter
     // than what this writer put there (the one sign without mappings, and
     // of a cut past every page touched since). One fstat.
     [[nodiscard]] bool FindCut() const;
-    bool Staged() const { return Writable() && !m_bLayoutFixed; }
     // Features added or values set that only WriteHeaderAndFeatures puts in the file.
     bool HoldsUnwritten() const {
-        return !m_bLayoutFixed &&
+        return m_file.IsStaging() &&
                (!m_staging.IsEmpty() || !m_file.m_layout.m_aGlobal.empty() || !m_file.m_layout.m_aSample.empty());
     }
     bool RowCallOk(const void* pBuffer, size_t nRowBytes) const {
-        return m_file.m_bValid && pBuffer != nullptr && nRowBytes == m_file.m_nRowBytes;
+        return m_file.IsValid() && pBuffer != nullptr && nRowBytes == m_file.m_nRowBytes;
     }
     bool FieldOk(int32_t nIndex, const void* pBuffer, size_t nBytes) const {
-        return m_file.m_bValid && pBuffer != nullptr && nIndex >= 0 &&
+        return m_file.IsValid() && pBuffer != nullptr && nIndex >= 0 &&
                static_cast<size_t>(nIndex) < m_file.m_aFields.size() &&
                nBytes == m_file.m_aFields[static_cast<size_t>(nIndex)].m_nWidth;
+    }
+    bool GlobalOk(int32_t nIndex, const void* pBuffer, size_t nBytes) const {
+        return m_file.IsValid() && pBuffer != nullptr && nIndex >= 0 &&
+               static_cast<size_t>(nIndex) < m_file.m_layout.m_aGlobal.size() &&
+               nBytes == m_file.m_layout.m_aGlobal[static_cast<size_t>(nIndex)].m_nWidth;
     }
 
     // A row before the layout is written: its staged values in position
@@ -151,40 +163,27 @@ private:
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
     void RemoveMadeFile();           // a failed create: takes away the file it made
     void ReleaseAll();
-
-    [[nodiscard]] bool MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot);
-    uint32_t NewSalt();
-    [[nodiscard]] bool WriteEmptyLayout();
-    [[nodiscard]] bool WriteLayout();
-    [[nodiscard]] bool PrepareHead(uint64_t nBytes);
+    // Rows staged before the layout was written, set again in their order.
     [[nodiscard]] bool ReplayStaged();
 
     QVClaHealth ComputeHealth() const;  // an opened file, once its rows are decided
-    [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
-    // A pair with a slot neither sound nor zero, in a file read after a clean close.
-    [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
-    [[nodiscard]] bool WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
-    [[nodiscard]] bool WriteState(const StateValue& state);
 
     FileState m_file;
     RowWriter m_writer;
     RowReader m_reader;
     Staging m_staging;
+    ValueSlots m_slots;
+    LayoutWriter m_layoutWriter;
 
-    std::vector<uint32_t> m_aGlobalWidths;
     std::vector<uint8_t> m_aSourced;  // rows a source filled, on their way into a run
-    std::vector<uint8_t> m_aNameScratch;  // a name encoded to check it
-    bool m_bLayoutFixed = false;   // writer: m_layout's features are in the file
-    bool m_bLayoutFailed = false;  // writer: the last WriteHeaderAndFeatures failed
-    uint64_t m_nFileRowArea = 0;   // writer: row area of the layout in the file
-    size_t m_nReservedHint = 0;
     bool m_bParentSynced = false;
     // A data sync failed (the OS may have dropped pages, and a later sync
     // succeeds without them) or staged rows could not be written: Flush is
     // false for the rest of this layout's life (a new layout clears it).
+    // A fact of the layout's life, not a mode: a writer in any mode goes on
+    // writing, only its Flush cannot vouch for what went before.
     bool m_bWriteLost = false;
-    StateValue m_state;            // writer: as last written
-    QVClaHealth m_health;          // reader: decided at the open
+    QVClaHealth m_health;  // reader: decided at the open
 };
 
 }  // namespace Cla

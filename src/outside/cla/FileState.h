@@ -4,6 +4,8 @@
 #pragma once
 
 #include "FileLayout.h"
+#include "FileMode.h"
+#include "HeadWords.h"
 #include "Platform.h"
 
 #include <QVClaStatus.h>
@@ -30,11 +32,22 @@ struct FileState {
     Plat::Platform& m_platform;
     std::filesystem::path m_path;
     Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
-    bool m_bValid = false;
-    bool m_bWriter = false;
     QVClaStatus m_eStatus = QVClaStatus::eOpenFailed;       // why invalid
     mutable QVClaStatus m_eLastFinding = QVClaStatus::eOk;  // of a valid object
     mutable Plat::OsError m_osError;
+
+    FileMode Mode() const { return m_eMode; }
+    void Enter(FileMode eMode) {
+        assert(CanEnter(m_eMode, eMode));
+        m_eMode = eMode;
+    }
+    bool IsValid() const { return m_eMode != FileMode::eInvalid; }
+    bool IsReader() const { return m_eMode == FileMode::eReader; }
+    bool IsWriter() const { return IsValid() && !IsReader(); }
+    // A writer before its layout is in the file: values are staged.
+    bool IsStaging() const { return m_eMode == FileMode::eStaging || m_eMode == FileMode::eStagingFailed; }
+    bool IsFixed() const { return m_eMode == FileMode::eFixed; }
+    bool Positional() const { return m_eWriteIo == WriteIo::ePositional; }
 
     FileLayout m_layout;
     uint32_t m_nSaltCrc = 0;             // CRC-32C state after the salt bytes
@@ -42,17 +55,17 @@ struct FileState {
     size_t m_nRowBytes = 0;              // values of a row: stride less the CRC
 
     // The head. Reader: the whole file as last mapped. Writer: header ..
-    // end of the global area, mapped; or, without mappings (m_bNoMapping),
-    // a copy in memory whose changes are written with WriteAt (Publish).
+    // end of the global area, mapped; or, with positional writes, a copy
+    // in memory whose changes are written with WriteAt (Publish).
     mutable Plat::Mapping m_mapHead;
     std::vector<uint8_t> m_aHeadCopy;
-    bool m_bNoMapping = false;
+    WriteIo m_eWriteIo = WriteIo::eMapping;
 
-    uint8_t* Head() const { return m_bNoMapping ? const_cast<uint8_t*>(m_aHeadCopy.data()) : m_mapHead.m_pData; }
+    uint8_t* Head() const { return Positional() ? const_cast<uint8_t*>(m_aHeadCopy.data()) : m_mapHead.m_pData; }
     // Puts changed head bytes [nOffset, nOffset + nBytes) into the file:
     // nothing to do through a mapping.
     [[nodiscard]] bool Publish(uint64_t nOffset, uint64_t nBytes) {
-        if (!m_bNoMapping || nBytes == 0) return true;
+        if (!Positional() || nBytes == 0) return true;
         assert(nOffset + nBytes <= m_aHeadCopy.size());
         if (m_platform.WriteAt(m_hFile, nOffset, m_aHeadCopy.data() + nOffset, static_cast<size_t>(nBytes),
                                &m_osError)) {
@@ -98,31 +111,16 @@ struct FileState {
         IoFailed();
     }
 
-    // The committed count: little-endian in the file, stored and loaded as
-    // one aligned 64-bit word so that a reader never sees half of an
-    // update. Stored (release) after the rows it counts are sealed.
-    uint64_t LoadCommitted() const {
-        const uint64_t nWord =
-            __atomic_load_n(reinterpret_cast<const uint64_t*>(Head() + g_nOffCommittedRows), __ATOMIC_ACQUIRE);
-        uint8_t aBytes[8];
-        std::memcpy(aBytes, &nWord, sizeof aBytes);
-        return GetLe64(aBytes);
-    }
+    // The committed count and the header CRC word (see HeadWords.h).
+    uint64_t LoadCommitted() const { return LoadCommittedWord(Head()); }
     [[nodiscard]] bool StoreCommitted(uint64_t n) {
-        uint8_t aBytes[8];
-        PutLe64(aBytes, n);
-        uint64_t nWord;
-        std::memcpy(&nWord, aBytes, sizeof nWord);
-        __atomic_store_n(reinterpret_cast<uint64_t*>(Head() + g_nOffCommittedRows), nWord, __ATOMIC_RELEASE);
+        StoreCommittedWord(Head(), n);
         return Publish(g_nOffCommittedRows, 8);
     }
-    // The header CRC as stored (raw), loaded after the count: a writer that
-    // rewrites the layout (ClearData, WriteHeaderAndFeatures) changes it
-    // before it commits a row of the new layout, so a count that merely
-    // came back to the same value is still told apart.
-    uint32_t HeaderCrcWord() const {
-        return __atomic_load_n(reinterpret_cast<const uint32_t*>(Head() + g_nOffHeaderCrc), __ATOMIC_ACQUIRE);
-    }
+    uint32_t HeaderCrcWord() const { return LoadHeaderCrcWord(Head()); }
+
+private:
+    FileMode m_eMode = FileMode::eInvalid;
 };
 
 }  // namespace Cla

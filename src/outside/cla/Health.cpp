@@ -20,7 +20,7 @@ const char* PairDamage(FileCore::PairHealth eHealth) {
 
 QVClaHealth FileCore::ComputeHealth() const {
     QVClaHealth health;
-    if (!m_file.m_bValid || m_file.m_bWriter) return health;
+    if (!m_file.IsReader()) return health;
     const CoreFacts facts = m_reader.GetFacts();
     const FileLayout& layout = m_file.m_layout;
 

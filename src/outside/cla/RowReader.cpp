@@ -1,6 +1,7 @@
 #include "RowReader.h"
 
 #include "RowCrc.h"
+#include "Sizes.h"
 #include "SlotPair.h"
 
 #include <algorithm>
@@ -26,24 +27,21 @@ constexpr uint64_t g_nScanChunk = 64u << 10;
 // TailScan::m_nDataFrom before the end of the data below the walk is known.
 constexpr uint64_t g_nDataEndUnknown = UINT64_MAX;
 
-bool FitsSizeT(uint64_t n) {
-    return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
-}
-
 }  // namespace
 
 bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
     m_nFileSize = nFileSize;
+    m_nRowArea = m_file.m_layout.m_nRowAreaOffset;
     m_pHead = m_file.Head();
-    m_pRows = m_pHead + m_file.m_layout.m_nRowAreaOffset;
+    m_pRows = m_pHead + m_nRowArea;
     m_nStride = m_file.m_layout.m_nRowStride;
     m_nSaltCrc = m_file.m_nSaltCrc;
     m_nRowBytes = m_file.m_nRowBytes;
     m_nHeaderCrcWord = nHeaderCrcWord;
 
-    const uint8_t* pPair = m_file.Head() + g_nOffStateSlots;
+    const uint8_t* pPair = m_pHead + g_nOffStateSlots;
     uint32_t nSeq = 0;
-    const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, g_nStateNumber, g_nStateValueSize, &nSeq);
+    const int nNewer = NewerSlot(m_nSaltCrc, pPair, g_nStateNumber, g_nStateValueSize, &nSeq);
     m_bStateValid = nNewer >= 0;
     StateValue state;
     if (m_bStateValid) state = DecodeState(pPair + (nNewer == 0 ? 0 : g_nStateSlotSize));
@@ -51,19 +49,19 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
                                                                           : static_cast<int64_t>(state.m_nDurableRows);
     m_bCleanClose = (state.m_nFlags & g_nFlagCleanClose) != 0;
 
-    m_nHeaderRowsSeen = m_file.LoadCommitted();
+    m_nHeaderRowsSeen = LoadCommittedWord(m_pHead);
     // A layout rewritten since the header was read: this object's layout
     // describes a life that is gone (see Follow).
-    m_bStaleLife = m_file.HeaderCrcWord() != m_nHeaderCrcWord;
+    m_bStaleLife = LoadHeaderCrcWord(m_pHead) != m_nHeaderCrcWord;
     // The size was taken before the count: a live writer may have grown the
     // file for the rows it counts since (it reserves before it commits), so
     // a count past the size looks again before it is taken as a cut file.
-    if (m_nHeaderRowsSeen > static_cast<uint64_t>(m_file.RowsThatFit(m_nFileSize))) {
+    if (m_nHeaderRowsSeen > static_cast<uint64_t>(RowsThatFit(m_nFileSize))) {
         uint64_t nNow = 0;
         if (!m_file.m_platform.GetSize(m_file.m_hFile, &nNow, &m_file.m_osError)) return false;
         if (nNow > m_nFileSize && !Remap(nNow)) return false;
     }
-    const int64_t llFit = m_file.RowsThatFit(m_nFileSize);
+    const int64_t llFit = RowsThatFit(m_nFileSize);
     uint64_t nCount = m_nHeaderRowsSeen;
     int64_t llRows = 0;
     if (m_bCleanClose) {
@@ -71,13 +69,13 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
         // fail their check are damage, found when read; rows it counts that
         // the file no longer holds are damage now.
         if ((state.m_nFlags & g_nFlagCountCheck) != 0 &&
-            CountCheck(m_file.m_nSaltCrc, nCount) != state.m_nCountCheck) {
+            CountCheck(m_nSaltCrc, nCount) != state.m_nCountCheck) {
             m_bCountDamaged = true;
             m_file.Corrupt(QVClaStatus::eDamaged);
             // The close cut the file to its rows: their number may still
             // tell. Otherwise no count is to be trusted, and the rows are
             // found as after a crash.
-            if (CountCheck(m_file.m_nSaltCrc, static_cast<uint64_t>(llFit)) != state.m_nCountCheck) {
+            if (CountCheck(m_nSaltCrc, static_cast<uint64_t>(llFit)) != state.m_nCountCheck) {
                 m_llRows = m_bStaleLife ? 0 : RowsAtOpen(nCount);
                 return true;
             }
@@ -107,18 +105,18 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
 // freely (reserved space, or holes, which are never touched); rows that
 // hold bytes and fail their check are passed up to the walk-back bound.
 int64_t RowReader::RowsAtOpen(uint64_t nCount) const {
-    int64_t llRows = m_file.RowsThatFit(m_nFileSize);
+    int64_t llRows = RowsThatFit(m_nFileSize);
     if (nCount < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(nCount);
     if (llRows <= m_llDurable) return llRows;
-    const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    const uint64_t nRowArea = m_file.m_layout.m_nRowAreaOffset;
-    const uint64_t nFloor = m_file.RowOffset(m_llDurable);
+    const uint64_t nStride = m_nStride;
+    const uint64_t nRowArea = m_nRowArea;
+    const uint64_t nFloor = RowOffset(m_llDurable);
     const int64_t llMaxSteps = static_cast<int64_t>(std::max<uint64_t>(1, g_nMaxWalkBackBytes / nStride));
-    TailScan scan{g_nDataEndUnknown, m_file.RowOffset(llRows)};
+    TailScan scan{g_nDataEndUnknown, RowOffset(llRows)};
     for (int64_t llSteps = 0;; ++llSteps) {
         // The row of the last byte that is not zero is the last one that
         // may have been written.
-        const uint64_t nEnd = LastByteEnd(nFloor, m_file.RowOffset(llRows), &scan);
+        const uint64_t nEnd = LastByteEnd(nFloor, RowOffset(llRows), &scan);
         if (nEnd == nFloor) return m_llDurable;
         llRows = static_cast<int64_t>((nEnd - nRowArea + nStride - 1) / nStride);
         if (IsRowSound(llRows - 1)) return llRows;
@@ -245,7 +243,7 @@ void RowReader::OnCut() const {
     const int64_t llCounted = std::max<int64_t>(
         m_llRows, m_nHeaderRowsSeen > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
                                                                         : static_cast<int64_t>(m_nHeaderRowsSeen));
-    m_llRows = std::min(m_llRows, m_file.RowsThatFit(m_nFileSize));
+    m_llRows = std::min(m_llRows, RowsThatFit(m_nFileSize));
     if (!m_bStaleLife) m_llRowsMissing = std::max(m_llRowsMissing, llCounted - m_llRows);
     m_file.Corrupt(QVClaStatus::eDamaged);
 }
@@ -262,16 +260,16 @@ void RowReader::MarkStale() const {
 // there (stale rows of the old life must not be paired with the new life's
 // count, nor rows of the new layout read under the old one).
 int64_t RowReader::Follow() const {
-    const uint64_t nHeader = m_file.LoadCommitted();
-    const uint32_t nCrcWord = m_file.HeaderCrcWord();
-    const uint32_t nSalt = GetLe32(m_file.Head() + g_nOffSalt);
+    const uint64_t nHeader = LoadCommittedWord(m_pHead);
+    const uint32_t nCrcWord = LoadHeaderCrcWord(m_pHead);
+    const uint32_t nSalt = GetLe32(m_pHead + g_nOffSalt);
     if (FileCut()) return m_llRows;
     m_nHeaderRowsSeen = nHeader;
     if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || nSalt != m_file.m_layout.m_nSalt) {
         MarkStale();
         return 0;
     }
-    int64_t llFit = m_file.RowsThatFit(m_nFileSize);
+    int64_t llFit = RowsThatFit(m_nFileSize);
     if (nHeader > static_cast<uint64_t>(llFit)) {
         uint64_t nSize = 0;
         if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
@@ -283,7 +281,7 @@ int64_t RowReader::Follow() const {
         } else {
             m_file.IoFailed();
         }
-        llFit = m_file.RowsThatFit(m_nFileSize);
+        llFit = RowsThatFit(m_nFileSize);
     }
     m_llRows = nHeader < static_cast<uint64_t>(llFit) ? static_cast<int64_t>(nHeader) : llFit;
     return m_llRows;
@@ -298,7 +296,7 @@ bool RowReader::Remap(uint64_t nSize) const {
     m_file.m_platform.Unmap(&m_file.m_mapHead);
     m_file.m_mapHead = mapping;
     m_pHead = m_file.Head();
-    m_pRows = m_pHead + m_file.m_layout.m_nRowAreaOffset;
+    m_pRows = m_pHead + m_nRowArea;
     m_nFileSize = nSize;
     m_nReleasedTo = 0;
     return true;
@@ -317,8 +315,8 @@ size_t RowReader::AvailableSlow(int64_t llFirst, size_t nRows) const {
 void RowReader::NoteFailedRow(int64_t llRow) const {
     // (The count at the open may have been taken from the file size, so
     // only a count that changed since tells of a writer.)
-    const uint64_t nCommitted = m_file.LoadCommitted();
-    const uint32_t nCrcWord = CrcWord();
+    const uint64_t nCommitted = LoadCommittedWord(m_pHead);
+    const uint32_t nCrcWord = LoadHeaderCrcWord(m_pHead);
     // In a cut file (OnCut) a row that fails is damage, past the cut or not.
     if (FileCut()) {
         m_file.Corrupt(QVClaStatus::eDamaged);
@@ -352,19 +350,19 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
 
 size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
     nRows = Available(llFirst, nRows);
-    const size_t nRowBytes = m_file.m_nRowBytes;
+    const size_t nRowBytes = m_nRowBytes;
     size_t nRead = 0;
     bool bFailed = false;
     for (; nRead < nRows; ++nRead) {
         const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
-        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-        if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, nRowBytes)) {
+        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
+        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, nRowBytes)) {
             bFailed = true;
             break;
         }
         std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
     }
-    const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    const uint32_t nCrcWord = LoadHeaderCrcWord(m_pHead);
     // Once per call: rows read whole from pages cut off the file since are
     // not handed out.
     if (FileCut()) {
@@ -388,7 +386,7 @@ size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
 // reclaim those clean file pages when memory runs short).
 void RowReader::ReleaseBehind() const {
     m_nRunBytes = 0;
-    const uint64_t nBehind = m_file.RowOffset(m_llLastRow);
+    const uint64_t nBehind = RowOffset(m_llLastRow);
     if (nBehind < g_nReleaseBehind) return;
     const uint64_t nTo = nBehind - g_nReleaseBehind;
     if (nTo > m_nReleasedTo) {
@@ -399,8 +397,8 @@ void RowReader::ReleaseBehind() const {
 }
 
 void RowReader::ReleaseBefore(int64_t llRow) const {
-    if (llRow <= 0 || llRow > m_file.RowsThatFit(m_nFileSize)) return;
-    const uint64_t nAt = m_file.RowOffset(llRow);
+    if (llRow <= 0 || llRow > RowsThatFit(m_nFileSize)) return;
+    const uint64_t nAt = RowOffset(llRow);
     if (nAt < g_nReleaseBehind) return;
     const uint64_t nTo = nAt - g_nReleaseBehind;
     if (nTo > m_nReleasedTo) {
@@ -412,8 +410,8 @@ void RowReader::ReleaseBefore(int64_t llRow) const {
 
 int64_t RowReader::NextSoundRow(int64_t llFrom) const {
     const int64_t llRows = Rows();
-    const uint64_t nArea = m_file.m_layout.m_nRowAreaOffset;
-    const uint64_t nStride = m_file.m_layout.m_nRowStride;
+    const uint64_t nArea = m_nRowArea;
+    const uint64_t nStride = m_nStride;
     constexpr int64_t llReleaseEvery = 1 << 16;
     int64_t llRow = std::max<int64_t>(0, llFrom);
     while (llRow < llRows) {
@@ -423,7 +421,7 @@ int64_t RowReader::NextSoundRow(int64_t llFrom) const {
         uint64_t nStart = 0;
         uint64_t nEnd = 0;
         int64_t llDataEnd = llRows;
-        if (m_file.m_platform.FindData(m_file.m_hFile, m_file.RowOffset(llRow), &nStart, &nEnd, &m_file.m_osError)) {
+        if (m_file.m_platform.FindData(m_file.m_hFile, RowOffset(llRow), &nStart, &nEnd, &m_file.m_osError)) {
             if (nStart >= nEnd) return llRows;  // no data left
             const int64_t llFirst = static_cast<int64_t>((nStart - nArea) / nStride);
             llRow = std::max(llRow, llFirst);
@@ -441,9 +439,9 @@ CoreFacts RowReader::GetFacts() const {
     CoreFacts facts;
     facts.m_nFileSize = m_nFileSize;
     // A cut file's header may be gone: the count is the last one seen.
-    const uint64_t nHeader = m_file.m_bCut ? m_nHeaderRowsSeen : m_file.LoadCommitted();
+    const uint64_t nHeader = m_file.m_bCut ? m_nHeaderRowsSeen : LoadCommittedWord(m_pHead);
     facts.m_llRowsInHeader = nHeader > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(nHeader);
-    facts.m_llRowsThatFit = m_file.RowsThatFit(m_nFileSize);
+    facts.m_llRowsThatFit = RowsThatFit(m_nFileSize);
     facts.m_llRowsDurable = m_llDurable;
     facts.m_llRowsMissing = m_llRowsMissing;
     facts.m_bStateValid = m_bStateValid;
@@ -453,18 +451,18 @@ CoreFacts RowReader::GetFacts() const {
 }
 
 bool RowReader::IsRowSound(int64_t llRow) const {
-    if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
-    const bool bSound = IsRowSealed(m_file.m_nSaltCrc,
-                                    m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride, llRow,
-                                    m_file.m_nRowBytes);
-    return bSound && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
+    if (llRow < 0 || llRow >= RowsThatFit(m_nFileSize)) return false;
+    const bool bSound = IsRowSealed(m_nSaltCrc,
+                                    m_pRows + static_cast<uint64_t>(llRow) * m_nStride, llRow,
+                                    m_nRowBytes);
+    return bSound && !(FileCut() && llRow >= RowsThatFit(m_nFileSize));
 }
 
 bool RowReader::RowHoldsBytes(int64_t llRow) const {
-    if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
-    const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-    const bool bBytes = std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
-    return bBytes && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
+    if (llRow < 0 || llRow >= RowsThatFit(m_nFileSize)) return false;
+    const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
+    const bool bBytes = std::any_of(pRow, pRow + m_nStride, [](uint8_t b) { return b != 0; });
+    return bBytes && !(FileCut() && llRow >= RowsThatFit(m_nFileSize));
 }
 
 }  // namespace Cla

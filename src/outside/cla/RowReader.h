@@ -42,7 +42,7 @@ public:
 
     // Follows a live writer: its committed count, clamped to the file.
     int64_t Rows() const {
-        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && CrcWord() == m_nHeaderCrcWord &&
+        if (LoadCommittedWord(m_pHead) == m_nHeaderRowsSeen && LoadHeaderCrcWord(m_pHead) == m_nHeaderCrcWord &&
             Plat::CutFaults() == m_file.m_nFaultsSeen) {
             return m_llRows;
         }
@@ -110,7 +110,7 @@ private:
         }
         // Rows read after a new life began must not come from the old one
         // (a head cut off the file reads as no life at all: see OnCut).
-        if (CrcWord() != m_nHeaderCrcWord && !FileCut()) {
+        if (LoadHeaderCrcWord(m_pHead) != m_nHeaderCrcWord && !FileCut()) {
             MarkStale();
             return nullptr;
         }
@@ -126,7 +126,7 @@ private:
             // A new run hands back from where it starts: a second scan from
             // row 0 faults in again what the first one handed back.
             m_nRunBytes = nBytes;
-            m_nReleasedTo = std::min(m_nReleasedTo, m_file.RowOffset(llFirst));
+            m_nReleasedTo = std::min(m_nReleasedTo, RowOffset(llFirst));
         }
         m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
         if (m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
@@ -151,15 +151,23 @@ private:
     uint64_t LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const;
     void MarkStale() const;
 
-    // The header CRC word in the mapping (see FileState::HeaderCrcWord).
-    uint32_t CrcWord() const {
-        return __atomic_load_n(reinterpret_cast<const uint32_t*>(m_pHead + g_nOffHeaderCrc), __ATOMIC_ACQUIRE);
+    // The cached layout (as m_file's, which it copies at the open).
+    uint64_t RowOffset(int64_t llRow) const {
+        assert(llRow >= 0);
+        return m_nRowArea + static_cast<uint64_t>(llRow) * m_nStride;
+    }
+    int64_t RowsThatFit(uint64_t nFileSize) const {
+        if (nFileSize <= m_nRowArea) return 0;
+        return static_cast<int64_t>((nFileSize - m_nRowArea) / m_nStride);
     }
 
     FileState& m_file;
-    // Copies of what every read needs, kept beside each other.
+    // Copies of what every read needs, kept beside each other: past the
+    // open every read uses these, never m_file's originals (the layout
+    // does not change under a reader; the mapping changes only in Remap).
     mutable const uint8_t* m_pHead = nullptr;  // the mapping of the file
     mutable const uint8_t* m_pRows = nullptr;  // row 0 in the mapping
+    uint64_t m_nRowArea = 0;                   // the row area's file offset
     uint32_t m_nStride = 0;
     uint32_t m_nSaltCrc = 0;
     size_t m_nRowBytes = 0;

@@ -1,6 +1,7 @@
 #include "RowWriter.h"
 
 #include "RowCrc.h"
+#include "Sizes.h"
 
 #include <algorithm>
 #include <cassert>
@@ -21,13 +22,6 @@ constexpr size_t g_nLastWindow = 4u << 20;
 // Without mappings, rows of a run leave in writes of about this size.
 constexpr size_t g_nRunBytes = 256u << 10;
 
-uint64_t AlignDown(uint64_t n, uint64_t nGranule) {
-    return n - n % nGranule;
-}
-uint64_t AlignUp(uint64_t n, uint64_t nGranule) {
-    return AlignDown(n + nGranule - 1, nGranule);
-}
-
 }  // namespace
 
 void RowWriter::StartGrowth() {
@@ -38,7 +32,7 @@ void RowWriter::StartGrowth() {
 
 bool RowWriter::ReserveTo(uint64_t nEnd) {
     if (nEnd <= m_nReserved) return true;
-    if (m_file.m_bNoMapping) return true;  // positional writes grow the file and report a full disk themselves
+    if (m_file.Positional()) return true;  // positional writes grow the file and report a full disk themselves
     if (m_file.m_bCut) {
         m_file.IoFailed();
         return false;
@@ -93,13 +87,13 @@ void RowWriter::Reset() {
     m_nSetMask = 0;
     m_nPendingSet = 0;
     m_aStamp.assign(nFields <= 64 ? 0 : nFields, -1);
-    m_aRow.assign(m_file.m_bNoMapping ? m_file.m_layout.m_nRowStride : 0, 0);
+    m_aRow.assign(m_file.Positional() ? m_file.m_layout.m_nRowStride : 0, 0);
     m_bWindowSyncLost = false;  // no row of a lost window is in this layout
 }
 
 void RowWriter::Release() {
     m_file.m_platform.Unmap(&m_mapWindow);
-    if (!m_file.m_bNoMapping) m_pPending = nullptr;  // it pointed into the window
+    if (!m_file.Positional()) m_pPending = nullptr;  // it pointed into the window
 }
 
 bool RowWriter::EnsureWindow(int64_t llRow) {
@@ -157,7 +151,7 @@ bool RowWriter::LastRowKept(int64_t llRow) {
 }
 
 uint8_t* RowWriter::PlaceRow(int64_t llRow) {
-    if (m_file.m_bNoMapping) return m_aRow.data();
+    if (m_file.Positional()) return m_aRow.data();
     if (!EnsureWindow(llRow)) return nullptr;
     return WindowRow(llRow);
 }
@@ -165,7 +159,7 @@ uint8_t* RowWriter::PlaceRow(int64_t llRow) {
 bool RowWriter::SealPending() {
     assert(m_bPending && m_pPending != nullptr);
     SealRow(m_file.m_nSaltCrc, m_pPending, m_llCommitted, m_file.m_nRowBytes);
-    if (m_file.m_bNoMapping &&
+    if (m_file.Positional() &&
         !m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(m_llCommitted), m_pPending,
                                    m_file.m_layout.m_nRowStride, &m_file.m_osError)) {
         m_file.IoFailed();
@@ -175,6 +169,7 @@ bool RowWriter::SealPending() {
 }
 
 bool RowWriter::CommitPending() {
+    assert(CommitInvariant());
     if (!m_bPending) return true;
     if (!SealPending() || !PublishCount(m_llCommitted + 1)) return false;
     m_bPending = false;
@@ -184,7 +179,7 @@ bool RowWriter::CommitPending() {
 
 bool RowWriter::StartRow(int64_t llRow) {
     if (!CommitPending()) return false;
-    assert(llRow == m_llCommitted);
+    assert(llRow == m_llCommitted && !m_bPending && m_eRun == RunState::eClosed);
     uint8_t* pRow = PlaceRow(llRow);
     if (pRow == nullptr) return false;
     std::memset(pRow, 0, m_file.m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
@@ -222,7 +217,7 @@ bool RowWriter::SetRowSlow(int64_t llRow, const uint8_t* pRow) {
 }
 
 bool RowWriter::StartRun(int64_t llFirst) {
-    assert(m_eRun == RunState::eClosed);
+    assert(m_eRun == RunState::eClosed && CommitInvariant());
     // The row after a pending one commits it first, as a value set there would.
     if (m_bPending && llFirst == m_llCommitted + 1 && !CommitPending()) return false;
     if (llFirst != m_llCommitted) return false;
@@ -234,6 +229,7 @@ bool RowWriter::StartRun(int64_t llFirst) {
     m_pPending = nullptr;
     m_llRunEnd = m_llCommitted;
     m_eRun = RunState::eOpen;
+    assert(CommitInvariant());
     return true;
 }
 
@@ -243,7 +239,7 @@ size_t RowWriter::StageRows(size_t nRows, const uint8_t* pRows) {
     const size_t nRowBytes = m_file.m_nRowBytes;
     const size_t nStride = m_file.m_layout.m_nRowStride;
     const int64_t llStart = m_llRunEnd;
-    if (!m_file.m_bNoMapping) {
+    if (!m_file.Positional()) {
         for (size_t i = 0; i < nRows; ++i, ++m_llRunEnd) {
             uint8_t* pRow = WindowRow(m_llRunEnd);
             if (pRow == nullptr) {
@@ -286,12 +282,13 @@ size_t RowWriter::StageRows(size_t nRows, const uint8_t* pRows) {
 }
 
 size_t RowWriter::EndRun() {
-    assert(m_eRun != RunState::eClosed && m_llRunEnd >= m_llCommitted);
+    assert(m_eRun != RunState::eClosed && CommitInvariant());
     m_eRun = RunState::eClosed;
     const auto nStored = static_cast<size_t>(m_llRunEnd - m_llCommitted);
     if (nStored == 0 || !PublishCount(m_llRunEnd)) {
         m_bPending = m_bRunWasPending;
         m_pPending = m_pRunWasPending;
+        assert(CommitInvariant());
         return 0;
     }
     return nStored;

@@ -53,6 +53,7 @@ public:
     // any row. The per-value and the row path end in the same commit.
     bool SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue);
     bool SetRow(int64_t llRow, const uint8_t* pRow) {
+        assert(CommitInvariant());
         // Appending into the window: one copy, one seal, one count.
         if (llRow == m_llCommitted && !m_bPending) {
             uint8_t* pTo = WindowRow(llRow);
@@ -138,7 +139,22 @@ private:
         // more rows than the file holds.)
         if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
         m_llCommitted = llEnd;
+        // The count just stored states the prefix (with positional writes
+        // in this writer's copy of the head), unless the head was cut since.
+        assert(m_file.LoadCommitted() == static_cast<uint64_t>(m_llCommitted) ||
+               Plat::CutFaults() != m_file.m_nFaultsSeen);
+        assert(CommitInvariant());
         return true;
+    }
+    // Committed rows form a prefix, 0 .. m_llCommitted - 1, which the
+    // header's count states (asserted where the count was just stored: a
+    // head cut under the writer may read as zeros). Past it there is at
+    // most one row pending, or one run open, never both (a run takes a
+    // pending row over); an open run starts at the prefix.
+    bool CommitInvariant() const {
+        const bool bOneOpen = m_eRun == RunState::eClosed || !m_bPending;
+        const bool bRunAtPrefix = m_eRun == RunState::eClosed || m_llRunEnd >= m_llCommitted;
+        return m_llCommitted >= 0 && bOneOpen && bRunAtPrefix;
     }
     // Row llRow's bytes once checked (pending, in the window, or read into
     // the scratch buffer), or null: out of range, unreadable or damaged.

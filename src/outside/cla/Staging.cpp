@@ -1,6 +1,7 @@
 #include "Staging.h"
 
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 namespace Cla {
@@ -30,6 +31,16 @@ const Staging::Value* Staging::Find(bool bSample, int32_t nIndex, int64_t llRow)
         if (it->m_bSample == bSample && it->m_nIndex == nIndex && it->m_llRow == llRow) return &*it;
     }
     return nullptr;
+}
+
+void Staging::CopyOrZero(bool bSample, int32_t nIndex, int64_t llRow, uint8_t* pTo, size_t nBytes) const {
+    const Value* pValue = Find(bSample, nIndex, llRow);
+    if (pValue != nullptr) {
+        assert(pValue->m_aBytes.size() == nBytes);
+        std::memcpy(pTo, pValue->m_aBytes.data(), nBytes);
+    } else {
+        std::memset(pTo, 0, nBytes);
+    }
 }
 
 std::vector<Staging::Value> Staging::Take() {

@@ -28,6 +28,8 @@ public:
     [[nodiscard]] bool SetSample(int32_t nIndex, int64_t llRow, const uint8_t* pBytes, size_t nBytes);
     // The value set last at that place, or null.
     const Value* Find(bool bSample, int32_t nIndex, int64_t llRow) const;
+    // That value into pTo (nBytes, its width), or zero bytes when none was set.
+    void CopyOrZero(bool bSample, int32_t nIndex, int64_t llRow, uint8_t* pTo, size_t nBytes) const;
     int64_t Rows() const { return m_llRows; }
 
     void SetRate(double dRate) {

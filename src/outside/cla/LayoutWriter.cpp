@@ -1,9 +1,7 @@
-// FileCore: writing a layout (the empty one of a create or ClearData, the
-// real one of WriteHeaderAndFeatures) so that a kill leaves a file that
-// opens, and the features and staged values that go into it.
-#include "FileCore.h"
+#include "LayoutWriter.h"
 
 #include "Crc32c.h"
+#include "Sizes.h"
 #include "SlotPair.h"
 #include "Utf16Name.h"
 
@@ -24,23 +22,15 @@ namespace {
 // Room for the first rows comes with the layout: the size hint, or this.
 constexpr uint64_t g_nFirstRows = 64u << 10;
 
-uint64_t AlignUp(uint64_t n, uint64_t nGranule) {
-    return (n + nGranule - 1) / nGranule * nGranule;
-}
-
-bool FitsSizeT(uint64_t n) {
-    return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
-}
-
 uint32_t g_nTestSalt = 0;  // see SetSaltForTesting
 
 }  // namespace
 
-void FileCore::SetSaltForTesting(uint32_t nSalt) {
+void LayoutWriter::SetSaltForTesting(uint32_t nSalt) {
     g_nTestSalt = nSalt;
 }
 
-uint32_t FileCore::NewSalt() {
+uint32_t LayoutWriter::NewSalt() {
     if (g_nTestSalt != 0) return g_nTestSalt;
     // Only needs to differ between lives of a file, so that bytes of an
     // earlier life never pass a check of this one.
@@ -61,12 +51,12 @@ uint32_t FileCore::NewSalt() {
 }
 
 // The head's bytes [0, nBytes): mapped (reserved first), or in memory.
-bool FileCore::PrepareHead(uint64_t nBytes) {
+bool LayoutWriter::PrepareHead(uint64_t nBytes) {
     if (!FitsSizeT(nBytes)) {
         m_file.IoFailed();
         return false;
     }
-    if (m_file.m_bNoMapping) {
+    if (m_file.Positional()) {
         if (m_file.m_aHeadCopy.size() < nBytes) m_file.m_aHeadCopy.resize(static_cast<size_t>(nBytes), 0);
         return true;
     }
@@ -84,7 +74,7 @@ bool FileCore::PrepareHead(uint64_t nBytes) {
 
 // The file as a valid archive without features or rows: what a create or
 // ClearData leaves until WriteHeaderAndFeatures.
-bool FileCore::WriteEmptyLayout() {
+bool LayoutWriter::WriteEmpty() {
     FileLayout& layout = m_file.m_layout;
     layout.m_aGlobal.clear();
     layout.m_aSample.clear();
@@ -92,13 +82,9 @@ bool FileCore::WriteEmptyLayout() {
     m_file.m_nSaltCrc = SaltCrc(layout.m_nSalt);
     if (!layout.Place()) return false;
     m_file.RebuildRowFields();
-    m_aGlobalWidths.clear();
     m_writer.Reset();
-    m_bLayoutFixed = false;
     m_staging.Clear();
-    m_bLayoutFailed = false;
-    m_bWriteLost = false;
-    if (WriteLayout()) return true;
+    if (WriteLayout(false)) return true;
     // The file keeps the header it had, and with it the old salt: what is
     // sealed from now on (the state at the close) must pass under it.
     if (m_nFileRowArea != 0) {
@@ -110,17 +96,17 @@ bool FileCore::WriteEmptyLayout() {
 
 // Writes header, feature table and global area for m_layout. The static
 // header goes last: until then the file's old header describes it.
-bool FileCore::WriteLayout() {
+bool LayoutWriter::WriteLayout(bool bFixed) {
     const FileLayout& layout = m_file.m_layout;
     const uint64_t nGranule = m_file.m_platform.MapGranularity();
-    const uint64_t nHead = m_file.m_bNoMapping ? layout.m_nRowAreaOffset : AlignUp(layout.m_nRowAreaOffset, nGranule);
+    const uint64_t nHead = m_file.Positional() ? layout.m_nRowAreaOffset : AlignUp(layout.m_nRowAreaOffset, nGranule);
     // The hint is best effort: one the disk cannot hold (or no file offset
     // can reach) falls back to the first step, and is no failure.
     const uint64_t nHint = m_nReservedHint;
     const uint64_t nSmall = nHint > 0 ? std::min(nHint, g_nFirstRows) : g_nFirstRows;
-    const uint64_t nFirst = layout.m_nRowAreaOffset + (m_bLayoutFixed ? nSmall : 0);
+    const uint64_t nFirst = layout.m_nRowAreaOffset + (bFixed ? nSmall : 0);
     bool bReserved = false;
-    if (m_bLayoutFixed && nHint > nSmall &&
+    if (bFixed && nHint > nSmall &&
         nHint < static_cast<uint64_t>(INT64_MAX) - layout.m_nRowAreaOffset - nGranule) {
         const QVClaStatus eFinding = m_file.m_eLastFinding;
         bReserved = m_writer.ReserveTo(std::max(nHead, layout.m_nRowAreaOffset + nHint));
@@ -165,7 +151,7 @@ bool FileCore::WriteLayout() {
     // Bytes of an earlier life must not pass as slots: clear, then slot A
     // of every pair holds the value staged last for it, or zero.
     Put(layout.m_nGlobalAreaOffset, nullptr, layout.m_nGlobalAreaSize);
-    const std::vector<uint8_t> aZero(g_nMaxRawSize, 0);
+    std::vector<uint8_t> aValue(g_nMaxRawSize);
     std::vector<uint8_t> aSlot(g_nMaxRawSize + g_nSlotTrailerSize);
     QVClaTypeTraits<double>::Bytes aRate{};
     QVClaTypeTraits<double>::Convert2Bytes(&aRate, m_staging.HasRate() ? m_staging.Rate() : 0.0);
@@ -173,9 +159,8 @@ bool FileCore::WriteLayout() {
     Put(layout.GlobalSlotOffset(g_nSampleRateNumber), aSlot.data(), g_nSampleRateWidth + g_nSlotTrailerSize);
     for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {
         const uint32_t nWidth = layout.GlobalWidth(n);
-        const Staging::Value* pStaged = m_staging.Find(false, static_cast<int32_t>(n), 0);
-        WriteFreshSlot(m_file.m_nSaltCrc, aSlot.data(), n, pStaged != nullptr ? pStaged->m_aBytes.data() : aZero.data(),
-                       nWidth);
+        m_staging.CopyOrZero(false, static_cast<int32_t>(n), 0, aValue.data(), nWidth);
+        WriteFreshSlot(m_file.m_nSaltCrc, aSlot.data(), n, aValue.data(), nWidth);
         Put(layout.GlobalSlotOffset(n), aSlot.data(), uint64_t{nWidth} + g_nSlotTrailerSize);
     }
     // Through the file, which the mapping shows at once: a failure here
@@ -187,46 +172,35 @@ bool FileCore::WriteLayout() {
         m_file.IoFailed();
         return false;
     }
-    if (m_file.m_bNoMapping && !aOverlap.empty()) std::memcpy(pHead + g_nHeaderSize, aOverlap.data(), aOverlap.size());
+    if (m_file.Positional() && !aOverlap.empty()) std::memcpy(pHead + g_nHeaderSize, aOverlap.data(), aOverlap.size());
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
-    m_state = StateValue{};
-    uint8_t aState[g_nStateValueSize];
-    EncodeState(m_state, aState);
-    WriteSlot(m_file.m_nSaltCrc, pHead + g_nOffStateSlots, g_nStateNumber, aState, g_nStateValueSize);
+    m_slots.WriteFreshState(pHead);
     layout.EncodeStaticHeader(pHead);
     if (!m_file.Publish(0, g_nHeaderSize) || m_writer.Cut()) return false;  // a cut head holds no layout
     m_nFileRowArea = layout.m_nRowAreaOffset;
     return true;
 }
 
-void FileCore::ClearData() {
-    if (!Writable()) return;
-    // Readers of the old life follow the count to zero; rows of the new
-    // life fail their checks under the old salt, so nothing mixes.
-    if (!m_file.StoreCommitted(0) || !WriteEmptyLayout()) m_file.IoFailed();
-}
-
 // A feature can be added while the layout is open, its list has room, its
 // type code gives a width and its name encodes within the limit.
-bool FileCore::MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot) {
-    if (!Staged() || nListSize >= g_nMaxFeatures) return false;
+bool LayoutWriter::MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot) {
+    // A writer before its layout is fixed, whose file is not cut.
+    if (!m_file.IsStaging() || m_file.m_bCut || nListSize >= g_nMaxFeatures) return false;
     pSlot->m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
     m_aNameScratch.clear();
     return pSlot->m_nWidth != 0 && EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &pSlot->m_nNameUnits) &&
            pSlot->m_nNameUnits <= g_nMaxNameUnits;
 }
 
-int32_t FileCore::AddGlobalFeature(const QVClaFeature& feature) {
+int32_t LayoutWriter::AddGlobalFeature(const QVClaFeature& feature) {
     FeatureSlot slot;
     if (!MakeSlot(feature, m_file.m_layout.m_aGlobal.size(), &slot)) return -1;
     slot.m_feature = feature;
-    m_aGlobalWidths.push_back(slot.m_nWidth);
     m_file.m_layout.m_aGlobal.push_back(std::move(slot));
     return static_cast<int32_t>(m_file.m_layout.m_aGlobal.size() - 1);
 }
 
-int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
+int32_t LayoutWriter::AddSampleFeature(const QVClaFeature& feature) {
     FeatureSlot slot;
     if (!MakeSlot(feature, m_file.m_layout.m_aSample.size(), &slot)) return -1;
     uint64_t nRow = g_nCrcSize + uint64_t{slot.m_nWidth};
@@ -241,41 +215,14 @@ int32_t FileCore::AddSampleFeature(const QVClaFeature& feature) {
     return static_cast<int32_t>(m_file.m_layout.m_aSample.size() - 1);
 }
 
-void FileCore::WriteHeaderAndFeatures() {
-    if (!Staged()) return;
+bool LayoutWriter::WriteFixed() {
     if (!m_file.m_layout.Place()) {
         m_file.IoFailed();
-        return;
+        return false;
     }
-    m_bLayoutFixed = true;  // WriteLayout honours the size hint only for the real layout
     m_file.RebuildRowFields();
     m_writer.Reset();
-    if (!WriteLayout()) {
-        // The file keeps its empty layout; what was staged stays staged and
-        // a later call may try again. Until one succeeds, new values are
-        // refused: they could only be lost.
-        m_bLayoutFixed = false;
-        m_bLayoutFailed = true;
-        return;
-    }
-    m_bLayoutFailed = false;
-    m_bWriteLost = false;
-    if (!ReplayStaged()) {
-        m_file.IoFailed();
-        m_bWriteLost = true;  // rows the caller was told were set are not in the file
-    }
-}
-
-// Global values and the sample rate went out with the layout; rows are
-// set again in their order, so the row rules apply as they did.
-bool FileCore::ReplayStaged() {
-    bool bOk = true;
-    for (const Staging::Value& value : m_staging.Take()) {
-        if (!value.m_bSample) continue;
-        const bool bSet = SetSampleData(value.m_nIndex, value.m_llRow, value.m_aBytes.data(), value.m_aBytes.size());
-        bOk = bOk && bSet;
-    }
-    return bOk;
+    return WriteLayout(true);
 }
 
 }  // namespace Cla

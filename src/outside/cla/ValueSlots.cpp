@@ -1,0 +1,80 @@
+#include "ValueSlots.h"
+
+#include <cstring>
+#include <vector>
+
+namespace Cla {
+
+bool ValueSlots::Read(uint32_t nNumber, uint8_t* pBuffer) const {
+    const size_t nWidth = m_file.m_layout.GlobalWidth(nNumber);
+    const uint8_t* pPair = m_file.Head() + m_file.m_layout.GlobalSlotOffset(nNumber);
+    uint32_t nSeq = 0;
+    const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq);
+    // A damaged copy after a clean close may have been the newer value: the
+    // sound one is then no value to hand out.
+    if (nNewer < 0 || HasDamagedCopy(pPair, nNumber, nWidth)) {
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        return false;
+    }
+    std::memcpy(pBuffer, pPair + (nNewer == 0 ? 0 : nWidth + g_nSlotTrailerSize), nWidth);
+    return true;
+}
+
+// With positional writes the slot goes out with a positional write; when
+// that fails, the pair in memory is put back as the file has it.
+bool ValueSlots::WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidth) {
+    const uint64_t nPair = m_file.m_layout.GlobalSlotOffset(nNumber);
+    uint8_t* pPair = m_file.Head() + nPair;
+    const size_t nSlot = nWidth + g_nSlotTrailerSize;
+    std::vector<uint8_t> aBefore;
+    if (m_file.Positional()) aBefore.assign(pPair, pPair + 2 * nSlot);
+    const size_t nAt = WriteSlot(m_file.m_nSaltCrc, pPair, nNumber, pValue, nWidth);
+    // A value stored into a cut head is not in the file.
+    if (m_file.Publish(nPair + nAt, nSlot)) return !m_writer.Cut();
+    std::memcpy(pPair, aBefore.data(), aBefore.size());
+    return false;
+}
+
+bool ValueSlots::WriteState(const StateValue& state) {
+    uint8_t aValue[g_nStateValueSize];
+    EncodeState(state, aValue);
+    uint8_t* pPair = m_file.Head() + g_nOffStateSlots;
+    uint8_t aBefore[2 * g_nStateSlotSize];
+    std::memcpy(aBefore, pPair, sizeof aBefore);
+    const size_t nAt = WriteSlot(m_file.m_nSaltCrc, pPair, g_nStateNumber, aValue, g_nStateValueSize);
+    if (!m_file.Publish(g_nOffStateSlots + nAt, g_nStateSlotSize)) {
+        std::memcpy(pPair, aBefore, sizeof aBefore);
+        return false;
+    }
+    m_state = state;
+    return !m_writer.Cut();
+}
+
+void ValueSlots::WriteFreshState(uint8_t* pHead) {
+    std::memset(pHead + g_nOffStateSlots, 0, 2 * g_nStateSlotSize);
+    m_state = StateValue{};
+    uint8_t aState[g_nStateValueSize];
+    EncodeState(m_state, aState);
+    WriteSlot(m_file.m_nSaltCrc, pHead + g_nOffStateSlots, g_nStateNumber, aState, g_nStateValueSize);
+}
+
+ValueSlots::Health ValueSlots::GetHealth(uint32_t nNumber) const {
+    const bool bState = nNumber == g_nStateNumber;
+    if (!m_file.IsValid() ||
+        (!bState && nNumber != g_nSampleRateNumber && nNumber >= m_file.m_layout.m_aGlobal.size())) {
+        return Health::eNoSoundSlot;
+    }
+    const uint8_t* pPair = m_file.Head() + (bState ? g_nOffStateSlots : m_file.m_layout.GlobalSlotOffset(nNumber));
+    const size_t nWidth = bState ? g_nStateValueSize : m_file.m_layout.GlobalWidth(nNumber);
+    uint32_t nSeq = 0;
+    if (NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq) < 0) return Health::eNoSoundSlot;
+    return HasDamagedCopy(pPair, nNumber, nWidth) ? Health::eDamagedCopy : Health::eSound;
+}
+
+// Only a reader of a cleanly closed file can tell: before the close (and
+// in the writer's own process) a failing slot is a write cut short.
+bool ValueSlots::HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const {
+    return m_file.IsReader() && m_reader.CleanClose() && !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth);
+}
+
+}  // namespace Cla
