@@ -3,9 +3,9 @@
 // densest run, and the data of real logs read back against what was written.
 #include "TempDir.h"
 #include "TrialSeed.h"
-#include "ViewData.h"
-#include "ViewJson.h"
-#include "ViewPage.h"
+#include "view/ViewData.h"
+#include "view/ViewJson.h"
+#include "view/ViewPage.h"
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlDeviceJournalCreator.h>

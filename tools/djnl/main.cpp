@@ -1,9 +1,9 @@
 // djnl: inspect, export, verify, plot, view and demo a device event log.
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OsReason.h"
-#include "OutputFile.h"
-#include "StandardInput.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OsReason.h"
+#include "io/OutputFile.h"
+#include "io/StandardInput.h"
 
 #include <CLI/CLI.hpp>
 #include <Platform.h>

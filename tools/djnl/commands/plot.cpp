@@ -1,12 +1,12 @@
 // djnl plot: an SVG timeline of a log, binned so its size stays bounded.
-#include "CommandOutput.h"
-#include "Commands.h"
-#include "DrawingCommand.h"
-#include "DrawnEvent.h"
-#include "LogOpen.h"
-#include "ReadProblem.h"
-#include "Timeline.h"
-#include "ValueKind.h"
+#include "io/CommandOutput.h"
+#include "commands/Commands.h"
+#include "plot/DrawingCommand.h"
+#include "plot/DrawnEvent.h"
+#include "io/LogOpen.h"
+#include "io/ReadProblem.h"
+#include "plot/Timeline.h"
+#include "text/ValueKind.h"
 
 #include <QVDjnlDeviceJournal.h>
 

@@ -1,10 +1,10 @@
-#include "ViewJson.h"
+#include "view/ViewJson.h"
 
-#include "DrawnEvent.h"
-#include "IsoTime.h"
+#include "plot/DrawnEvent.h"
+#include "text/IsoTime.h"
 #include "LogSchema.h"
-#include "TextFormat.h"
-#include "ValueKind.h"
+#include "text/TextFormat.h"
+#include "text/ValueKind.h"
 
 #include <QVClaTypeTraits.h>
 

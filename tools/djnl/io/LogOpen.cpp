@@ -1,8 +1,8 @@
-#include "LogOpen.h"
+#include "io/LogOpen.h"
 
-#include "Commands.h"
+#include "commands/Commands.h"
 #include "LogSchema.h"
-#include "OsReason.h"
+#include "io/OsReason.h"
 
 #include <QVClaFile.h>
 

@@ -1,4 +1,4 @@
-#include "IsoTime.h"
+#include "text/IsoTime.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "TextFormat.h"
+#include "text/TextFormat.h"
 
 #include <charconv>
 #include <cmath>

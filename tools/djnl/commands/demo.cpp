@@ -1,9 +1,9 @@
 // djnl demo: records a small, realistic log and shows what info says of it.
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OsReason.h"
-#include "OutputFile.h"
-#include "ValueKind.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OsReason.h"
+#include "io/OutputFile.h"
+#include "text/ValueKind.h"
 
 #include <Platform.h>
 

@@ -1,9 +1,9 @@
-#include "StandardInput.h"
+#include "io/StandardInput.h"
 
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OsReason.h"
-#include "OutputFile.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OsReason.h"
+#include "io/OutputFile.h"
 
 #include <Platform.h>
 

@@ -1,6 +1,6 @@
-#include "DrawnEvent.h"
+#include "plot/DrawnEvent.h"
 
-#include "ValueKind.h"
+#include "text/ValueKind.h"
 
 namespace Djnl::Tool {
 

@@ -3,7 +3,7 @@
 // or paragraph separator, no "http:" or "https:" anywhere in it.
 #pragma once
 
-#include "ViewData.h"
+#include "view/ViewData.h"
 
 #include <cstdint>
 #include <string>

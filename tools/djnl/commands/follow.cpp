@@ -18,11 +18,11 @@
 // the batch being written is finished, the output committed, and the exit
 // code is g_nExitInterrupted. The output file is written directly (no
 // temporary file), so Plat::RemoveOnInterrupt is never armed here.
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OsReason.h"
-#include "OutputFile.h"
-#include "ReadProblem.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OsReason.h"
+#include "io/OutputFile.h"
+#include "io/ReadProblem.h"
 
 #include <Platform.h>
 #include <QVClaFile.h>

@@ -1,7 +1,7 @@
 // The page assets of a djnl built without the charting library (its npm
 // package was not installed when the build was configured): all empty, and
 // ViewAssetsEmbedded() tells the view command to refuse.
-#include "ViewAssets.h"
+#include "view/ViewAssets.h"
 
 namespace Djnl::Tool {
 

@@ -1,6 +1,6 @@
-#include "OutputFile.h"
+#include "io/OutputFile.h"
 
-#include "OsReason.h"
+#include "io/OsReason.h"
 
 #include <Platform.h>
 

@@ -1,8 +1,8 @@
-#include "CommandOutput.h"
+#include "io/CommandOutput.h"
 
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OutputFile.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OutputFile.h"
 
 namespace Djnl::Tool {
 

@@ -1,6 +1,6 @@
-#include "ReadProblem.h"
+#include "io/ReadProblem.h"
 
-#include "LogOpen.h"
+#include "io/LogOpen.h"
 
 #include <QVClaVerify.h>
 

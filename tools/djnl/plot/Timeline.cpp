@@ -1,6 +1,6 @@
-#include "Timeline.h"
+#include "plot/Timeline.h"
 
-#include "TextFormat.h"
+#include "text/TextFormat.h"
 
 #include <algorithm>
 #include <cassert>

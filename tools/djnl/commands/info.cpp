@@ -1,12 +1,12 @@
 // djnl info: what a log holds, from its file-wide values and feature lists,
 // and whether every row of it is sound.
-#include "CommandOutput.h"
-#include "Commands.h"
-#include "IsoTime.h"
-#include "LogOpen.h"
+#include "io/CommandOutput.h"
+#include "commands/Commands.h"
+#include "text/IsoTime.h"
+#include "io/LogOpen.h"
 #include "LogSchema.h"
-#include "ReadProblem.h"
-#include "TextFormat.h"
+#include "io/ReadProblem.h"
+#include "text/TextFormat.h"
 
 #include <QVClaFile.h>
 #include <QVDjnlDeviceJournal.h>

@@ -1,9 +1,9 @@
 // djnl dump: the events of a log, one per line, read in runs of rows.
-#include "Commands.h"
-#include "LogOpen.h"
-#include "OutputFile.h"
-#include "Progress.h"
-#include "ReadProblem.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
+#include "io/OutputFile.h"
+#include "io/Progress.h"
+#include "io/ReadProblem.h"
 
 #include <QVDjnlDeviceJournal.h>
 

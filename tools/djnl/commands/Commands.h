@@ -2,7 +2,7 @@
 // result to standard output (or --output), errors to standard error.
 #pragma once
 
-#include "DumpLine.h"
+#include "text/DumpLine.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
-#include "ViewData.h"
+#include "view/ViewData.h"
 
-#include "DrawnEvent.h"
-#include "LogOpen.h"
-#include "ReadProblem.h"
-#include "ValueKind.h"
+#include "plot/DrawnEvent.h"
+#include "io/LogOpen.h"
+#include "io/ReadProblem.h"
+#include "text/ValueKind.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "Progress.h"
+#include "io/Progress.h"
 
 #include <Platform.h>
 

@@ -1,8 +1,8 @@
-#include "DrawingCommand.h"
+#include "plot/DrawingCommand.h"
 
-#include "CommandOutput.h"
-#include "Commands.h"
-#include "LogOpen.h"
+#include "io/CommandOutput.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 // djnl verify: the archive's full check of a log, one line per finding.
-#include "Commands.h"
-#include "LogOpen.h"
+#include "commands/Commands.h"
+#include "io/LogOpen.h"
 #include "LogSchema.h"
-#include "OsReason.h"
-#include "OutputFile.h"
+#include "io/OsReason.h"
+#include "io/OutputFile.h"
 
 #include <QVClaFile.h>
 #include <QVClaVerify.h>

@@ -1,12 +1,12 @@
 // djnl view: one self-contained HTML page to explore a log in a browser.
-#include "CommandOutput.h"
-#include "Commands.h"
-#include "DrawingCommand.h"
-#include "LogOpen.h"
-#include "ViewAssets.h"
-#include "ViewData.h"
-#include "ViewJson.h"
-#include "ViewPage.h"
+#include "io/CommandOutput.h"
+#include "commands/Commands.h"
+#include "plot/DrawingCommand.h"
+#include "io/LogOpen.h"
+#include "view/ViewAssets.h"
+#include "view/ViewData.h"
+#include "view/ViewJson.h"
+#include "view/ViewPage.h"
 
 #include <QVDjnlDeviceJournal.h>
 

@@ -1,7 +1,7 @@
-#include "DumpLine.h"
+#include "text/DumpLine.h"
 
-#include "TextFormat.h"
-#include "ValueKind.h"
+#include "text/TextFormat.h"
+#include "text/ValueKind.h"
 
 #include <cstdio>
 #include <string_view>

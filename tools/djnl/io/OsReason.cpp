@@ -1,7 +1,7 @@
-#include "OsReason.h"
+#include "io/OsReason.h"
 
-#include "LogOpen.h"
-#include "OutputFile.h"
+#include "io/LogOpen.h"
+#include "io/OutputFile.h"
 
 #include <Platform.h>
 

@@ -1,7 +1,7 @@
-#include "ViewPage.h"
+#include "view/ViewPage.h"
 
-#include "TextFormat.h"
-#include "ViewAssets.h"
+#include "text/TextFormat.h"
+#include "view/ViewAssets.h"
 
 namespace Djnl::Tool {
 

@@ -3,7 +3,7 @@
 // two passes, in memory bounded by the budgets below, never by the log size.
 #pragma once
 
-#include "DrawingCommand.h"
+#include "plot/DrawingCommand.h"
 
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlDeviceJournal.h>
