@@ -2,6 +2,7 @@
 // result to standard output (or --output), errors to standard error.
 #pragma once
 
+#include "commands/CommandLine.h"
 #include "text/DumpLine.h"
 
 #include <cstdint>
@@ -46,6 +47,15 @@ struct ViewCommandOptions {
     std::optional<double> m_dToSeconds;
     std::vector<int32_t> m_anDevices;      // device ids to show; all when empty
 };
+
+// Each adds its subcommand, with its options and their help, to the app
+// and returns what runs it once the parser has picked it.
+CommandRun AddInfoCommand(CLI::App* pApp);
+CommandRun AddDumpCommand(CLI::App* pApp);  // with --follow: RunFollow
+CommandRun AddVerifyCommand(CLI::App* pApp);
+CommandRun AddPlotCommand(CLI::App* pApp);
+CommandRun AddViewCommand(CLI::App* pApp);
+CommandRun AddDemoCommand(CLI::App* pApp);
 
 int RunInfo(const std::filesystem::path& path);
 int RunDump(const DumpOptions& options);

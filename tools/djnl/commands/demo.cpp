@@ -1,4 +1,5 @@
 // djnl demo: records a small, realistic log and shows what info says of it.
+#include "commands/CommandLine.h"
 #include "commands/Commands.h"
 #include "io/LogOpen.h"
 #include "io/OsReason.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -186,6 +188,26 @@ int RunDemo(const std::filesystem::path& path, bool bForce) {
     Plat::KeepOnInterrupt(path);
 
     return PrintInfo(path, g_nExitFailure);
+}
+
+CommandRun AddDemoCommand(CLI::App* pApp) {
+    struct Arguments {
+        std::string m_strPath;
+        bool m_bForce = false;
+    };
+    auto pArgs = std::make_shared<Arguments>();
+    CLI::App* pCommand = pApp->add_subcommand(
+        "demo", "Record a sample log at FILE and show its info; refuses an existing FILE (exit 2) unless --force");
+    pCommand->add_option("FILE", pArgs->m_strPath, "The log to write")->required();
+    pCommand->add_flag("--force", pArgs->m_bForce,
+                       "Replace an existing FILE; never one that a writer or reader holds open (exit 2)");
+    return [pArgs] {
+        if (pArgs->m_strPath == "-") {
+            PrintError("djnl: demo: '-' names no file to record into; give a file name");
+            return g_nExitUsage;
+        }
+        return RunOnLog(pArgs->m_strPath, [&](const std::filesystem::path& path) { return RunDemo(path, pArgs->m_bForce); });
+    };
 }
 
 }  // namespace Djnl::Tool

@@ -1,6 +1,7 @@
 // djnl info: what a log holds, from its file-wide values and feature lists,
 // and whether every row of it is sound.
 #include "io/CommandOutput.h"
+#include "commands/CommandLine.h"
 #include "commands/Commands.h"
 #include "text/IsoTime.h"
 #include "io/LogOpen.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -190,6 +192,15 @@ int PrintInfo(const std::filesystem::path& path, int nExitUnreadable) {
         return nExitUnreadable;
     }
     return WriteCommandOutput(std::filesystem::path("-"), strText, strReadProblem);
+}
+
+CommandRun AddInfoCommand(CLI::App* pApp) {
+    CLI::App* pCommand = pApp->add_subcommand(
+        "info", "Show what a log holds: content, events, times, devices, features, size; a damaged or "
+                "cut-short log also gets verify's summary in one line on stderr (exit 1)");
+    auto pstrPath = std::make_shared<std::string>();
+    AddLogArgument(pCommand, pstrPath.get());
+    return [pstrPath] { return RunOnLog(*pstrPath, RunInfo); };
 }
 
 }  // namespace Djnl::Tool

@@ -1,5 +1,6 @@
 // djnl plot: an SVG timeline of a log, binned so its size stays bounded.
 #include "io/CommandOutput.h"
+#include "commands/CommandLine.h"
 #include "commands/Commands.h"
 #include "plot/DrawingCommand.h"
 #include "plot/DrawnEvent.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,43 @@ int RunPlot(const PlotOptions& options) {
 
     return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline),
                               ReadProblem(options.m_path, reader.GetStatus()));
+}
+
+CommandRun AddPlotCommand(CLI::App* pApp) {
+    struct Arguments {
+        std::string m_strPath;
+        std::string m_strOutput;
+        std::string m_strFrom;
+        std::string m_strTo;
+        PlotOptions m_options;
+    };
+    auto pArgs = std::make_shared<Arguments>();
+    CLI::App* pCommand = pApp->add_subcommand("plot", "Draw an SVG timeline: one lane per device, commands and signals");
+    AddLogArgument(pCommand, &pArgs->m_strPath);
+    pCommand->add_option("--output", pArgs->m_strOutput, "The SVG file to write")->required();
+    pCommand->add_option("--from", pArgs->m_strFrom, "Start of the window, seconds since the start");
+    pCommand->add_option("--to", pArgs->m_strTo, "End of the window, seconds since the start");
+    pCommand->add_option("--signal", pArgs->m_options.m_anSignals,
+                         "Draw only this signal id (repeat for more); all when not given")
+        ->allow_extra_args(false);
+    return [pArgs, pCommand] {
+        if (!OutputNamed(*pCommand, pArgs->m_strOutput)) return g_nExitUsage;
+        PlotOptions& options = pArgs->m_options;
+        double d = 0.0;
+        if (!pArgs->m_strFrom.empty()) {
+            if (!ParseSeconds("--from", pArgs->m_strFrom, false, &d)) return g_nExitUsage;
+            options.m_dFromSeconds = d;
+        }
+        if (!pArgs->m_strTo.empty()) {
+            if (!ParseSeconds("--to", pArgs->m_strTo, false, &d)) return g_nExitUsage;
+            options.m_dToSeconds = d;
+        }
+        return RunOnLog(pArgs->m_strPath, [&](const std::filesystem::path& path) {
+            options.m_path = path;
+            options.m_pathOutput = std::filesystem::u8path(pArgs->m_strOutput);
+            return RunPlot(options);
+        });
+    };
 }
 
 }  // namespace Djnl::Tool

@@ -1,4 +1,5 @@
 // djnl verify: the archive's full check of a log, one line per finding.
+#include "commands/CommandLine.h"
 #include "commands/Commands.h"
 #include "io/LogOpen.h"
 #include "LogSchema.h"
@@ -9,6 +10,7 @@
 #include <QVClaVerify.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace Djnl::Tool {
@@ -103,6 +105,14 @@ int RunVerify(const std::filesystem::path& path) {
         return g_nExitFailure;
     }
     return bDamaged ? g_nExitFailure : g_nExitOk;
+}
+
+CommandRun AddVerifyCommand(CLI::App* pApp) {
+    CLI::App* pCommand = pApp->add_subcommand(
+        "verify", "Check the header, feature table and every checksum; exit 0 sound, 1 damaged, 2 cannot open");
+    auto pstrPath = std::make_shared<std::string>();
+    AddLogArgument(pCommand, pstrPath.get());
+    return [pstrPath] { return RunOnLog(*pstrPath, RunVerify); };
 }
 
 }  // namespace Djnl::Tool
