@@ -1,6 +1,7 @@
 // djnl dump: the events of a log, one per line, read in runs of rows.
 #include "commands/CommandLine.h"
 #include "commands/Commands.h"
+#include "io/EventRun.h"
 #include "io/LogOpen.h"
 #include "io/OutputFile.h"
 #include "io/Progress.h"
@@ -16,11 +17,6 @@
 #include <vector>
 
 namespace Djnl::Tool {
-
-namespace {
-// Events read in one call (and held at once); the progress bar is redrawn once per run.
-constexpr int64_t g_llRun = 4096;
-}  // namespace
 
 int RunDump(const DumpOptions& options) {
     const int nCheck = CheckReadAndWrite(options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
@@ -62,7 +58,7 @@ int RunDump(const DumpOptions& options) {
         progress.Update(llIndex - llFirst);
         // No more rows are asked for than --count could still write, so that
         // damage past the last row written is not met.
-        int64_t llAsk = std::min(g_llRun, llEvents - llIndex);
+        int64_t llAsk = std::min(g_llEventRun, llEvents - llIndex);
         if (options.m_llCount) llAsk = std::min(llAsk, *options.m_llCount - llWritten);
         const size_t nAsk = static_cast<size_t>(llAsk);
         const size_t nRead = reader.GetEvents(llIndex, nAsk, &aEvents);

@@ -19,6 +19,7 @@
 // code is g_nExitInterrupted. The output file is written directly (no
 // temporary file), so Plat::RemoveOnInterrupt is never armed here.
 #include "commands/Commands.h"
+#include "io/EventRun.h"
 #include "io/LogOpen.h"
 #include "io/OsReason.h"
 #include "io/OutputFile.h"
@@ -43,7 +44,6 @@ namespace Djnl::Tool {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t g_llRun = 4096;                                  // events read in one call
 constexpr std::chrono::milliseconds g_msPoll(50);                  // sleep between polls of the count
 constexpr std::chrono::milliseconds g_msLookAtPathAtLeast(250);    // least time between looks at the path
 constexpr int g_nLookCostFactor = 10;  // a look at the path takes at most 1/10 of the time
@@ -59,7 +59,7 @@ public:
     int64_t Write(const QVDjnlDeviceJournal& reader, int64_t llFirst, int64_t llEnd) {
         int64_t llIndex = llFirst;
         while (llIndex < llEnd && !Done() && !Plat::InterruptRequested()) {
-            const size_t nAsk = static_cast<size_t>(std::min(g_llRun, llEnd - llIndex));
+            const size_t nAsk = static_cast<size_t>(std::min(g_llEventRun, llEnd - llIndex));
             const size_t nRead = reader.GetEvents(llIndex, nAsk, &m_aEvents);
             assert(nRead == m_aEvents.size() && nRead <= nAsk);
             for (size_t i = 0; i < nRead && !Done(); ++i) {

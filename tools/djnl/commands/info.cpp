@@ -1,12 +1,13 @@
 // djnl info: what a log holds, from its file-wide values and feature lists,
 // and whether every row of it is sound.
-#include "io/CommandOutput.h"
+#include "LogSchema.h"
 #include "commands/CommandLine.h"
 #include "commands/Commands.h"
-#include "text/IsoTime.h"
+#include "io/CommandOutput.h"
+#include "io/EventRun.h"
 #include "io/LogOpen.h"
-#include "LogSchema.h"
 #include "io/ReadProblem.h"
+#include "text/IsoTime.h"
 #include "text/TextFormat.h"
 
 #include <QVClaFile.h>
@@ -23,7 +24,6 @@ namespace Djnl::Tool {
 namespace {
 constexpr size_t g_nDevicesListed = 32;  // device table entries printed; the rest are counted
 constexpr int64_t g_llTimeUnset = -1;
-constexpr int64_t g_llRun = 4096;  // events read in one call (and held at once)
 
 std::string Line(const char* pszLabel, const std::string& strValue) {
     char aLabel[32];
@@ -120,7 +120,7 @@ std::string InfoText(const std::filesystem::path& path, std::string* pstrError, 
     int64_t llRead = 0;
     std::vector<QVDjnlEvent> aEvents;
     while (llRead < llEvents && reader.GetStatus() == QVClaStatus::eOk) {
-        const size_t nAsk = static_cast<size_t>(std::min(g_llRun, llEvents - llRead));
+        const size_t nAsk = static_cast<size_t>(std::min(g_llEventRun, llEvents - llRead));
         const size_t nRead = reader.GetEvents(llRead, nAsk, &aEvents);
         llRead += static_cast<int64_t>(nRead);
         if (nRead < nAsk) break;

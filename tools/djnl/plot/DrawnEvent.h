@@ -3,6 +3,8 @@
 // which both read a log.
 #pragma once
 
+#include "io/EventRun.h"
+
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlEvent.h>
 
@@ -16,7 +18,6 @@ namespace Djnl::Tool {
 
 constexpr int64_t g_llTimeUnset = -1;            // the time count of an event without a time
 constexpr double g_dNanosecondsPerSecond = 1e9;  // a division by it rounds a count of ns to the nearest double of its seconds
-constexpr size_t g_nEventRun = 4096;             // events read (and held) at a time
 
 // Which of the two ids an event sets: a command, a signal, neither or both
 // (the last two are never IsValid()).
@@ -33,13 +34,13 @@ std::optional<double> EventSeconds(const QVDjnlEvent& event);
 std::optional<double> DrawnValue(const QVDjnlSignalValue& value);
 
 // Calls visit(event) for each of the first llEvents events of the log in
-// order, reading runs of g_nEventRun; stops before the first damaged row
+// order, reading runs of g_llEventRun; stops before the first damaged row
 // (the reader's status tells). Returns the number of events visited.
 template <class Visit>
 int64_t ForEachEvent(const QVDjnlDeviceJournal& reader, int64_t llEvents, std::vector<QVDjnlEvent>* paRun, Visit visit) {
     int64_t llIndex = 0;
     while (llIndex < llEvents) {
-        const size_t nWanted = static_cast<size_t>(std::min<int64_t>(llEvents - llIndex, static_cast<int64_t>(g_nEventRun)));
+        const size_t nWanted = static_cast<size_t>(std::min(llEvents - llIndex, g_llEventRun));
         const size_t nRead = reader.GetEvents(llIndex, nWanted, paRun);
         for (size_t i = 0; i < nRead; ++i) visit(llIndex + static_cast<int64_t>(i), (*paRun)[i]);
         llIndex += static_cast<int64_t>(nRead);
