@@ -224,5 +224,8 @@ tool_tests=$(awk '/^class [A-Za-z]+Test\(/ { name = $2; sub(/\(.*/, "", name) }
 python3 tests/tool/djnl_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
   --version "$(sed -n 's/^project(QVDjnl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
   --work "$root/$tooltest" $tool_tests
+# Files that are no plain log (what Wine cannot give a program is skipped).
+python3 tests/tool/special_files_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
+  --work "$root/$tooltest"
 
 echo "windows tests passed"

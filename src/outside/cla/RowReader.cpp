@@ -17,8 +17,14 @@ namespace {
 // loss) are bounded, so that no claimed count can drive the work; a longer
 // run of unsound rows is left counted and reads as damage.
 constexpr uint64_t g_nMaxWalkBackBytes = 64u << 20;
-// Data regions looked at to find where a sparse file's data ends.
-constexpr int g_nMaxDataRegions = 4096;
+// Data regions walked forward from the durable rows before the end of the
+// data is searched for by halving (a log's data is one region or a few).
+constexpr int g_nForwardRegions = 8;
+// The walk over the tail looks at data this much at a time, so a hole
+// that a region query took for data costs at most this much reading.
+constexpr uint64_t g_nScanChunk = 64u << 10;
+// TailScan::m_nDataFrom before the end of the data below the walk is known.
+constexpr uint64_t g_nDataEndUnknown = UINT64_MAX;
 
 bool FitsSizeT(uint64_t n) {
     return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
@@ -94,66 +100,131 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
 // A killed writer leaves at most a partial row past the count; power loss
 // may leave the count ahead of rows that never reached the disk. Both are
 // walked back over, but not into rows a Flush made durable (a bad one there
-// is damage, found when it is read), and never further than the file's
-// data and the walk-back bound allow.
+// is damage, found when it is read). Rows of zero bytes only are passed
+// freely (reserved space, or holes, which are never touched); rows that
+// hold bytes and fail their check are passed up to the walk-back bound.
 int64_t RowReader::RowsAtOpen(uint64_t nCount) const {
     int64_t llRows = m_file.RowsThatFit(m_nFileSize);
     if (nCount < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(nCount);
     if (llRows <= m_llDurable) return llRows;
     const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    // Holes of a sparse file hold no rows: the count is cut to where data
-    // ends, without touching the holes.
-    const uint64_t nDataEnd = LastDataEnd(m_file.RowOffset(m_llDurable), m_file.RowOffset(llRows));
-    const int64_t llData = static_cast<int64_t>((nDataEnd - m_file.m_layout.m_nRowAreaOffset + nStride - 1) / nStride);
-    llRows = std::max(m_llDurable, std::min(llRows, llData));
-    llRows = SkipZeroRows(llRows, m_llDurable);
+    const uint64_t nRowArea = m_file.m_layout.m_nRowAreaOffset;
+    const uint64_t nFloor = m_file.RowOffset(m_llDurable);
     const int64_t llMaxSteps = static_cast<int64_t>(std::max<uint64_t>(1, g_nMaxWalkBackBytes / nStride));
-    // A row of zero bytes counts as failing here whatever its checksum
-    // (reserved space never written).
-    for (int64_t llSteps = 0; llRows > m_llDurable && (!IsRowSound(llRows - 1) || !RowHoldsBytes(llRows - 1));
-         ++llSteps) {
+    TailScan scan{g_nDataEndUnknown, m_file.RowOffset(llRows)};
+    for (int64_t llSteps = 0;; ++llSteps) {
+        // The row of the last byte that is not zero is the last one that
+        // may have been written.
+        const uint64_t nEnd = LastByteEnd(nFloor, m_file.RowOffset(llRows), &scan);
+        if (nEnd == nFloor) return m_llDurable;
+        llRows = static_cast<int64_t>((nEnd - nRowArea + nStride - 1) / nStride);
+        if (IsRowSound(llRows - 1)) return llRows;
         if (llSteps == llMaxSteps) {
             m_file.Corrupt(QVClaStatus::eDamaged);
-            break;
+            return llRows;
         }
         --llRows;
     }
-    return llRows;
 }
 
-// The end of the last data region of [nFrom, nLimit), or nFrom when it is
-// all a hole; nLimit where the OS cannot tell holes or the file has more
-// regions than are looked at.
-uint64_t RowReader::LastDataEnd(uint64_t nFrom, uint64_t nLimit) const {
-    uint64_t nLast = nFrom;
-    for (int n = 0; n < g_nMaxDataRegions && nFrom < nLimit; ++n) {
+// The end of the last byte that is not zero in [nFrom, nTo) of the file,
+// nFrom when there is none. Holes are jumped over (DataEndBelow); data is
+// looked at backwards a chunk at a time, and a chunk that reaches below
+// the data known first asks where its data starts, so that at most a chunk
+// of a hole is ever read. The pages passed are handed back as the scan
+// goes: memory stays flat however much zero data the file holds. *pScan
+// carries what is known from one call to the next, lower, one.
+uint64_t RowReader::LastByteEnd(uint64_t nFrom, uint64_t nTo, TailScan* pScan) const {
+    uint64_t& nDataFrom = pScan->m_nDataFrom;
+    uint64_t& nUnreleased = pScan->m_nUnreleased;
+    assert(nTo <= nUnreleased);
+    if (nDataFrom != g_nDataEndUnknown && nDataFrom > nTo) nDataFrom = nTo;
+    while (nTo > nFrom) {
+        if (nDataFrom == g_nDataEndUnknown) {
+            const DataSpan span = DataEndBelow(nFrom, nTo);
+            if (span.m_nEnd == nFrom) return nFrom;
+            nTo = span.m_nEnd;
+            nDataFrom = span.m_nStart;
+        }
+        uint64_t nLow = std::max(nFrom, nTo - 1 - (nTo - 1) % g_nScanChunk);
+        bool bHoleBelow = false;
         uint64_t nStart = 0;
         uint64_t nEnd = 0;
-        if (!m_file.m_platform.FindData(m_file.m_hFile, nFrom, &nStart, &nEnd, &m_file.m_osError)) return nLimit;
-        if (nStart >= nLimit || nStart >= nEnd) return nLast;
-        nLast = std::min(nEnd, nLimit);
-        nFrom = nEnd;
+        // Where the OS cannot tell, the chunk is taken as all data.
+        if (nLow < nDataFrom &&
+            m_file.m_platform.FindData(m_file.m_hFile, nLow, &nStart, &nEnd, &m_file.m_osError)) {
+            if (nStart >= nTo || nStart >= nEnd) {
+                // All a hole: the data below it is looked for.
+                nTo = nLow;
+                nDataFrom = g_nDataEndUnknown;
+                continue;
+            }
+            bHoleBelow = nStart > nLow;
+            nLow = std::max(nLow, nStart);
+        }
+        nDataFrom = std::min(nDataFrom, nLow);
+        const uint64_t nLastEnd = LastNonZeroEnd(nLow, nTo);
+        if (nLastEnd > nLow) return nLastEnd;
+        nTo = nLow;
+        if (bHoleBelow) nDataFrom = g_nDataEndUnknown;
+        if (nUnreleased - nTo >= g_nReleaseBehind) {
+            m_file.m_platform.ReleasePages(m_file.m_mapHead, static_cast<size_t>(nTo),
+                                           static_cast<size_t>(nUnreleased - nTo));
+            nUnreleased = nTo;
+        }
     }
-    return nFrom < nLimit ? nLimit : nLast;
+    return nFrom;
 }
 
-// Space reserved ahead is zero, so a count far past the data faces mostly
-// zero bytes: they are passed 8 bytes at a time, not row by row with a
-// checksum each. A row of zero bytes only is taken as never written (its
-// checksum would have to be 0). Rows below llFloor are never passed.
-int64_t RowReader::SkipZeroRows(int64_t llRows, int64_t llFloor) const {
-    if (llRows <= llFloor) return llRows;
-    const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    const uint64_t nFloor = static_cast<uint64_t>(llFloor) * nStride;
-    uint64_t nEnd = static_cast<uint64_t>(llRows) * nStride;
-    while (nEnd - nFloor >= 8) {
-        uint64_t nWord;
-        std::memcpy(&nWord, m_pRows + nEnd - 8, sizeof nWord);
-        if (nWord != 0) break;
-        nEnd -= 8;
+// Where the file's data ends below nTo (at or above nFrom), with a start
+// from which it is known to be data up to there; {nFrom, nFrom} when
+// [nFrom, nTo) is all a hole, the rest taken as data where the OS cannot
+// tell. The OS names data regions forward only: the first few are walked
+// from nFrom (a log's data is one region or a few), past them the end is
+// found by halving the range, so a hole of any size costs at most 64 calls.
+RowReader::DataSpan RowReader::DataEndBelow(uint64_t nFrom, uint64_t nTo) const {
+    Plat::Platform& platform = m_file.m_platform;
+    uint64_t nStart = 0;
+    uint64_t nEnd = 0;
+    if (!platform.FindData(m_file.m_hFile, nFrom, &nStart, &nEnd, &m_file.m_osError)) return {nFrom, nTo};
+    if (nStart >= nTo || nStart >= nEnd) return {nFrom, nFrom};
+    uint64_t nNextStart = 0;
+    uint64_t nNextEnd = 0;
+    for (int n = 0; n < g_nForwardRegions && nEnd < nTo; ++n) {
+        if (!platform.FindData(m_file.m_hFile, nEnd, &nNextStart, &nNextEnd, &m_file.m_osError)) return {nStart, nTo};
+        if (nNextStart >= nTo || nNextStart >= nNextEnd) return {nStart, nEnd};
+        nStart = nNextStart;
+        nEnd = nNextEnd;
     }
-    while (nEnd > nFloor && m_pRows[nEnd - 1] == 0) --nEnd;
-    return static_cast<int64_t>((nEnd + nStride - 1) / nStride);  // the row of the last byte that is not zero
+    if (nEnd >= nTo) return {nStart, nTo};
+    // A data byte at nLast and none in [nHole, nTo): halved until they meet.
+    uint64_t nLast = nEnd - 1;
+    uint64_t nHole = nTo;
+    while (nHole - nLast > 1) {
+        const uint64_t nMid = nLast + (nHole - nLast) / 2;
+        if (!platform.FindData(m_file.m_hFile, nMid, &nNextStart, &nNextEnd, &m_file.m_osError)) return {nLast, nTo};
+        if (nNextStart < nHole && nNextStart < nNextEnd) {
+            nStart = nNextStart;
+            nLast = std::min(nNextEnd, nHole) - 1;
+        } else {
+            nHole = nMid;
+        }
+    }
+    return {nStart, nHole};
+}
+
+// The end of the last byte that is not zero in [nFrom, nTo) of the
+// mapping, nFrom when all are zero. A row of zero bytes only is taken as
+// never written (its checksum would have to be 0).
+uint64_t RowReader::LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const {
+    while (nTo - nFrom >= 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, m_pHead + nTo - 8, sizeof nWord);
+        if (nWord != 0) break;
+        nTo -= 8;
+    }
+    while (nTo > nFrom && m_pHead[nTo - 1] == 0) --nTo;
+    return nTo;
 }
 
 void RowReader::MarkStale() const {

@@ -105,8 +105,22 @@ private:
     }
     void ReleaseBehind() const;
     int64_t RowsAtOpen(uint64_t nCount) const;  // not closed cleanly: the unsealed tail left out
-    uint64_t LastDataEnd(uint64_t nFrom, uint64_t nLimit) const;
-    int64_t SkipZeroRows(int64_t llRows, int64_t llFloor) const;
+    // A run of file offsets [m_nStart, m_nEnd).
+    struct DataSpan {
+        uint64_t m_nStart;
+        uint64_t m_nEnd;
+    };
+    // The walk over the tail, from one step to the next: data is known to
+    // lie from m_nDataFrom up to where the walk is (when known: see
+    // LastByteEnd), and [where the walk is, m_nUnreleased) was passed and
+    // not yet handed back.
+    struct TailScan {
+        uint64_t m_nDataFrom;
+        uint64_t m_nUnreleased;
+    };
+    uint64_t LastByteEnd(uint64_t nFrom, uint64_t nTo, TailScan* pScan) const;
+    DataSpan DataEndBelow(uint64_t nFrom, uint64_t nTo) const;
+    uint64_t LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const;
     void MarkStale() const;
 
     // The header CRC word in the mapping (see FileState::HeaderCrcWord).

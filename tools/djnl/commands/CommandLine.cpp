@@ -18,7 +18,7 @@ void AddLogArgument(CLI::App* pCommand, std::string* pstrPath) {
 int RunOnLog(const std::string& strPath, const std::function<int(const std::filesystem::path&)>& run) {
     const bool bStandardInput = strPath == "-";
     StandardInputCopy copy;
-    if (bStandardInput && !copy.Make()) return copy.InputUnreadable() ? g_nExitCannotOpen : g_nExitFailure;
+    if (bStandardInput && !copy.Make()) return copy.InputRefused() ? g_nExitCannotOpen : g_nExitFailure;
     const std::filesystem::path path = bStandardInput ? copy.Path() : std::filesystem::u8path(strPath);
     try {
         return run(path);
