@@ -19,11 +19,11 @@
 namespace Djnl::Tool {
 
 int RunDump(const DumpOptions& options) {
-    const int nCheck = CheckReadAndWrite(options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
+    int nCheck = CheckLogPath(options.m_path);
     if (nCheck != 0) return nCheck;
-
     const QVDjnlDeviceJournal reader(options.m_path);
-    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
+    nCheck = CheckReaderAndOutput(reader, options.m_path, options.m_pathOutput ? &*options.m_pathOutput : nullptr);
+    if (nCheck != 0) return nCheck;
     // The count is taken once: rows a live writer commits later are not dumped.
     const int64_t llEvents = reader.GetNrOfEvents();
 

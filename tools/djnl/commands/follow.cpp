@@ -26,7 +26,6 @@
 #include "io/ReadProblem.h"
 
 #include <Platform.h>
-#include <QVClaFile.h>
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournal.h>
 
@@ -135,28 +134,22 @@ Opening TryOpen(const std::filesystem::path& path, std::unique_ptr<QVDjnlDeviceJ
     const OwnHandle file(path);
     Plat::FileId id;
     if (!file.GetId(&id)) {
-        *pstrProblem = LogOpenProblem(path);
+        const QVDjnlDeviceJournal reader(path);
+        *pstrProblem = ReaderProblem(reader, path);
         return pstrProblem->empty() ? Opening::eWait : Opening::eFailed;
     }
-    bool bLaid = false;
-    {
-        const QVClaFile archive(path, 0);
-        *pstrProblem = ArchiveProblem(archive, path);
-        bLaid = archive.GetNrOfGlobalFeatures() + archive.GetNrOfSampleFeatures() > 0;
-    }
+    auto pReader = std::make_unique<QVDjnlDeviceJournal>(path);
+    *pstrProblem = ReaderProblem(*pReader, path);
     if (pstrProblem->empty()) {
-        auto pReader = std::make_unique<QVDjnlDeviceJournal>(path);
         // The file at the path before and after the reader opened is the
         // one it read.
         Plat::FileId idAfter;
         if (!Plat::Current().GetFileIdAt(path, &idAfter, nullptr) || idAfter != id) return Opening::eWait;
-        if (pReader->IsValid() && pReader->GetNrOfEvents() >= 0) {
-            if (!bLaid && file.WriterAtWork()) return Opening::eWait;
-            *ppReader = std::move(pReader);
-            *pId = id;
-            return Opening::eOpened;
-        }
-        *pstrProblem = "the log cannot be read";
+        const bool bLaid = !pReader->GetGlobalFeatures().empty() || !pReader->GetSampleFeatures().empty();
+        if (!bLaid && file.WriterAtWork()) return Opening::eWait;
+        *ppReader = std::move(pReader);
+        *pId = id;
+        return Opening::eOpened;
     }
     return file.WriterAtWork() ? Opening::eWait : Opening::eFailed;
 }

@@ -10,7 +10,6 @@
 #include "text/IsoTime.h"
 #include "text/TextFormat.h"
 
-#include <QVClaFile.h>
 #include <QVDjnlDeviceJournal.h>
 
 #include <algorithm>
@@ -95,26 +94,15 @@ std::string FeaturesText(const SchemaComparison& comparison, uint16_t nContentVe
 
 std::string InfoText(const std::filesystem::path& path, std::string* pstrError, std::string* pstrReadProblem) {
     pstrReadProblem->clear();
-    std::pair<uint16_t, uint16_t> contentInfo;
-    SchemaComparison comparison;
-    {
-        // The reader hands out neither the content type nor the feature
-        // lists: the archive's header and features are read here, rows not.
-        const QVClaFile file(path, 0);
-        const std::string strProblem = ArchiveProblem(file, path);
-        if (!strProblem.empty()) {
-            *pstrError = CannotOpenMessage(path, strProblem);
-            return std::string();
-        }
-        contentInfo = file.GetContentInfo();
-        comparison = CompareWithSchema(file);
-    }
     const QVDjnlDeviceJournal reader(path);
-    const int64_t llEvents = reader.GetNrOfEvents();
-    if (!reader.IsValid() || llEvents < 0) {
-        *pstrError = CannotOpenMessage(path, "the log cannot be read");
+    const std::string strProblem = ReaderProblem(reader, path);
+    if (!strProblem.empty()) {
+        *pstrError = CannotOpenMessage(path, strProblem);
         return std::string();
     }
+    const std::pair<uint16_t, uint16_t> contentInfo = reader.GetContentInfo();
+    const SchemaComparison comparison = CompareWithSchema(reader);
+    const int64_t llEvents = reader.GetNrOfEvents();
     // Every row is read (in runs, so memory stays bounded), so that a row
     // that fails its checksum is known as well as damage the open found.
     int64_t llRead = 0;

@@ -32,10 +32,12 @@ std::string Plural(uint64_t n, const char* pszWhat) {
 
 int RunPlot(const PlotOptions& options) {
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
-    const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
+    int nCheck = CheckWindow(window);
+    if (nCheck == 0) nCheck = CheckLogPath(options.m_path);
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
-    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
+    nCheck = CheckDrawingOutput(reader, options.m_path, options.m_pathOutput);
+    if (nCheck != 0) return nCheck;
     const int64_t llEvents = reader.GetNrOfEvents();
 
     // Pass 1: the time range and the devices, in bounded memory.

@@ -6,8 +6,8 @@
 #include "io/OsReason.h"
 #include "io/OutputFile.h"
 
-#include <QVClaFile.h>
 #include <QVClaVerify.h>
+#include <QVDjnlDeviceJournal.h>
 
 #include <cstdio>
 #include <memory>
@@ -27,9 +27,9 @@ std::string Rows(int64_t ll) { return std::to_string(ll) + (ll == 1 ? " row" : "
 // Schema features the file lacks: no damage, but a reader fills their
 // values with zero bytes.
 std::string SchemaFinding(const std::filesystem::path& path) {
-    const QVClaFile file(path, 0);
-    if (!file.IsValid()) return "cannot be read: " + FailureReason(file.GetStatus(), file.GetOsError());
-    const SchemaComparison comparison = CompareWithSchema(file);
+    const QVDjnlDeviceJournal reader(path);
+    if (!reader.IsValid()) return "cannot be read: " + FailureReason(reader.GetStatus(), reader.GetOsError());
+    const SchemaComparison comparison = CompareWithSchema(reader);
     std::string strLacks;
     for (const SchemaComparison::Known& known : comparison.m_aKnown) {
         if (known.m_nInFile >= known.m_pSchema->m_nCount) continue;
@@ -55,7 +55,7 @@ int RunVerify(const std::filesystem::path& path) {
     if (report.m_eStatus != QVClaStatus::eOk && !bDamaged) {
         // The report's detail names the OS call and its error number; the
         // message gives the reason in words instead.
-        const std::string strReason = OpenFailureReason(path, report.m_eStatus);
+        const std::string strReason = OpenFailureReason(path, report.m_eStatus, 0);
         PrintError(CannotOpenMessage(path, strReason));
         return g_nExitCannotOpen;
     }

@@ -19,10 +19,12 @@ namespace Djnl::Tool {
 
 int RunView(const ViewCommandOptions& options) {
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
-    const int nCheck = CheckDrawingCommand(window, options.m_path, options.m_pathOutput);
+    int nCheck = CheckWindow(window);
+    if (nCheck == 0) nCheck = CheckLogPath(options.m_path);
     if (nCheck != 0) return nCheck;
     const QVDjnlDeviceJournal reader(options.m_path);
-    if (ReportUnreadable(reader, options.m_path)) return g_nExitCannotOpen;
+    nCheck = CheckDrawingOutput(reader, options.m_path, options.m_pathOutput);
+    if (nCheck != 0) return nCheck;
     // A command line or a log that is wrong is said as in every build; only
     // the page cannot be made.
     if (!ViewAssetsEmbedded()) {

@@ -4,8 +4,6 @@
 #include "LogSchema.h"
 #include "io/OsReason.h"
 
-#include <QVClaFile.h>
-
 #include <cstdio>
 #include <system_error>
 
@@ -40,15 +38,9 @@ bool OutputIsTheLog(const std::filesystem::path& output, const std::filesystem::
     return true;
 }
 
-std::string LogOpenProblem(const std::filesystem::path& path) {
-    const std::string strProblem = PathProblem(path);
-    if (!strProblem.empty()) return strProblem;
-    const QVClaFile file(path, 0);
-    return ArchiveProblem(file, path);
-}
-
-std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eStatus) {
+std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eStatus, int nOsError) {
     if (eStatus == QVClaStatus::eOpenFailed) {
+        if (nOsError != 0) return OsErrorReason(nOsError);
         const std::string strReason = ReadOpenReason(path);
         if (!strReason.empty()) return strReason;
     }
@@ -61,12 +53,27 @@ std::string OpenFailureReason(const std::filesystem::path& path, QVClaStatus eSt
     return StatusReason(eStatus);
 }
 
-std::string ArchiveProblem(const QVClaFile& file, const std::filesystem::path& path) {
-    if (!file.IsValid()) return OpenFailureReason(path, file.GetStatus());
-    const uint16_t nContentType = file.GetContentInfo().first;
+namespace {
+// The reason for a file the column archive library opened, or refused.
+std::string ContentProblem(bool bValid, QVClaStatus eStatus, int nOsError, uint16_t nContentType,
+                           const std::filesystem::path& path) {
+    if (!bValid) return OpenFailureReason(path, eStatus, nOsError);
     if (nContentType != g_nContentType) {
         return "not a device event log (a column archive of content type " + std::to_string(nContentType) + ")";
     }
+    return std::string();
+}
+}  // namespace
+
+std::string ArchiveProblem(const QVClaFile& file, const std::filesystem::path& path) {
+    return ContentProblem(file.IsValid(), file.GetStatus(), file.GetOsError(), file.GetContentInfo().first, path);
+}
+
+std::string ReaderProblem(const QVDjnlDeviceJournal& reader, const std::filesystem::path& path) {
+    const std::string strProblem = ContentProblem(reader.IsValid(), reader.GetStatus(), reader.GetOsError(),
+                                                  reader.GetContentInfo().first, path);
+    if (!strProblem.empty()) return strProblem;
+    if (reader.GetNrOfEvents() < 0) return "the log cannot be read";
     return std::string();
 }
 
@@ -96,20 +103,22 @@ void PrintError(const std::string& strMessage) {
     std::fflush(stderr);
 }
 
-int CheckReadAndWrite(const std::filesystem::path& log, const std::filesystem::path* pOutput) {
-    const std::string strProblem = LogOpenProblem(log);
+int CheckLogPath(const std::filesystem::path& log) {
+    const std::string strProblem = PathProblem(log);
+    if (strProblem.empty()) return 0;
+    PrintError(CannotOpenMessage(log, strProblem));
+    return g_nExitCannotOpen;
+}
+
+int CheckReaderAndOutput(const QVDjnlDeviceJournal& reader, const std::filesystem::path& log,
+                         const std::filesystem::path* pOutput) {
+    const std::string strProblem = ReaderProblem(reader, log);
     if (!strProblem.empty()) {
         PrintError(CannotOpenMessage(log, strProblem));
         return g_nExitCannotOpen;
     }
     if (pOutput != nullptr && OutputIsTheLog(*pOutput, log)) return g_nExitFailure;
     return 0;
-}
-
-bool ReportUnreadable(const QVDjnlDeviceJournal& reader, const std::filesystem::path& log) {
-    if (reader.IsValid() && reader.GetNrOfEvents() >= 0) return false;
-    PrintError(CannotOpenMessage(log, "the log cannot be read"));
-    return true;
 }
 
 }  // namespace Djnl::Tool

@@ -8,8 +8,7 @@
 
 namespace Djnl::Tool {
 
-int CheckDrawingCommand(const SecondsWindow& window, const std::filesystem::path& pathLog,
-                        const std::filesystem::path& pathOutput) {
+int CheckWindow(const SecondsWindow& window) {
     for (const std::optional<double>& d : {window.m_dFrom, window.m_dTo}) {
         if (d && !std::isfinite(*d)) {
             PrintError("djnl: --from and --to take a finite number of seconds");
@@ -20,7 +19,12 @@ int CheckDrawingCommand(const SecondsWindow& window, const std::filesystem::path
         PrintError("djnl: --from must be earlier than --to");
         return g_nExitUsage;
     }
-    return CheckReadAndWrite(pathLog, IsStandardOutput(pathOutput) ? nullptr : &pathOutput);
+    return 0;
+}
+
+int CheckDrawingOutput(const QVDjnlDeviceJournal& reader, const std::filesystem::path& pathLog,
+                       const std::filesystem::path& pathOutput) {
+    return CheckReaderAndOutput(reader, pathLog, IsStandardOutput(pathOutput) ? nullptr : &pathOutput);
 }
 
 }  // namespace Djnl::Tool

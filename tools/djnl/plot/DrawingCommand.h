@@ -2,6 +2,8 @@
 // window of seconds and the checks before they read the log.
 #pragma once
 
+#include <QVDjnlDeviceJournal.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -19,11 +21,13 @@ struct SecondsWindow {
     }
 };
 
-// 0 when the command may read the log and write pathOutput ("-": standard
-// output); else, after the one line on stderr, the exit code:
-// g_nExitUsage for an infinite end or an empty window, then those of
-// CheckReadAndWrite (a log that cannot be opened, an output that is the log).
-int CheckDrawingCommand(const SecondsWindow& window, const std::filesystem::path& pathLog,
-                        const std::filesystem::path& pathOutput);
+// 0 when the window of a drawing command is one; else, after the one line
+// on stderr, g_nExitUsage (an infinite end or an empty window).
+int CheckWindow(const SecondsWindow& window);
+
+// The checks before a drawing command draws the log into pathOutput ("-":
+// standard output), once it has its reader: CheckReaderAndOutput's.
+int CheckDrawingOutput(const QVDjnlDeviceJournal& reader, const std::filesystem::path& pathLog,
+                       const std::filesystem::path& pathOutput);
 
 }  // namespace Djnl::Tool

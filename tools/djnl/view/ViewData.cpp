@@ -347,7 +347,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     data.m_dFrom = given.m_dFrom ? *given.m_dFrom : (bAny ? dMin : (given.m_dTo ? *given.m_dTo : 0.0));
     data.m_dTo = given.m_dTo ? *given.m_dTo : (bAny ? dMax : data.m_dFrom);
     if (!(data.m_dTo > data.m_dFrom)) {
-        // Zero width (CheckDrawingCommand refuses an empty window that both ends give).
+        // Zero width (CheckWindow refuses an empty window that both ends give).
         if (!given.m_dFrom) data.m_dFrom -= g_dWiden;
         if (!given.m_dTo) data.m_dTo += g_dWiden;
     }
@@ -436,16 +436,11 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     const double dMiddle = bRun ? run.Middle() : 0.0;
     std::optional<double> dBefore;
     std::optional<double> dAfter;
-    // A reader hands the pages of a sequential scan back to the OS only the
-    // first time past them (it keeps how far it released), so a second scan
-    // through it would keep the whole file resident: pass 2 has its own.
-    const QVDjnlDeviceJournal second(path);
-    const QVDjnlDeviceJournal& passTwo = second.IsValid() ? second : reader;
     // The window as decided: of an unchanged log it takes the events the
     // given one took in pass 1; of a file changed since, no time beyond it
     // reaches the bucket arithmetic below.
     const SecondsWindow window{data.m_dFrom, data.m_dTo};
-    const int64_t llSecond = ForEachEvent(passTwo, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
+    const int64_t llSecond = ForEachEvent(reader, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
         const std::optional<double> dTime = EventSeconds(event);
         if (!dTime || !DeviceWanted(options, event.m_nDeviceId) || !window.Contains(*dTime)) return;
         const auto itLane = index.mapLane.find(event.m_nDeviceId);
@@ -480,7 +475,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     });
     if (llSecond < data.m_llSoundEvents && data.m_bSound) {
         // The file lost or damaged rows since pass 1: the page shows what pass 2 read, and says so.
-        data.m_strReadProblem = ScanProblem(path, passTwo.GetStatus(), llSecond, data.m_llSoundEvents);
+        data.m_strReadProblem = ScanProblem(path, reader.GetStatus(), llSecond, data.m_llSoundEvents);
         data.m_bSound = false;
     }
     data.m_llSoundEvents = std::min(data.m_llSoundEvents, llSecond);
