@@ -21,12 +21,26 @@ foreach(var UPLOT_DIR VIEWER_DIR OUTPUT)
   endif()
 endforeach()
 
+# The viewer's script is one strict function scope over its parts, in this
+# order: the state and the decoding, the drawing, the interaction.
+set(viewer_script "${OUTPUT}.viewer.js")
+set(script "(function () {\n  'use strict';\n\n")
+foreach(part decode draw interact)
+  if(NOT EXISTS "${VIEWER_DIR}/viewer/${part}.js")
+    message(FATAL_ERROR "djnl view: ${VIEWER_DIR}/viewer/${part}.js is missing")
+  endif()
+  file(READ "${VIEWER_DIR}/viewer/${part}.js" text)
+  string(APPEND script "${text}\n")
+endforeach()
+string(APPEND script "})();\n")
+file(WRITE "${viewer_script}" "${script}")
+
 # name;path;library (1: the library's file, URLs lose their scheme)
 set(assets
   "UplotScript|${UPLOT_DIR}/dist/uPlot.iife.min.js|1"
   "UplotStyle|${UPLOT_DIR}/dist/uPlot.min.css|1"
   "UplotLicense|${UPLOT_DIR}/LICENSE|1"
-  "ViewerScript|${VIEWER_DIR}/viewer.js|0"
+  "ViewerScript|${viewer_script}|0"
   "ViewerStyle|${VIEWER_DIR}/viewer.css|0")
 
 file(READ "${UPLOT_DIR}/package.json" package)
