@@ -94,6 +94,9 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
         llRows = RowsAtOpen(nCount);
     }
     m_llRows = m_bStaleLife ? 0 : llRows;
+    // Cut while it was being opened: what was decided from zeros is cut
+    // down to what the file holds now.
+    if (m_file.m_bCut || Plat::WasCut(m_file.m_mapHead)) OnCut();
     return true;
 }
 
@@ -227,6 +230,26 @@ uint64_t RowReader::LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const {
     return nTo;
 }
 
+// The file was cut under the mapping by someone else: pages past its new
+// end read as zeros. The reader no longer follows a writer (the header it
+// would follow may be gone): it keeps the rows that the file still holds
+// whole, which read as before, and reports the rest as damage, as for a
+// cleanly closed file cut short. The flag is lowered again, so a further
+// cut is seen as well and cuts the rows down again.
+void RowReader::OnCut() const {
+    Plat::ClearCut(m_file.m_mapHead);
+    m_file.m_bCut = true;
+    uint64_t nSize = 0;
+    if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) nSize = 0;  // nothing is sure
+    m_nFileSize = std::min(m_nFileSize, nSize);
+    const int64_t llCounted = std::max<int64_t>(
+        m_llRows, m_nHeaderRowsSeen > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                        : static_cast<int64_t>(m_nHeaderRowsSeen));
+    m_llRows = std::min(m_llRows, m_file.RowsThatFit(m_nFileSize));
+    if (!m_bStaleLife) m_llRowsMissing = std::max(m_llRowsMissing, llCounted - m_llRows);
+    m_file.Corrupt(QVClaStatus::eDamaged);
+}
+
 void RowReader::MarkStale() const {
     m_bStaleLife = true;
     m_llRows = 0;
@@ -241,8 +264,10 @@ void RowReader::MarkStale() const {
 int64_t RowReader::Follow() const {
     const uint64_t nHeader = m_file.LoadCommitted();
     const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    const uint32_t nSalt = GetLe32(m_file.Head() + g_nOffSalt);
+    if (FileCut()) return m_llRows;
     m_nHeaderRowsSeen = nHeader;
-    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || GetLe32(m_file.Head() + g_nOffSalt) != m_file.m_layout.m_nSalt) {
+    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || nSalt != m_file.m_layout.m_nSalt) {
         MarkStale();
         return 0;
     }
@@ -250,6 +275,10 @@ int64_t RowReader::Follow() const {
     if (nHeader > static_cast<uint64_t>(llFit)) {
         uint64_t nSize = 0;
         if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
+            if (nSize < m_nFileSize) {
+                OnCut();  // shorter than mapped: cut, though no page of the cut was touched yet
+                return m_llRows;
+            }
             if (nSize > m_nFileSize && !Remap(nSize)) m_file.IoFailed();
         } else {
             m_file.IoFailed();
@@ -289,7 +318,20 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
     // (The count at the open may have been taken from the file size, so
     // only a count that changed since tells of a writer.)
     const uint64_t nCommitted = m_file.LoadCommitted();
-    if (CrcWord() != m_nHeaderCrcWord ||
+    const uint32_t nCrcWord = CrcWord();
+    // In a cut file (OnCut) a row that fails is damage, past the cut or not.
+    if (FileCut()) {
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        return;
+    }
+    // A cut inside the last page left touched faults nowhere: the bytes past
+    // the new end only read as zeros. The size tells.
+    uint64_t nSize = 0;
+    if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError) && nSize < m_nFileSize) {
+        OnCut();
+        return;
+    }
+    if (nCrcWord != m_nHeaderCrcWord ||
         (nCommitted != m_nHeaderRowsSeen && nCommitted <= static_cast<uint64_t>(llRow))) {
         MarkStale();
         return;
@@ -303,6 +345,7 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
+    if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
     NoteRead(llRow, 1);
     return true;
 }
@@ -311,16 +354,28 @@ size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
     nRows = Available(llFirst, nRows);
     const size_t nRowBytes = m_file.m_nRowBytes;
     size_t nRead = 0;
+    bool bFailed = false;
     for (; nRead < nRows; ++nRead) {
         const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
         const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
         if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, nRowBytes)) {
-            NoteFailedRow(llRow);
+            bFailed = true;
             break;
         }
         std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
     }
-    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+    const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    // Once per call: rows read whole from pages cut off the file since are
+    // not handed out.
+    if (FileCut()) {
+        const int64_t llLeft = std::max<int64_t>(0, m_llRows - llFirst);
+        if (static_cast<uint64_t>(llLeft) < nRead) nRead = static_cast<size_t>(llLeft);
+        if (bFailed) m_file.Corrupt(QVClaStatus::eDamaged);
+        if (nRead > 0) NoteRead(llFirst, nRead);
+        return nRead;
+    }
+    if (bFailed) NoteFailedRow(llFirst + static_cast<int64_t>(nRead));
+    if (nCrcWord != m_nHeaderCrcWord) {
         MarkStale();
         return 0;
     }
@@ -346,7 +401,8 @@ void RowReader::ReleaseBehind() const {
 CoreFacts RowReader::GetFacts() const {
     CoreFacts facts;
     facts.m_nFileSize = m_nFileSize;
-    const uint64_t nHeader = m_file.LoadCommitted();
+    // A cut file's header may be gone: the count is the last one seen.
+    const uint64_t nHeader = m_file.m_bCut ? m_nHeaderRowsSeen : m_file.LoadCommitted();
     facts.m_llRowsInHeader = nHeader > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(nHeader);
     facts.m_llRowsThatFit = m_file.RowsThatFit(m_nFileSize);
     facts.m_llRowsDurable = m_llDurable;
@@ -359,14 +415,17 @@ CoreFacts RowReader::GetFacts() const {
 
 bool RowReader::IsRowSound(int64_t llRow) const {
     if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
-    return IsRowSealed(m_file.m_nSaltCrc, m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride,
-                       llRow, m_file.m_nRowBytes);
+    const bool bSound = IsRowSealed(m_file.m_nSaltCrc,
+                                    m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride, llRow,
+                                    m_file.m_nRowBytes);
+    return bSound && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
 }
 
 bool RowReader::RowHoldsBytes(int64_t llRow) const {
     if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
     const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-    return std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+    const bool bBytes = std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+    return bBytes && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
 }
 
 }  // namespace Cla
