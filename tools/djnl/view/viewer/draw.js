@@ -120,14 +120,20 @@
     return h;
   }
 
-  function banner(status) {
+  // A damaged log: what `djnl verify` names, and which events the page
+  // holds: those before a damaged row, or all the file holds (a log cut
+  // short, or damage in the file's head only: a lost copy of a file-wide
+  // value or device table entry leaves every event readable).
+  function banner(status, events) {
     const b = el('div', { id: 'djnl-banner', role: 'alert' });
     if (status.sound !== false) {
       b.hidden = true;
       return b;
     }
-    b.textContent = String(status.message || 'the log is damaged') + ' (shows the ' + String(status.soundEvents) +
-                    ' events before the damage)';
+    const sound = Number(status.soundEvents);
+    const shown = sound < Number(events) ? ' (shows the ' + String(sound) + ' events before the damage)'
+                                         : ' (shows all ' + String(sound) + ' events the file holds)';
+    b.textContent = String(status.message || 'the log is damaged') + shown;
     return b;
   }
 

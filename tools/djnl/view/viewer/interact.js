@@ -98,7 +98,7 @@
     state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
 
     app.appendChild(header(data));
-    app.appendChild(banner(data.status));
+    app.appendChild(banner(data.status, data.info.events));
     const bar = el('div', { class: 'djnl-bar' });
     bar.appendChild(el('span', { id: 'djnl-range' }));
     bar.appendChild(el('span', { id: 'djnl-yscale' }));
