@@ -144,6 +144,26 @@ struct SmallSchema {
     void WriteRows(QVClaFile* pFile, int64_t nFrom, int64_t nTo) const {
         for (int64_t n = nFrom; n < nTo; ++n) SetRow(pFile, n);
     }
+    // The bytes of a file of this schema with nRows rows, written at path
+    // (then removed), as a killed writer leaves them (no clean close: the
+    // count is the writer's, no count check) or as a clean close leaves
+    // them; cut to the rows either way.
+    std::vector<uint8_t> RowsFile(const std::filesystem::path& path, int64_t nRows, bool bCleanClose) {
+        std::vector<uint8_t> aBytes;
+        {
+            QVClaFile file(path, 1, 1, 0);
+            Add(&file);
+            file.WriteHeaderAndFeatures();
+            WriteRows(&file, 0, nRows);
+            if (!bCleanClose) aBytes = ReadBytes(path);  // what the page cache holds now
+        }
+        if (bCleanClose) aBytes = ReadBytes(path);
+        std::filesystem::remove(path);
+        const uint64_t nRowArea = Cla::GetLe64(aBytes.data() + Cla::g_nOffRowArea);
+        const uint32_t nStride = Cla::GetLe32(aBytes.data() + Cla::g_nOffRowStride);
+        aBytes.resize(static_cast<size_t>(nRowArea + static_cast<uint64_t>(nRows) * nStride));
+        return aBytes;
+    }
 };
 
 }  // namespace QVTest

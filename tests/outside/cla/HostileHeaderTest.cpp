@@ -43,20 +43,9 @@ protected:
     // (no clean close: the count is the writer's, no count check), or as a
     // clean close leaves them; cut to the rows either way.
     std::vector<uint8_t> RowsFile(int64_t nRows, bool bCleanClose) {
-        const std::filesystem::path path = m_dir.File(bCleanClose ? "closed.cla" : "live.cla");
-        std::vector<uint8_t> aBytes;
-        {
-            QVClaFile file(path, 1, 1, 0);
-            m_schema.Add(&file);
-            file.WriteHeaderAndFeatures();
-            m_schema.WriteRows(&file, 0, nRows);
-            if (!bCleanClose) aBytes = QVTest::ReadBytes(path);  // what the page cache holds now
-        }
-        if (bCleanClose) aBytes = QVTest::ReadBytes(path);
-        std::filesystem::remove(path);
-        const uint64_t nRowArea = Cla::GetLe64(aBytes.data() + Cla::g_nOffRowArea);
+        std::vector<uint8_t> aBytes =
+            m_schema.RowsFile(m_dir.File(bCleanClose ? "closed.cla" : "live.cla"), nRows, bCleanClose);
         m_nStride = Cla::GetLe32(aBytes.data() + Cla::g_nOffRowStride);
-        aBytes.resize(static_cast<size_t>(nRowArea + static_cast<uint64_t>(nRows) * m_nStride));
         EXPECT_EQ(Cla::GetLe64(aBytes.data() + Cla::g_nOffCommittedRows), static_cast<uint64_t>(nRows));
         return aBytes;
     }

@@ -83,20 +83,9 @@ protected:
     // (no clean close, no count check) or as a clean close leaves them,
     // cut to the rows.
     std::vector<uint8_t> RowsFile(int64_t nRows, bool bCleanClose) {
-        const std::filesystem::path path = m_dir.File("rows.cla");
-        std::vector<uint8_t> aBytes;
-        {
-            QVClaFile file(path, 1, 1, 0);
-            m_schema.Add(&file);
-            file.WriteHeaderAndFeatures();
-            m_schema.WriteRows(&file, 0, nRows);
-            if (!bCleanClose) aBytes = QVTest::ReadBytes(path);  // what the page cache holds now
-        }
-        if (bCleanClose) aBytes = QVTest::ReadBytes(path);
-        std::filesystem::remove(path);
+        std::vector<uint8_t> aBytes = m_schema.RowsFile(m_dir.File("rows.cla"), nRows, bCleanClose);
         m_nRowArea = Cla::GetLe64(aBytes.data() + Cla::g_nOffRowArea);
         m_nStride = Cla::GetLe32(aBytes.data() + Cla::g_nOffRowStride);
-        aBytes.resize(static_cast<size_t>(m_nRowArea + static_cast<uint64_t>(nRows) * m_nStride));
         return aBytes;
     }
     QVTest::TempDir m_dir{"cla-sparse-tail"};
