@@ -66,6 +66,12 @@ public:
     // (content type, content version) of the file, as the file states them
     // ((0, 0) for an invalid reader); a device event log has content type 553.
     std::pair<uint16_t, uint16_t> GetContentInfo() const;
+    // The file's global and sample features, in the order of its feature
+    // table (empty for an invalid reader): for a caller that measures the
+    // file against the schema or tells a log whose writer has laid out
+    // none yet.
+    std::vector<QVClaFeature> GetGlobalFeatures() const;
+    std::vector<QVClaFeature> GetSampleFeatures() const;
     int64_t GetNrOfEvents() const;  // -1 when the file has no row count
     bool IsEventIndexValid(int64_t nIndex) const;
     // The valid device infos that lead the table, up to the first invalid one.

@@ -136,6 +136,18 @@ std::pair<uint16_t, uint16_t> QVDjnlDeviceJournal::GetContentInfo() const {
     return m_pImpl->m_File.GetContentInfo();
 }
 
+std::vector<QVClaFeature> QVDjnlDeviceJournal::GetGlobalFeatures() const {
+    std::vector<QVClaFeature> aFeatures(m_File.GetNrOfGlobalFeatures());
+    for (size_t i = 0; i < aFeatures.size(); ++i) m_File.GetGlobalFeature(i, &aFeatures[i]);
+    return aFeatures;
+}
+
+std::vector<QVClaFeature> QVDjnlDeviceJournal::GetSampleFeatures() const {
+    std::vector<QVClaFeature> aFeatures(m_File.GetNrOfSampleFeatures());
+    for (size_t i = 0; i < aFeatures.size(); ++i) m_File.GetSampleFeature(i, &aFeatures[i]);
+    return aFeatures;
+}
+
 QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
     if (m_pImpl->m_bDamaged) return QVClaStatus::eDamaged;
     return m_pImpl->m_File.GetStatus();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,6 +95,22 @@ TEST_F(QVDjnlDeviceJournalTest, FeaturesInAnotherOrderAmongUnknownOnes) {
     EXPECT_EQ(reader.GetDevicesInfo(), devices);
     EXPECT_TRUE(reader.GetStartTime() == tmStart);
     EXPECT_EQ(reader.GetDuration().GetTimeDiff(), -77);
+    // The feature lists as the file holds them, unknown ones included, in
+    // the file's order, each field as written.
+    const std::pair<std::vector<QVClaFeature>, const std::vector<FeatureDef>*> aLists[] = {
+        {reader.GetGlobalFeatures(), &globals}, {reader.GetSampleFeatures(), &samples}};
+    for (const auto& [aInFile, paWritten] : aLists) {
+        ASSERT_EQ(aInFile.size(), paWritten->size());
+        for (size_t i = 0; i < aInFile.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QVClaFeature expected = (*paWritten)[i].AsFeature();
+            EXPECT_EQ(aInFile[i].m_nId, expected.m_nId);
+            EXPECT_EQ(aInFile[i].m_strName, expected.m_strName);
+            EXPECT_EQ(aInFile[i].m_nType, expected.m_nType);
+            EXPECT_EQ(aInFile[i].m_nSize, expected.m_nSize);
+            EXPECT_EQ(aInFile[i].m_nAttribute, expected.m_nAttribute);
+        }
+    }
 }
 
 TEST_F(QVDjnlDeviceJournalTest, MissingSampleFeatureReadsAsZeroBytes) {
@@ -411,6 +428,8 @@ TEST_F(QVDjnlDeviceJournalTest, FilesThatAreNoLogGiveAnInvalidReader) {
         EXPECT_FALSE(reader.GetEvent(0, &event));
         EXPECT_TRUE(event == QVDjnlEvent());
         EXPECT_TRUE(reader.GetDevicesInfo().empty());
+        EXPECT_TRUE(reader.GetGlobalFeatures().empty());
+        EXPECT_TRUE(reader.GetSampleFeatures().empty());
         EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
         EXPECT_FALSE(pReader->Flush());
     }

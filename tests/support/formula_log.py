@@ -1,6 +1,6 @@
 """The formula log: the event that djnl_test_logs (tests/tool/TestLogs.cpp)
 writes at each index, as the Python suites expect to read it back. The one
-oracle of the tool's process tests (tests/tool/djnl_test.py) and of the
+oracle of the tool's process tests (tests/tool/djnl_*_test.py) and of the
 Python package's suite (tests/python/conftest.py)."""
 import math
 import struct

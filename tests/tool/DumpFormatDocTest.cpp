@@ -2,8 +2,8 @@
 // its column table names the CSV header's columns in order, the header line
 // it shows is the tool's, and its table of doubles is what the tool's
 // formatting gives for each value, in CSV and in JSON Lines.
-#include "DumpLine.h"
-#include "TextFormat.h"
+#include "text/DumpLine.h"
+#include "text/TextFormat.h"
 
 #include <gtest/gtest.h>
 

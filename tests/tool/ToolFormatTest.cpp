@@ -1,11 +1,11 @@
 // The text rules of the djnl tool: number, time, CSV, JSON and XML forms,
 // time bins and the all-or-nothing output file.
-#include "DumpLine.h"
-#include "IsoTime.h"
+#include "text/DumpLine.h"
+#include "text/IsoTime.h"
 #include "LogSchema.h"
-#include "OutputFile.h"
-#include "TextFormat.h"
-#include "Timeline.h"
+#include "io/OutputFile.h"
+#include "text/TextFormat.h"
+#include "plot/Timeline.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

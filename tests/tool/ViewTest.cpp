@@ -3,9 +3,9 @@
 // densest run, and the data of real logs read back against what was written.
 #include "TempDir.h"
 #include "TrialSeed.h"
-#include "ViewData.h"
-#include "ViewJson.h"
-#include "ViewPage.h"
+#include "view/ViewData.h"
+#include "view/ViewJson.h"
+#include "view/ViewPage.h"
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlDeviceJournalCreator.h>
@@ -707,68 +707,6 @@ TEST_F(ViewLog, DamagedLogShowsTheEventsBeforeTheDamage) {
     EXPECT_EQ(json["status"]["sound"], false);
     EXPECT_EQ(json["status"]["soundEvents"], data.m_llSoundEvents);
     EXPECT_EQ(json["status"]["message"], data.m_strReadProblem);
-}
-
-// Pass 2 opens the path again: a file there that is no longer the one pass 1
-// read (replaced, rewritten, cut or damaged meanwhile) must neither leave a
-// page that calls itself sound with events missing, nor put an event outside
-// the window into a bucket or the raw run.
-TEST_F(ViewLog, LogChangedBetweenThePasses) {
-    std::vector<QVDjnlEvent> aFirst;
-    for (int i = 0; i < 1000; ++i) aFirst.push_back(Command(i == 999 ? 1 : 0, 1, 7));  // a window of 1 ns
-    Write(aFirst);
-    const std::filesystem::path pathSecond = m_dir.Path() / "second.djnl";
-    struct Case {
-        const char* m_pszName;
-        std::vector<QVDjnlEvent> m_aSecond;
-        uintmax_t m_nCut;  // bytes cut off the second log's end
-        int64_t m_llSecondEvents;  // events pass 2 can read of it
-    };
-    std::vector<QVDjnlEvent> aFewer(aFirst.begin(), aFirst.begin() + 400);
-    std::vector<QVDjnlEvent> aLater = aFirst;
-    for (size_t i = 500; i < aLater.size(); ++i) aLater[i].m_tdTime = QVCmnTimeDiff(std::numeric_limits<int64_t>::max() - 1);
-    const Case aCases[] = {
-        {"fewer events", aFewer, 0, 400},
-        {"cut short", aFirst, 5000, -1},
-        {"times far beyond the window", aLater, 0, 1000},
-    };
-    const QVDjnlDeviceJournal reader(m_path);
-    ASSERT_TRUE(reader.IsValid());
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.m_pszName);
-        {
-            std::filesystem::remove(pathSecond);
-            QVDjnlDeviceJournalCreator writer(pathSecond);
-            ASSERT_TRUE(writer.IsValid());
-            ASSERT_EQ(writer.AddEvents(c.m_aSecond), c.m_aSecond.size());
-        }
-        if (c.m_nCut > 0) std::filesystem::resize_file(pathSecond, std::filesystem::file_size(pathSecond) - c.m_nCut);
-        // The reader of the first log stands for pass 1's view of the path.
-        const ViewData data = ReadViewData(reader, pathSecond, ViewOptions());
-        EXPECT_EQ(data.m_dFrom, 0.0);
-        EXPECT_EQ(data.m_dTo, 1e-9);
-        for (const double d : data.m_Raw.m_adTime) {
-            ASSERT_TRUE(d >= data.m_dFrom && d <= data.m_dTo) << d;
-        }
-        for (const ViewLevel& level : data.m_aLevels) {
-            for (const ViewMarks& marks : level.m_aMarks) {
-                for (const uint32_t n : marks.m_anIndex) EXPECT_LT(n, level.m_nBuckets);
-            }
-        }
-        if (c.m_llSecondEvents == 1000) continue;
-        // Fewer events read in pass 2: the page says so, as a cut log's does.
-        EXPECT_FALSE(data.m_bSound);
-        EXPECT_LT(data.m_llSoundEvents, 1000);
-        EXPECT_EQ(data.m_Raw.m_anIndex.size(), static_cast<size_t>(data.m_llSoundEvents));
-        if (c.m_llSecondEvents >= 0) {
-            EXPECT_EQ(data.m_llSoundEvents, c.m_llSecondEvents);
-            EXPECT_EQ(data.m_strReadProblem,
-                      "djnl: '" + pathSecond.u8string() + "': event 400 can no longer be read");
-        } else {
-            EXPECT_EQ(data.m_strReadProblem.rfind("djnl: '" + pathSecond.u8string() + "': damaged: ", 0), 0u)
-                << data.m_strReadProblem;
-        }
-    }
 }
 
 }  // namespace

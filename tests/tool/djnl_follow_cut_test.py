@@ -11,7 +11,7 @@ import io
 import os
 import subprocess
 
-import djnl_test as base
+import djnl_case as base
 
 EVENTS = 3000   # some 150 KB: pages past every cut
 
@@ -71,4 +71,4 @@ class FollowCutTest(base.ToolCase):
 
 
 if __name__ == "__main__":
-    base.main()  # the test classes of this module, with djnl_test's arguments
+    base.main()  # the test classes of this module, with djnl_case's arguments

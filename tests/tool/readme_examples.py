@@ -16,7 +16,7 @@ cut.djnl (the last tenth cut off), old.djnl (a version 2 log), x.djnl
 (odd values: djnl_test_logs odd), notes.txt.
 `djnl demo FILE` without --force starts from no FILE unless its comment
 says "a second time". Commands that need a live or killed writer
-(--follow, a demo on a log held open) are not run here: djnl_test.py
+(--follow, a demo on a log held open) are not run here: djnl_*_test.py
 covers them with a writer process. The Python sessions of the documents
 are run as doctests by tests/python/test_readme.py.
 

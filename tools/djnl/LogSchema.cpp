@@ -69,19 +69,15 @@ std::string WideToUtf8(const std::wstring& str) {
     return strOut;
 }
 
-SchemaComparison CompareWithSchema(const QVClaFile& file) {
+SchemaComparison CompareWithSchema(const QVDjnlDeviceJournal& reader) {
     SchemaComparison comparison;
     for (const SchemaFeature& schema : g_aSchemaFeatures) comparison.m_aKnown.push_back({&schema, 0, 0});
-    comparison.m_nGlobalFeatures = file.GetNrOfGlobalFeatures();
-    comparison.m_nSampleFeatures = file.GetNrOfSampleFeatures();
-    for (size_t i = 0; i < comparison.m_nGlobalFeatures; ++i) {
-        QVClaFeature feature;
-        if (file.GetGlobalFeature(i, &feature)) Tally(&comparison, true, feature);
-    }
-    for (size_t i = 0; i < comparison.m_nSampleFeatures; ++i) {
-        QVClaFeature feature;
-        if (file.GetSampleFeature(i, &feature)) Tally(&comparison, false, feature);
-    }
+    const std::vector<QVClaFeature> aGlobal = reader.GetGlobalFeatures();
+    const std::vector<QVClaFeature> aSample = reader.GetSampleFeatures();
+    comparison.m_nGlobalFeatures = aGlobal.size();
+    comparison.m_nSampleFeatures = aSample.size();
+    for (const QVClaFeature& feature : aGlobal) Tally(&comparison, true, feature);
+    for (const QVClaFeature& feature : aSample) Tally(&comparison, false, feature);
     return comparison;
 }
 

@@ -1,7 +1,7 @@
 // The features a device event log should have, and how a file compares.
 #pragma once
 
-#include <QVClaFile.h>
+#include <QVDjnlDeviceJournal.h>
 #include <QVDjnlSchema.h>
 
 #include <cstddef>
@@ -37,9 +37,8 @@ struct SchemaComparison {
     static constexpr size_t ms_nMaxExtraListed = 20;
 };
 
-// Compares the feature lists of an open file with the schema; a feature the
-// file cannot hand out counts as absent.
-SchemaComparison CompareWithSchema(const QVClaFile& file);
+// Compares the feature lists of an open log with the schema.
+SchemaComparison CompareWithSchema(const QVDjnlDeviceJournal& reader);
 
 // "device event log, content type 553, version 3" for (content type,
 // content version), with a note for versions without "SignalValueValid".
