@@ -4,6 +4,7 @@
 #include <QVDjnlExport.h>
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlEvent.h>
+#include <QVClaFeature.h>
 #include <QVClaHealth.h>
 #include <QVClaStatus.h>
 #include <QVCmnTime.h>

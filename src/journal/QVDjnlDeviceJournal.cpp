@@ -137,14 +137,16 @@ std::pair<uint16_t, uint16_t> QVDjnlDeviceJournal::GetContentInfo() const {
 }
 
 std::vector<QVClaFeature> QVDjnlDeviceJournal::GetGlobalFeatures() const {
-    std::vector<QVClaFeature> aFeatures(m_File.GetNrOfGlobalFeatures());
-    for (size_t i = 0; i < aFeatures.size(); ++i) m_File.GetGlobalFeature(i, &aFeatures[i]);
+    const QVClaFile& file = m_pImpl->m_File;
+    std::vector<QVClaFeature> aFeatures(file.GetNrOfGlobalFeatures());
+    for (size_t i = 0; i < aFeatures.size(); ++i) file.GetGlobalFeature(i, &aFeatures[i]);
     return aFeatures;
 }
 
 std::vector<QVClaFeature> QVDjnlDeviceJournal::GetSampleFeatures() const {
-    std::vector<QVClaFeature> aFeatures(m_File.GetNrOfSampleFeatures());
-    for (size_t i = 0; i < aFeatures.size(); ++i) m_File.GetSampleFeature(i, &aFeatures[i]);
+    const QVClaFile& file = m_pImpl->m_File;
+    std::vector<QVClaFeature> aFeatures(file.GetNrOfSampleFeatures());
+    for (size_t i = 0; i < aFeatures.size(); ++i) file.GetSampleFeature(i, &aFeatures[i]);
     return aFeatures;
 }
 
