@@ -41,7 +41,6 @@ protected:
         uint64_t nStart = 0;
         uint64_t nEnd = 0;
         bool bCow = false;
-        Plat::FileId id;
         switch (eKind) {
             case CallKind::eOpen: {
                 FileHandle hFile = Plat::g_hInvalidFile;
@@ -64,7 +63,6 @@ protected:
             case CallKind::eSync: return m_fault.SyncFile(m_hFile, pError);
             case CallKind::eFindData: return m_fault.FindData(m_hFile, 0, &nStart, &nEnd, pError);
             case CallKind::eCopyOnWrite: return m_fault.IsCopyOnWrite(m_hFile, &bCow, pError);
-            case CallKind::eFileId: return m_fault.GetFileId(m_hFile, &id, pError);
             case CallKind::eRelease: m_fault.ReleasePages(m_mapping, 0, m_mapping.m_nSize); return true;
         }
         return false;
@@ -84,9 +82,9 @@ protected:
 };
 
 // The kinds whose calls can report a failure (all but eRelease).
-const CallKind g_aeKinds[] = {CallKind::eOpen,  CallKind::eLock,     CallKind::eSize,       CallKind::eReserve,
-                              CallKind::eTruncate, CallKind::eRead,  CallKind::eWrite,      CallKind::eMap,
-                              CallKind::eSync,  CallKind::eFindData, CallKind::eCopyOnWrite, CallKind::eFileId};
+const CallKind g_aeKinds[] = {CallKind::eOpen,     CallKind::eLock,  CallKind::eSize,  CallKind::eReserve,
+                              CallKind::eTruncate, CallKind::eRead,  CallKind::eWrite, CallKind::eMap,
+                              CallKind::eSync,     CallKind::eFindData, CallKind::eCopyOnWrite};
 static_assert(sizeof(g_aeKinds) / sizeof(g_aeKinds[0]) + 1 == Plat::g_nCallKinds, "every failable kind is listed");
 
 TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {

@@ -1,7 +1,7 @@
 // POSIX-only promises of the platform layer: special files, descriptor
 // flags, error codes, locks and mappings across processes, file size
 // limits and 64-bit offsets.
-#include "Platform.h"
+#include "ProgramPlatform.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -231,12 +231,12 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
         {"copy-on-write of no file",
          [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
         {"writer probe of no file",
-         [&](OsError* p) { return m_platform.HasOtherWriter(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
-        {"identity of no file", [&](OsError* p) { return m_platform.GetFileId(Plat::g_hInvalidFile, &id, p); },
+         [&](OsError* p) { return Plat::HasOtherWriter(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
+        {"identity of no file", [&](OsError* p) { return Plat::GetFileId(Plat::g_hInvalidFile, &id, p); },
          EBADF, EBADF},
-        {"identity at no path", [&](OsError* p) { return m_platform.GetFileIdAt(m_dir.File("missing"), &id, p); },
+        {"identity at no path", [&](OsError* p) { return Plat::GetFileIdAt(m_dir.File("missing"), &id, p); },
          ENOENT, ENOENT},
-        {"identity under a file", [&](OsError* p) { return m_platform.GetFileIdAt(m_file / "x", &id, p); },
+        {"identity under a file", [&](OsError* p) { return Plat::GetFileIdAt(m_file / "x", &id, p); },
          ENOTDIR, ENOTDIR},
     };
     for (const Case& c : aCases) {
@@ -309,11 +309,11 @@ TEST_F(PlatformPosixTest, HasOtherWriterSeesAWriterInAnotherProcess) {
     ASSERT_GT(nPid, 0);
     ASSERT_TRUE(childReady.Await());
     bool bWriter = false;
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_TRUE(bWriter);
     ASSERT_EQ(::kill(nPid, SIGKILL), 0);
     EXPECT_EQ(Wait(nPid), -SIGKILL);
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_FALSE(bWriter) << "the killed writer's lock is gone";
     m_platform.Close(hReader);
 }
@@ -326,7 +326,7 @@ TEST_F(PlatformPosixTest, FileIdIsTheDeviceAndInodeOfTheFile) {
     struct stat st = {};
     ASSERT_EQ(::stat(m_file.c_str(), &st), 0) << std::strerror(errno);
     Plat::FileId id;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hFile, &id, nullptr));
     EXPECT_EQ(id.m_nVolume, static_cast<uint64_t>(st.st_dev));
     EXPECT_EQ(id.m_nFile, static_cast<uint64_t>(st.st_ino));
 
@@ -337,24 +337,24 @@ TEST_F(PlatformPosixTest, FileIdIsTheDeviceAndInodeOfTheFile) {
     for (const std::filesystem::path& path : {hard, soft}) {
         SCOPED_TRACE(path.string());
         Plat::FileId idAt;
-        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
+        ASSERT_TRUE(Plat::GetFileIdAt(path, &idAt, nullptr));
         EXPECT_EQ(idAt, id);
     }
 
     const std::filesystem::path other = m_dir.File("other.bin");
     const FileHandle hOther = MustOpenWrite(other);
     Plat::FileId idOther;
-    ASSERT_TRUE(m_platform.GetFileId(hOther, &idOther, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hOther, &idOther, nullptr));
     std::filesystem::rename(other, m_file);
     Plat::FileId idAt;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(m_file, &idAt, nullptr));
     EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
     EXPECT_NE(idAt, id);
     Plat::FileId idKept;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &idKept, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hFile, &idKept, nullptr));
     EXPECT_EQ(idKept, id) << "the replaced file, still open";
     Plat::FileId idHard;
-    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(hard, &idHard, nullptr));
     EXPECT_EQ(idHard, id) << "its other name still names it";
     m_platform.Close(hOther);
     m_platform.Close(hFile);
@@ -699,13 +699,13 @@ TEST_F(PlatformPosixTest, ANewStreamIsRefusedWhereAnythingIs) {
     for (const std::filesystem::path& path : {m_file, link}) {
         SCOPED_TRACE(path.string());
         int nErrno = 0;
-        EXPECT_EQ(Plat::CreateNewStream(path, &nErrno), nullptr);
+        EXPECT_EQ(Plat::OpenStream(path, Plat::StreamMode::eCreateNew, &nErrno), nullptr);
         EXPECT_EQ(nErrno, EEXIST);
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("nowhere")));
     EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
     int nErrno = 0;
-    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
+    EXPECT_EQ(Plat::OpenStream(m_dir.File("no-folder") / "file", Plat::StreamMode::eCreateNew, &nErrno), nullptr);
     EXPECT_EQ(nErrno, ENOENT);
 }
 

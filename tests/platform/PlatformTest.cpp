@@ -1,6 +1,6 @@
 // The promises of Platform.h that hold on every OS, checked through the
 // interface only, so the same cases run against the Windows implementation.
-#include "Platform.h"
+#include "ProgramPlatform.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -271,7 +271,7 @@ TEST_F(PlatformTest, HasOtherWriterSeesTheWriterLockOfAnotherHandle) {
     const auto Writer = [&](FileHandle hFile) {
         bool bWriter = false;
         OsError error;
-        EXPECT_TRUE(m_platform.HasOtherWriter(hFile, &bWriter, &error)) << error.m_pszCall << " " << error.m_nCode;
+        EXPECT_TRUE(Plat::HasOtherWriter(hFile, &bWriter, &error)) << error.m_pszCall << " " << error.m_nCode;
         return bWriter;
     };
     EXPECT_FALSE(Writer(hReader)) << "no writer yet";
@@ -300,12 +300,12 @@ TEST_F(PlatformTest, FileIdTellsFilesApart) {
     Plat::FileId idDotted;
     Plat::FileId idOther;
     Plat::FileId idOtherAt;
-    ASSERT_TRUE(m_platform.GetFileId(hWrite, &idWrite, nullptr));
-    ASSERT_TRUE(m_platform.GetFileId(hRead, &idRead, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_dir.Path() / "." / "archive.bin", &idDotted, nullptr));
-    ASSERT_TRUE(m_platform.GetFileId(hOther, &idOther, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(other, &idOtherAt, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hWrite, &idWrite, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hRead, &idRead, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(m_file, &idAt, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(m_dir.Path() / "." / "archive.bin", &idDotted, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hOther, &idOther, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(other, &idOtherAt, nullptr));
     EXPECT_EQ(idRead, idWrite);
     EXPECT_EQ(idAt, idWrite);
     EXPECT_EQ(idDotted, idWrite);
@@ -314,11 +314,11 @@ TEST_F(PlatformTest, FileIdTellsFilesApart) {
     EXPECT_EQ(idOther.m_nVolume, idWrite.m_nVolume) << "one folder, one volume";
 
     Plat::FileId idFolder;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_dir.Path(), &idFolder, nullptr)) << "a folder has one too";
+    ASSERT_TRUE(Plat::GetFileIdAt(m_dir.Path(), &idFolder, nullptr)) << "a folder has one too";
     EXPECT_NE(idFolder, idWrite);
     Plat::FileId idMissing;
     OsError error;
-    EXPECT_FALSE(m_platform.GetFileIdAt(m_dir.File("missing.bin"), &idMissing, &error));
+    EXPECT_FALSE(Plat::GetFileIdAt(m_dir.File("missing.bin"), &idMissing, &error));
     EXPECT_NE(error.m_nCode, 0);
     EXPECT_NE(error.m_pszCall, nullptr);
 }

@@ -16,7 +16,7 @@
 #endif
 #include <windows.h>
 
-#include "Platform.h"
+#include "ProgramPlatform.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ int InterruptsChild(const std::filesystem::path& path) {
     const std::filesystem::path a = std::filesystem::path(path).concat(".a");
     const std::filesystem::path b = std::filesystem::path(path).concat(".b");
     int nErrno = 0;
-    std::FILE* pFile = Plat::CreateNewStream(a, &nErrno);
+    std::FILE* pFile = Plat::OpenStream(a, Plat::StreamMode::eCreateNew, &nErrno);
     if (pFile == nullptr || !Plat::RemoveOnInterrupt(a)) return 10;
     // Not watched: the event goes on to the default handler, the open file
     // is deleted and goes once closed, and no interrupt is noted.
@@ -280,13 +280,13 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
         {"identity of a missing file",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              Plat::FileId id;
-             return p.GetFileIdAt(L"no-such-file.bin", &id, e);
+             return Plat::GetFileIdAt(L"no-such-file.bin", &id, e);
          },
          ERROR_FILE_NOT_FOUND},
         {"identity in a missing folder",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              Plat::FileId id;
-             return p.GetFileIdAt(L"no-such-folder\\a.bin", &id, e);
+             return Plat::GetFileIdAt(L"no-such-folder\\a.bin", &id, e);
          },
          ERROR_PATH_NOT_FOUND},
     };
@@ -371,16 +371,16 @@ TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
     m_platform.Close(MustOpen(m_file, true));
     const FileHandle hReader = MustOpen(m_file, false);
     bool bWriter = true;
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_FALSE(bWriter);
     Child child(L"writer", m_file);
     ASSERT_TRUE(child.AwaitReady()) << "the child took the writer lock after the probe";
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_TRUE(bWriter);
     child.Terminate();
     const auto tmEnd = std::chrono::steady_clock::now() + g_tdPatience;
     do {
-        ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+        ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
         if (bWriter) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (bWriter && std::chrono::steady_clock::now() < tmEnd);
     EXPECT_FALSE(bWriter) << "a terminated writer's lock is released";
@@ -393,7 +393,7 @@ TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
 TEST_F(PlatformWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
     const FileHandle hFile = MustOpen(m_file, true);
     Plat::FileId id;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(hFile, &id, nullptr));
     BY_HANDLE_FILE_INFORMATION info = {};
     ASSERT_TRUE(GetFileInformationByHandle(reinterpret_cast<HANDLE>(hFile), &info));
     EXPECT_EQ(id.m_nVolume, info.dwVolumeSerialNumber);
@@ -404,23 +404,23 @@ TEST_F(PlatformWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
     for (const std::filesystem::path& path : {hard, m_dir.File("ARCHIVE.BIN")}) {
         SCOPED_TRACE(path.string());
         Plat::FileId idAt;
-        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
+        ASSERT_TRUE(Plat::GetFileIdAt(path, &idAt, nullptr));
         EXPECT_EQ(idAt, id);
     }
 
     const std::filesystem::path other = m_dir.File("other.bin");
     Plat::FileId idOther;
-    ASSERT_TRUE(m_platform.GetFileId(MustOpen(other, true), &idOther, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(MustOpen(other, true), &idOther, nullptr));
     // Renamed over once closed: Windows may refuse to replace a file that is open.
     for (const FileHandle hOpen : m_ahOpen) m_platform.Close(hOpen);
     m_ahOpen.clear();
     ASSERT_TRUE(MoveFileExW(other.c_str(), m_file.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
     Plat::FileId idAt;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(m_file, &idAt, nullptr));
     EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
     EXPECT_NE(idAt, id);
     Plat::FileId idHard;
-    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
+    ASSERT_TRUE(Plat::GetFileIdAt(hard, &idHard, nullptr));
     EXPECT_EQ(idHard, id) << "the replaced file, still there under its other name";
 }
 
@@ -483,10 +483,10 @@ TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheKeptFiles) {
 TEST_F(PlatformWin32Test, ANewStreamIsRefusedWhereAFileIs) {
     ASSERT_TRUE(std::ofstream(m_file) << "kept");
     int nErrno = 0;
-    EXPECT_EQ(Plat::CreateNewStream(m_file, &nErrno), nullptr);
+    EXPECT_EQ(Plat::OpenStream(m_file, Plat::StreamMode::eCreateNew, &nErrno), nullptr);
     EXPECT_EQ(nErrno, EEXIST);
     EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
-    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
+    EXPECT_EQ(Plat::OpenStream(m_dir.File("no-folder") / "file", Plat::StreamMode::eCreateNew, &nErrno), nullptr);
     EXPECT_EQ(nErrno, ENOENT);
 }
 

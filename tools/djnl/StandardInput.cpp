@@ -5,7 +5,7 @@
 #include "OsReason.h"
 #include "OutputFile.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "OutputFile.h"
 #include "ValueKind.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournalCreator.h>

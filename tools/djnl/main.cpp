@@ -6,7 +6,7 @@
 #include "StandardInput.h"
 
 #include <CLI/CLI.hpp>
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cmath>
 #include <cstdio>
