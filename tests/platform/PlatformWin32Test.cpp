@@ -1,7 +1,9 @@
 // Windows-only promises of the platform layer: devices and pipes, error
 // codes, handle inheritance, mandatory locks, shrinking under a view, locks
-// and mappings across processes, interrupts, new streams and 64-bit
-// offsets.
+// and mappings across processes and 64-bit offsets; and the program
+// layer's promises that need a second process (the writer probe, files
+// removed by an interrupt). The rest of the program layer's Windows
+// promises are in ProgramWin32Test.cpp.
 //
 // Windows has no fork: a test that needs a second process starts this
 // program again with QV_PLATFORM_CHILD set. The child does its part while
@@ -16,7 +18,7 @@
 #endif
 #include <windows.h>
 
-#include "ProgramPlatform.h"
+#include "ProgramPlatform.h"  // the children of the writer probe and interrupt tests
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -277,18 +279,6 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
              return p.TryLock(h2, Lock::eWriter, e);
          },
          ERROR_LOCK_VIOLATION},
-        {"identity of a missing file",
-         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
-             Plat::FileId id;
-             return Plat::GetFileIdAt(L"no-such-file.bin", &id, e);
-         },
-         ERROR_FILE_NOT_FOUND},
-        {"identity in a missing folder",
-         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
-             Plat::FileId id;
-             return Plat::GetFileIdAt(L"no-such-folder\\a.bin", &id, e);
-         },
-         ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
@@ -386,44 +376,6 @@ TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
     EXPECT_FALSE(bWriter) << "a terminated writer's lock is released";
 }
 
-// The identity is the volume serial number and the file index of the
-// file, the same through a hard link and another spelling of the name;
-// another file renamed over the path has another, while the old one, still
-// there under its hard link, keeps its own.
-TEST_F(PlatformWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
-    const FileHandle hFile = MustOpen(m_file, true);
-    Plat::FileId id;
-    ASSERT_TRUE(Plat::GetFileId(hFile, &id, nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    ASSERT_TRUE(GetFileInformationByHandle(reinterpret_cast<HANDLE>(hFile), &info));
-    EXPECT_EQ(id.m_nVolume, info.dwVolumeSerialNumber);
-    EXPECT_EQ(id.m_nFile, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
-
-    const std::filesystem::path hard = m_dir.File("hard-link.bin");
-    ASSERT_TRUE(CreateHardLinkW(hard.c_str(), m_file.c_str(), nullptr)) << GetLastError();
-    for (const std::filesystem::path& path : {hard, m_dir.File("ARCHIVE.BIN")}) {
-        SCOPED_TRACE(path.string());
-        Plat::FileId idAt;
-        ASSERT_TRUE(Plat::GetFileIdAt(path, &idAt, nullptr));
-        EXPECT_EQ(idAt, id);
-    }
-
-    const std::filesystem::path other = m_dir.File("other.bin");
-    Plat::FileId idOther;
-    ASSERT_TRUE(Plat::GetFileId(MustOpen(other, true), &idOther, nullptr));
-    // Renamed over once closed: Windows may refuse to replace a file that is open.
-    for (const FileHandle hOpen : m_ahOpen) m_platform.Close(hOpen);
-    m_ahOpen.clear();
-    ASSERT_TRUE(MoveFileExW(other.c_str(), m_file.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
-    Plat::FileId idAt;
-    ASSERT_TRUE(Plat::GetFileIdAt(m_file, &idAt, nullptr));
-    EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
-    EXPECT_NE(idAt, id);
-    Plat::FileId idHard;
-    ASSERT_TRUE(Plat::GetFileIdAt(hard, &idHard, nullptr));
-    EXPECT_EQ(idHard, id) << "the replaced file, still there under its other name";
-}
-
 TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
     const FileHandle hWriter = MustOpen(m_file, true);
     ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr));
@@ -441,53 +393,12 @@ TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
     EXPECT_TRUE(bAlone) << "a terminated reader's lock is released";
 }
 
-// The console control handler of WatchInterrupts, called directly: under
-// Wine no CTRL_BREAK_EVENT arrives (djnl_test.py sends the CTRL_C_EVENT
-// that Wine makes of a SIGINT). The flag is process-wide, so the steps run
-// in order in this one test. A first close event is left out: the handler
-// keeps it until the process ends.
-TEST_F(PlatformWin32Test, TheFirstInterruptIsTakenAndLaterOnesGoToTheDefault) {
-    struct Step {
-        const char* m_pszName;
-        DWORD m_nEvent;
-        bool m_bTaken;
-        bool m_bRequestedAfter;
-    };
-    const Step aSteps[] = {
-        {"logoff: no interrupt", CTRL_LOGOFF_EVENT, false, false},
-        {"shutdown: no interrupt", CTRL_SHUTDOWN_EVENT, false, false},
-        {"the first Ctrl-Break is taken", CTRL_BREAK_EVENT, true, true},
-        {"a Ctrl-C after it goes on", CTRL_C_EVENT, false, true},
-        {"a close after it goes on at once", CTRL_CLOSE_EVENT, false, true},
-    };
-    OsError error;
-    ASSERT_TRUE(Plat::WatchInterrupts(&error)) << error.m_pszCall << " " << error.m_nCode;
-    ASSERT_FALSE(Plat::InterruptRequested());
-    for (const Step& step : aSteps) {
-        SCOPED_TRACE(step.m_pszName);
-        EXPECT_EQ(Plat::CallInterruptHandlerForTesting(step.m_nEvent), step.m_bTaken);
-        EXPECT_EQ(Plat::InterruptRequested(), step.m_bRequestedAfter);
-    }
-}
-
 // The files kept by RemoveOnInterrupt, with and without WatchInterrupts,
 // in a child (see InterruptsChild for the steps).
 TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheKeptFiles) {
     Child child(L"interrupts", m_file);
     EXPECT_FALSE(child.AwaitReady()) << "the child ends by itself";
     EXPECT_EQ(child.Terminate(), 0u) << "the step that failed";
-}
-
-// A new stream never truncates what is at the path; the OS's code comes
-// back as the nearest errno value.
-TEST_F(PlatformWin32Test, ANewStreamIsRefusedWhereAFileIs) {
-    ASSERT_TRUE(std::ofstream(m_file) << "kept");
-    int nErrno = 0;
-    EXPECT_EQ(Plat::OpenStream(m_file, Plat::StreamMode::eCreateNew, &nErrno), nullptr);
-    EXPECT_EQ(nErrno, EEXIST);
-    EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
-    EXPECT_EQ(Plat::OpenStream(m_dir.File("no-folder") / "file", Plat::StreamMode::eCreateNew, &nErrno), nullptr);
-    EXPECT_EQ(nErrno, ENOENT);
 }
 
 // OVERLAPPED and MapViewOfFile take offsets as two 32-bit halves. The file
