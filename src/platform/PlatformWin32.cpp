@@ -505,7 +505,16 @@ private:
         const DWORD nAccess = bWritable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
         const HANDLE h = CreateFileW(path.c_str(), nAccess, g_nShareAll, nullptr,
                                      bWritable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
+        if (h == INVALID_HANDLE_VALUE) {
+            // A folder is refused as access is: its attributes tell it
+            // from a file that is really out of reach.
+            const DWORD nError = GetLastError();
+            const DWORD nAttributes = GetFileAttributesW(path.c_str());
+            const bool bFolder = nError == ERROR_ACCESS_DENIED && nAttributes != INVALID_FILE_ATTRIBUTES &&
+                                 (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            return Fail(pError, "CreateFileW", nError,
+                        bFolder ? ErrorKind::eIsFolder : KindOfCode(static_cast<int>(nError)));
+        }
         // A device (NUL, CON, COM1) or a pipe opens like a file; only a disk
         // file is ours to map and lock.
         BY_HANDLE_FILE_INFORMATION info = {};
@@ -568,7 +577,6 @@ ErrorKind KindOfCode(int nCode) {
         case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_DELETE_PENDING: return ErrorKind::eNoAccess;
         case ERROR_BAD_FILE_TYPE: return ErrorKind::eNotRegularFile;
-        case ERROR_DIRECTORY_NOT_SUPPORTED: return ErrorKind::eIsFolder;
         case ERROR_DIRECTORY: return ErrorKind::eNotFolder;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return ErrorKind::eExists;

@@ -101,6 +101,7 @@ TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {
                 EXPECT_EQ(bOk, nCall != nNth) << "call " << nCall;
                 if (!bOk) {
                     EXPECT_EQ(error.m_nCode, Plat::g_nInjectedCode);
+                    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIo) << "the kind the real platform gives the code";
                     EXPECT_STREQ(error.m_pszCall, Plat::CallKindName(eKind));
                 }
             }
@@ -211,6 +212,7 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
         EXPECT_EQ(m_fault.SpaceLimitHits(), nHitsBefore + (c.m_bOk ? 0 : 1));
         if (!c.m_bOk) {
             EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+            EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eDiskFull);
             EXPECT_NE(error.m_pszCall, nullptr);
         }
         // Lifted, the same call reaches the disk.
@@ -234,6 +236,7 @@ TEST_F(FaultPlatformTest, SpaceLimitLetsAFileLongerThanItBeUsedInPlace) {
     OsError error;
     EXPECT_FALSE(m_fault.WriteAt(m_hFile, 8 * nPage - 1, "ab", 2, &error)) << "one byte of growth";
     EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eDiskFull);
     EXPECT_FALSE(m_fault.Reserve(m_hFile, 0, 8 * nPage + 1, nullptr));
     EXPECT_EQ(Size(), 8 * nPage);
     EXPECT_EQ(m_fault.SpaceLimitHits(), 2u);

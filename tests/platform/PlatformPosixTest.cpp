@@ -60,17 +60,18 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
     struct Case {
         std::filesystem::path m_path;
         int m_nCode;
+        Plat::ErrorKind m_eKind;
     };
     std::vector<Case> aCases = {
-        {fifo, ENXIO},
-        {m_dir.Path(), EISDIR},
+        {fifo, ENXIO, Plat::ErrorKind::eNotRegularFile},
+        {m_dir.Path(), EISDIR, Plat::ErrorKind::eIsFolder},
     };
     // A device of our own (the machine's /dev/null may not be one); only
     // root may make it.
     const std::filesystem::path device = m_dir.File("null-device");
     if (::geteuid() == 0) {
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
-        aCases.push_back({device, ENXIO});
+        aCases.push_back({device, ENXIO, Plat::ErrorKind::eNotRegularFile});
     }
     AlarmGuard alarmGuard(g_nHangSeconds);
     for (const Case& c : aCases) {
@@ -83,6 +84,7 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
             EXPECT_FALSE(bOpened);
             EXPECT_EQ(hFile, Plat::g_hInvalidFile);
             EXPECT_EQ(error.m_nCode, c.m_nCode) << std::strerror(error.m_nCode);
+            EXPECT_EQ(error.m_eKind, c.m_eKind);
             EXPECT_NE(error.m_pszCall, nullptr);
         }
     }
@@ -150,36 +152,38 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
         std::function<bool(OsError*)> m_call;
         int m_nCode;
         int m_nAltCode;  // POSIX allows either for lock conflicts
+        Plat::ErrorKind m_eKind;
     };
     const Case aCases[] = {
         {"read past the end", [&](OsError* p) { return m_platform.ReadAt(hFile, nPage - 2, aBuffer, 4, p); },
-         ENODATA, ENODATA},
+         ENODATA, ENODATA, Plat::ErrorKind::ePastEnd},
         {"writer lock taken", [&](OsError* p) { return m_platform.TryLock(hRival, Lock::eWriter, p); }, EAGAIN,
-         EACCES},
+         EACCES, Plat::ErrorKind::eWouldBlock},
         {"reader present", [&](OsError* p) { return m_platform.NoOtherUsers(hFile, p); }, EWOULDBLOCK,
-         EWOULDBLOCK},
+         EWOULDBLOCK, Plat::ErrorKind::eWouldBlock},
         {"unaligned map", [&](OsError* p) { return m_platform.Map(hFile, 1, 1, false, &mapping, p); }, EINVAL,
-         EINVAL},
+         EINVAL, Plat::ErrorKind::eInvalid},
         {"map past the end", [&](OsError* p) { return m_platform.Map(hFile, 0, nPage + 1, false, &mapping, p); },
-         ENXIO, ENXIO},
+         ENXIO, ENXIO, Plat::ErrorKind::ePastEnd},
         {"size of no file", [&](OsError* p) { return m_platform.GetSize(Plat::g_hInvalidFile, &nSize, p); },
-         EBADF, EBADF},
+         EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"lock of no file", [&](OsError* p) { return m_platform.TryLock(Plat::g_hInvalidFile, Lock::eReader, p); },
-         EBADF, EBADF},
+         EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"sync of no file", [&](OsError* p) { return m_platform.SyncFile(Plat::g_hInvalidFile, p); }, EBADF,
-         EBADF},
+         EBADF, Plat::ErrorKind::eInvalid},
         {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, 0, ~uint64_t{0}, p); }, EFBIG,
-         EFBIG},
+         EFBIG, Plat::ErrorKind::eTooLarge},
         {"data of no file",
-         [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF},
+         [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"copy-on-write of no file",
-         [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
+         [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF, Plat::ErrorKind::eInvalid},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         OsError error;
         EXPECT_FALSE(c.m_call(&error));
         EXPECT_TRUE(error.m_nCode == c.m_nCode || error.m_nCode == c.m_nAltCode) << std::strerror(error.m_nCode);
+        EXPECT_EQ(error.m_eKind, c.m_eKind);
         EXPECT_NE(error.m_pszCall, nullptr);
         EXPECT_FALSE(c.m_call(nullptr)) << "a null error sink is allowed";
     }

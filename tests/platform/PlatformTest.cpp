@@ -85,6 +85,7 @@ TEST_F(PlatformTest, OpenReadOfMissingFileFailsWithInvalidHandle) {
     EXPECT_FALSE(m_platform.OpenRead(m_file, &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
     EXPECT_NE(error.m_nCode, 0);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eNotFound);
     EXPECT_NE(error.m_pszCall, nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_file)) << "OpenRead must not create";
 }
@@ -109,9 +110,12 @@ TEST_F(PlatformTest, FolderIsRefusedForReadAndWrite) {
     EXPECT_FALSE(m_platform.OpenRead(m_dir.Path(), &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
     EXPECT_NE(error.m_nCode, 0);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIsFolder) << "the same kind on every OS";
     hFile = 42;
+    error = OsError{};
     EXPECT_FALSE(m_platform.OpenWrite(m_dir.Path(), &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIsFolder);
 }
 
 TEST_F(PlatformTest, ReadAtNeedsTheWholeRangeInsideTheFile) {

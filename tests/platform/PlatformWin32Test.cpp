@@ -211,9 +211,10 @@ TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
         std::filesystem::path m_path;
         bool m_bPipe;
         int m_nCode;
-    } aCases[] = {{"null device", L"NUL", false, ERROR_BAD_FILE_TYPE},
-                  {"named pipe", strPipe, true, ERROR_BAD_FILE_TYPE},
-                  {"folder", m_dir.Path(), false, ERROR_ACCESS_DENIED}};
+        Plat::ErrorKind m_eKind;
+    } aCases[] = {{"null device", L"NUL", false, ERROR_BAD_FILE_TYPE, Plat::ErrorKind::eNotRegularFile},
+                  {"named pipe", strPipe, true, ERROR_BAD_FILE_TYPE, Plat::ErrorKind::eNotRegularFile},
+                  {"folder", m_dir.Path(), false, ERROR_ACCESS_DENIED, Plat::ErrorKind::eIsFolder}};
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         for (const bool bWritable : {false, true}) {
@@ -230,6 +231,7 @@ TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
                                    : m_platform.OpenRead(c.m_path, &hFile, &error));
             EXPECT_EQ(hFile, Plat::g_hInvalidFile);
             EXPECT_EQ(error.m_nCode, c.m_nCode) << error.m_pszCall;
+            EXPECT_EQ(error.m_eKind, c.m_eKind) << error.m_pszCall;
             if (hPipe != INVALID_HANDLE_VALUE) CloseHandle(hPipe);
         }
     }
@@ -246,45 +248,47 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
         const char* m_pszName;
         bool (*m_pCall)(Plat::Platform&, FileHandle, FileHandle, char*, Mapping*, OsError*);
         int m_nCode;
+        Plat::ErrorKind m_eKind;
     } aCases[] = {
         {"missing file",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              FileHandle h;
              return p.OpenRead(L"no-such-file.bin", &h, e);
          },
-         ERROR_FILE_NOT_FOUND},
+         ERROR_FILE_NOT_FOUND, Plat::ErrorKind::eNotFound},
         {"missing folder",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              FileHandle h;
              return p.OpenWrite(L"no-such-folder\\a.bin", &h, e);
          },
-         ERROR_PATH_NOT_FOUND},
+         ERROR_PATH_NOT_FOUND, Plat::ErrorKind::eNotFound},
         {"read past the end",
          [](Plat::Platform& p, FileHandle h, FileHandle, char* b, Mapping*, OsError* e) {
              return p.ReadAt(h, 8, b, 3, e);
          },
-         ERROR_HANDLE_EOF},
+         ERROR_HANDLE_EOF, Plat::ErrorKind::ePastEnd},
         {"map past the end",
          [](Plat::Platform& p, FileHandle h, FileHandle, char*, Mapping* m, OsError* e) {
              return p.Map(h, 0, 11, false, m, e);
          },
-         ERROR_HANDLE_EOF},
+         ERROR_HANDLE_EOF, Plat::ErrorKind::ePastEnd},
         {"map off the granularity",
          [](Plat::Platform& p, FileHandle h, FileHandle, char*, Mapping* m, OsError* e) {
              return p.Map(h, 4096, 1, false, m, e);
          },
-         ERROR_INVALID_PARAMETER},
+         ERROR_INVALID_PARAMETER, Plat::ErrorKind::eInvalid},
         {"second writer",
          [](Plat::Platform& p, FileHandle, FileHandle h2, char*, Mapping*, OsError* e) {
              return p.TryLock(h2, Lock::eWriter, e);
          },
-         ERROR_LOCK_VIOLATION},
+         ERROR_LOCK_VIOLATION, Plat::ErrorKind::eWouldBlock},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         OsError error;
         EXPECT_FALSE(c.m_pCall(m_platform, hFile, hSecond, aBuffer, &mapping, &error));
         EXPECT_EQ(error.m_nCode, c.m_nCode);
+        EXPECT_EQ(error.m_eKind, c.m_eKind);
         EXPECT_NE(error.m_pszCall, nullptr);
         EXPECT_EQ(mapping.m_pData, nullptr);
     }

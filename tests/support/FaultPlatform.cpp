@@ -5,10 +5,13 @@
 
 namespace Plat {
 
-const int g_nInjectedCode = EIO;
+// Codes of the OS the test runs on, as the real platform reports them
+// (winerror.h is for the platform layer only, hence the numbers).
 #ifdef _WIN32
-const int g_nDiskFullCode = 112;  // ERROR_DISK_FULL (winerror.h, which only the platform layer includes)
+const int g_nInjectedCode = 29;   // ERROR_WRITE_FAULT
+const int g_nDiskFullCode = 112;  // ERROR_DISK_FULL
 #else
+const int g_nInjectedCode = EIO;
 const int g_nDiskFullCode = ENOSPC;
 #endif
 

@@ -42,9 +42,11 @@ enum class CallKind {
 };
 constexpr size_t g_nCallKinds = static_cast<size_t>(CallKind::eRelease) + 1;
 
-// The code an injected failure reports unless FailNth names another
-// (EIO on every platform's C library). An injected failure's kind is
-// KindOfCode of its code, as the real platform's is.
+// The code an injected failure reports unless FailNth names another: a
+// failed device, EIO on POSIX and ERROR_WRITE_FAULT on Windows (where a
+// code is GetLastError's, and 5, EIO's number, is ERROR_ACCESS_DENIED). An
+// injected failure's kind is KindOfCode of its code, as the real
+// platform's is.
 extern const int g_nInjectedCode;
 // The code the real platform reports for a full disk: ENOSPC on POSIX,
 // ERROR_DISK_FULL on Windows. The space limit reports it.
