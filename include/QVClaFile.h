@@ -64,7 +64,9 @@ public:
     // not be written, on a full disk say: it then reads as a file whose
     // writer did not close it; GetStatus eIoError). The object is invalid
     // afterwards (GetStatus eOk after a complete close); a second Close
-    // does nothing and is true.
+    // does nothing and gives the first one's outcome. False too for a file
+    // cut under its writer by another process, and for an object that was
+    // never valid.
     bool Close();
     virtual bool IsValid() const;
     // Why the object is invalid, or the last I/O failure or damage a valid one met.

@@ -58,8 +58,9 @@ public:
     // Completes the file as the destructor does and says whether it could:
     // false when the log could not be closed cleanly (a full disk, as a
     // rule: it then reads as a log whose writer did not close it; every
-    // event added before stays readable). Every later call fails; a second
-    // Close is true. The destructor closes a writer not closed yet and
+    // event added before stays readable; or the file was cut under the
+    // writer by another process). Every later call fails; a second Close
+    // gives the first one's outcome. The destructor closes a writer not closed yet and
     // reports nothing.
     bool Close();
 

@@ -219,10 +219,14 @@ printf '#!/bin/sh\nexec wine "%s" "$@"\n' "$root/$build/bin/djnl.exe" >"$tooltes
 chmod +x "$tooltest/djnl"
 tool_tests=$(awk '/^class [A-Za-z]+Test\(/ { name = $2; sub(/\(.*/, "", name) }
                   /^    def test_/ { test = $2; sub(/\(.*/, "", test); print name "." test }' \
-             tests/tool/djnl_test.py | grep -v '^LargeDumpTest.test_progress_bar_on_a_terminal$')
+             tests/tool/djnl_test.py | grep -v -e '^LargeDumpTest.test_progress_bar_on_a_terminal$' \
+               -e '^ViewWithoutAssetsTest\.')  # djnl.exe is built with its charting library
 # shellcheck disable=SC2086  # one argument per test name
 python3 tests/tool/djnl_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
   --version "$(sed -n 's/^project(QVDjnl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
   --work "$root/$tooltest" $tool_tests
+# Files that are no plain log (what Wine cannot give a program is skipped).
+python3 tests/tool/special_files_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
+  --work "$root/$tooltest"
 
 echo "windows tests passed"

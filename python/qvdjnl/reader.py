@@ -28,11 +28,15 @@ class Log(Handle):
         # Damage the open found (a cleanly closed log cut short): the rows
         # that remain are sound, the log's end is not its real end.
         self._damaged_at_open = _lib.qvdjnl_reader_status(self._handle) == DAMAGED
+        # The most events len() gave: fewer later, with damage, is a log cut
+        # under this reader (by another process) since.
+        self._most = 0
 
     def __len__(self):
         count = _lib.qvdjnl_reader_count(self._live())
         if count < 0:
             raise LogError(self.status or DAMAGED, self.path)
+        self._most = max(self._most, count)
         return count
 
     def __repr__(self):
@@ -100,9 +104,10 @@ class Log(Handle):
             elif status != OK:
                 raise LogError(status, self.path)
             elif read.value < ask:
-                # The log ends early without damage: it lost rows under us.
-                raise LogError(DAMAGED, self.path, "event %d can no longer be read" % first)
-        if stop == count and self._damaged_at_open and stop not in skipped[-1:]:
+                # The log ends early: it lost rows under us (cut short).
+                raise DamagedLogError(self.path, first)
+        cut_short = self._damaged_at_open or (count < self._most and _lib.qvdjnl_reader_status(handle) == DAMAGED)
+        if stop == count and cut_short and stop not in skipped[-1:]:
             # Read up to the end of a log cut short: the rows after it are lost.
             if damaged == "raise":
                 raise DamagedLogError(self.path, stop)

@@ -6,10 +6,9 @@ import numpy as np
 from . import _library, _times
 from ._handle import Handle
 from .errors import IO_ERROR, OK, check, failure
-from .events import EVENT_DTYPE, columns_of, to_events
+from .events import EVENT_DTYPE, to_events
 
 _lib = _library.lib
-_CHUNK = 1 << 16   # events converted and handed over at once: bounded extra memory
 
 
 class Writer(Handle):
@@ -37,30 +36,30 @@ class Writer(Handle):
     def add(self, events):
         """Appends events: a structured array of EVENT_DTYPE (or some of its
         fields) or a DataFrame with those columns; a field left out takes the
-        event's default (-1 ids and times, no value). Returns the count
-        stored. When the library stores fewer (a full disk) it raises
-        LogError whose `stored` is the count this call stored (a LogOSError,
-        errno ENOSPC, for a full disk)."""
+        event's default (-1 ids and times, no value). The events of one call
+        are committed as one batch: a reader, or a reopen after a kill, sees
+        none of them or all of them. Returns the count stored. When the
+        library stores fewer (a full disk: those that fit, committed
+        together) it raises LogError whose `stored` is that count (a
+        LogOSError, errno ENOSPC, for a full disk)."""
         handle = self._live()
         if isinstance(events, np.ndarray) and events.dtype == EVENT_DTYPE and events.ndim == 1:
-            length = len(events)
+            # Already the C record: handed over as it is (the library
+            # ignores the reserved bytes), in one call.
+            batch = np.ascontiguousarray(events)
         else:
-            columns = columns_of(events)
-            length = len(next(iter(columns.values()))) if columns else 0
-        stored_total = 0
+            # Converted and checked whole, so that the call is one batch;
+            # the copy is as large as the caller's own events.
+            batch = to_events(events)
         stored = ctypes.c_size_t()
-        for begin in range(0, length, _CHUNK):
-            end = min(begin + _CHUNK, length)
-            chunk = to_events(events, begin, end)
-            status = _lib.qvdjnl_writer_add_events(handle, chunk.ctypes.data, len(chunk), ctypes.byref(stored))
-            assert stored.value <= len(chunk)
-            stored_total += stored.value
-            if status != OK or stored.value < len(chunk):
-                error = failure(status if status != OK else IO_ERROR, self.path,
-                                detail="%d of %d events stored" % (stored_total, length))
-                error.stored = stored_total
-                raise error
-        return stored_total
+        status = _lib.qvdjnl_writer_add_events(handle, batch.ctypes.data, len(batch), ctypes.byref(stored))
+        assert stored.value <= len(batch)
+        if status != OK or stored.value < len(batch):
+            error = failure(status if status != OK else IO_ERROR, self.path,
+                            detail="%d of %d events stored" % (stored.value, len(batch)))
+            error.stored = stored.value
+            raise error
+        return stored.value
 
     def flush(self):
         """Returns once everything written is on stable storage."""

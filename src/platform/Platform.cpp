@@ -9,6 +9,8 @@ namespace {
 Platform* g_pTestPlatform = nullptr;
 }  // namespace
 
+std::atomic<uint32_t> g_nCutFaults{0};
+
 Platform& Native() {
     return OsPlatform();
 }

@@ -3,10 +3,10 @@
 // need (interrupts, standard streams, file identities, the writer probe)
 // lives in the program layer beside it (program/ProgramPlatform.h).
 //
-// Only PlatformPosix.cpp and PlatformWin32.cpp include OS headers. Every
-// call reports failure by its bool result and never throws; *pError gets
-// the failure's portable kind, the OS error code (errno or GetLastError)
-// and the call's name.
+// Only PlatformPosix.cpp, PlatformWin32.cpp and the POSIX mapping guard
+// (MapGuardPosix.cpp) include OS headers. Every call reports failure by
+// its bool result and never throws; *pError gets the failure's portable
+// kind, the OS error code (errno or GetLastError) and the call's name.
 // Tests replace the current platform with one that wraps the real one and
 // fails chosen calls (SetPlatformForTesting).
 //
@@ -19,6 +19,7 @@
 // thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -70,7 +71,40 @@ struct Mapping {
     size_t m_nSize = 0;           // bytes from m_pData
     uint64_t m_nOffset = 0;       // file offset of m_pData
     intptr_t m_hSection = -1;     // the file-mapping object on Windows; unused on POSIX
+    // POSIX: the mapping's fault flag in the guard (see Map and WasCut);
+    // null on Windows, where a mapped file cannot be cut.
+    std::atomic<uint32_t>* m_pCut = nullptr;
 };
+
+// True once a page of the mapping faulted since Map: the file was cut
+// under it (or the OS could not read the page). The access that faulted
+// completed on a zero page and later accesses do too, so what was read
+// from the mapping since the last look may be zeros and what was stored
+// into it may not be in the file. Look after the accesses and before
+// handing out what they read or acknowledging what they stored. An atomic
+// load; the signal fence keeps the compiler from moving the accesses
+// before it past the load (the fault and its handler run on the thread
+// that made the access).
+inline bool WasCut(const Mapping& mapping) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return mapping.m_pCut != nullptr && mapping.m_pCut->load(std::memory_order_relaxed) != 0;
+}
+// Faults that the guard took over in this process so far, in any mapping
+// (see WasCut); always 0 on Windows. An owner that keeps the number it saw
+// last knows with one load that none of its mappings faulted since, and
+// looks at their flags only when the number moved.
+extern std::atomic<uint32_t> g_nCutFaults;
+inline uint32_t CutFaults() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return g_nCutFaults.load(std::memory_order_relaxed);
+}
+// Lowers the flag again, for an owner that took note of a cut and goes on
+// using what is left of the mapping: a later fault (the file cut further)
+// raises it anew.
+inline void ClearCut(const Mapping& mapping) {
+    if (mapping.m_pCut != nullptr) mapping.m_pCut->store(0, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 enum class Lock {
     eWriter,  // exclusive: one writer per file
@@ -161,8 +195,10 @@ public:
     // than death ignore SIGXFSZ; the library leaves signals alone).
     [[nodiscard]] virtual bool Reserve(FileHandle hFile, uint64_t nFrom, uint64_t nNewSize, OsError* pError) = 0;
     // Sets the file size exactly (shrinks or grows without reserving).
-    // Cutting a file under a live mapping of the cut pages is the caller's
-    // fault (SIGBUS / access violation on touching them).
+    // A file mapped anywhere cannot be shortened on Windows
+    // (ERROR_USER_MAPPED_FILE); on POSIX it can, by this process or any
+    // other, and the mappings of the cut pages then read zeros and raise
+    // their flag (see Map and WasCut).
     [[nodiscard]] virtual bool Truncate(FileHandle hFile, uint64_t nNewSize, OsError* pError) = 0;
 
     // Whole-buffer positional I/O; a short read or write is a failure.
@@ -183,6 +219,16 @@ public:
     // and write through to the file (the OS page cache), which is what
     // makes a kill harmless; their bytes are seen by ReadAt at once.
     // *pMapping is empty on failure.
+    //   POSIX: every mapping is guarded against the file being cut under it
+    //   (MapGuard.h): touching a page past the file's new end no longer
+    //   raises a SIGBUS that ends the process; the page reads as zeros, a
+    //   store into it is lost, and WasCut(*pMapping) becomes true. The first
+    //   Map sets the process's SIGBUS handler, which passes every fault
+    //   outside the guarded mappings on to the action that was there before
+    //   (sigaction). Up to MapGuard::g_nMaxMappings mappings are guarded at
+    //   once; a Map beyond them fails with ENOMEM.
+    //   Windows: the OS refuses to cut a mapped file (see Truncate), so the
+    //   flag is null and WasCut false.
     [[nodiscard]] virtual bool Map(FileHandle hFile, uint64_t nOffset, size_t nBytes, bool bWritable,
                                    Mapping* pMapping, OsError* pError) = 0;
     virtual void Unmap(Mapping* pMapping) = 0;  // leaves *pMapping empty

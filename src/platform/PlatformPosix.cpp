@@ -1,4 +1,5 @@
-// The POSIX (Linux) platform: the only file that includes the OS headers.
+// The POSIX (Linux) platform: with the mapping guard (MapGuardPosix.cpp),
+// the only file that includes the OS headers.
 //
 // Hygiene, applied to every call below:
 // - Every descriptor is opened O_CLOEXEC, so a program we are linked into
@@ -27,6 +28,7 @@
 #define _GNU_SOURCE  // F_OFD_SETLK
 #endif
 
+#include "MapGuard.h"
 #include "Platform.h"
 
 #include "LockLayout.h"
@@ -407,6 +409,13 @@ public:
         if (pData == MAP_FAILED) {
             return FailErrno(pError, "mmap");
         }
+        // Never handed out unguarded: a cut file would end the process.
+        int nCode = 0;
+        pMapping->m_pCut = MapGuard::Enter(pData, nBytes, bWritable, &nCode);
+        if (pMapping->m_pCut == nullptr) {
+            ::munmap(pData, nBytes);
+            return Fail(pError, "mmap", nCode);
+        }
         pMapping->m_pData = static_cast<uint8_t*>(pData);
         pMapping->m_nSize = nBytes;
         pMapping->m_nOffset = nOffset;
@@ -415,6 +424,7 @@ public:
 
     void Unmap(Mapping* pMapping) override {
         if (pMapping->m_pData != nullptr) {
+            MapGuard::Leave(pMapping->m_pCut);  // before the addresses can be given to another mapping
             ::munmap(pMapping->m_pData, pMapping->m_nSize);  // fails only for a range never mapped
         }
         *pMapping = Mapping{};

@@ -174,7 +174,7 @@ TEST_F(QVDjnlJournalCallsTest, CloseReportsWhetherTheFileWasCompleted) {
             EXPECT_EQ(writer.Close(), !bFail);
             EXPECT_FALSE(writer.IsValid());
             EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(1)), -1);
-            EXPECT_TRUE(writer.Close()) << "a second close has nothing to complete";
+            EXPECT_EQ(writer.Close(), !bFail) << "a second close gives the first one's outcome";
         }
         EXPECT_EQ(State().CallsOf("Close").size(), 1u);
         EXPECT_TRUE(State().CallsOf("Destroy").empty());

@@ -95,15 +95,29 @@ QVClaFile::QVClaFile(const std::filesystem::path& path, uint16_t nContentType, u
     state.m_nContentVersion = nContentVersion;
 }
 
+namespace {
+// The outcome of each scripted file's close, so that a second Close gives
+// the first one's, as the real file does (a file never opened: false).
+std::map<const QVClaFile*, bool>& CloseOutcomes() {
+    static std::map<const QVClaFile*, bool> ms_aOutcomes;
+    return ms_aOutcomes;
+}
+}  // namespace
+
 QVClaFile::~QVClaFile() {
+    CloseOutcomes().erase(this);
     if (m_pCore) m_pCore->Log("Destroy");
 }
 
 bool QVClaFile::Close() {
-    if (!m_pCore) return true;
+    if (!m_pCore) {
+        const auto it = CloseOutcomes().find(this);
+        return it != CloseOutcomes().end() && it->second;
+    }
     m_pCore->Log("Close");
     const bool bClosed = !m_pCore->State().m_bFailClose;
     m_pCore.reset();
+    CloseOutcomes()[this] = bClosed;
     return bClosed;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -479,6 +481,168 @@ TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {
     EXPECT_EQ(std::memcmp(mapping.m_pData + (nOffset - nMapOffset), text.data(), text.size()), 0);
     m_platform.Unmap(&mapping);
     m_platform.Close(hFile);
+}
+
+
+// The cut, made by another process as truncate(1) would make it.
+bool CutByAnotherProcess(const std::filesystem::path& path, off_t nLength) {
+    return RunInChild([&] { return ::truncate(path.c_str(), nLength) == 0 ? 0 : 1; }) == 0;
+}
+
+// A file of nPages pages, page n filled with the byte n + 1.
+bool WritePages(const std::filesystem::path& path, size_t nPages, size_t nPage) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t n = 0; n < nPages; ++n) out << std::string(nPage, static_cast<char>(n + 1));
+    return out.good();
+}
+
+// Many mappings on many threads, half of their files cut by another
+// process: every mapping of a cut file reads zeros past the cut and raises
+// its own flag, and no other; stores into a cut page are harmless. A flag
+// lowered again stays down on the pages already replaced and rises again
+// at a further cut.
+TEST_F(PlatformPosixTest, ACutUnderAMappingReadsZerosAndRaisesOnlyItsFlag) {
+    constexpr size_t nThreads = 8;
+    constexpr size_t nPages = 4;
+    const size_t nPage = m_platform.MapGranularity();
+    struct Run {
+        std::filesystem::path m_path;
+        FileHandle m_hFile = Plat::g_hInvalidFile;
+        Mapping m_mapping;
+        bool m_bCut = false;
+        bool m_bWritable = false;
+        std::string m_strProblem;
+    };
+    std::vector<Run> aRuns(nThreads);
+    for (size_t i = 0; i < nThreads; ++i) {
+        Run& run = aRuns[i];
+        run.m_path = m_dir.File("mapped" + std::to_string(i));
+        run.m_bCut = i % 2 == 0;
+        run.m_bWritable = i % 4 < 2;
+        ASSERT_TRUE(WritePages(run.m_path, nPages, nPage));
+        ASSERT_TRUE(run.m_bWritable ? m_platform.OpenWrite(run.m_path, &run.m_hFile, nullptr)
+                                    : m_platform.OpenRead(run.m_path, &run.m_hFile, nullptr));
+        ASSERT_TRUE(m_platform.Map(run.m_hFile, 0, nPages * nPage, run.m_bWritable, &run.m_mapping, nullptr));
+        EXPECT_FALSE(Plat::WasCut(run.m_mapping));
+        // Every page resident before the cut, as a reader's would be.
+        for (size_t n = 0; n < nPages; ++n) EXPECT_EQ(run.m_mapping.m_pData[n * nPage], n + 1);
+    }
+    for (const Run& run : aRuns) {
+        if (run.m_bCut) {
+            ASSERT_TRUE(CutByAnotherProcess(run.m_path, static_cast<off_t>(nPage + nPage / 2)));
+        }
+    }
+    std::vector<std::thread> aThreads;
+    for (Run& run : aRuns) {
+        aThreads.emplace_back([&run, nPage] {
+            uint8_t* pData = run.m_mapping.m_pData;
+            for (size_t n = 0; n < nPages; ++n) {
+                // Past the cut, inside page 1, the bytes read zeros.
+                const uint8_t nWant = run.m_bCut && n >= 2 ? 0 : static_cast<uint8_t>(n + 1);
+                const uint8_t nWantLast = run.m_bCut && n >= 1 ? 0 : nWant;
+                if (pData[n * nPage] != nWant || pData[n * nPage + nPage - 1] != nWantLast) {
+                    run.m_strProblem += "page " + std::to_string(n) + " reads wrong; ";
+                }
+                if (run.m_bWritable) pData[n * nPage + 7] = nWant;
+            }
+            if (Plat::WasCut(run.m_mapping) != run.m_bCut) run.m_strProblem += "the flag is wrong; ";
+        });
+    }
+    for (std::thread& thread : aThreads) thread.join();
+    for (const Run& run : aRuns) EXPECT_EQ(run.m_strProblem, "") << run.m_path;
+
+    Run& run = aRuns[0];
+    Plat::ClearCut(run.m_mapping);
+    EXPECT_EQ(run.m_mapping.m_pData[3 * nPage], 0);
+    EXPECT_FALSE(Plat::WasCut(run.m_mapping)) << "a replaced page faulted again";
+    ASSERT_TRUE(CutByAnotherProcess(run.m_path, 0));
+    EXPECT_EQ(run.m_mapping.m_pData[0], 0);
+    EXPECT_TRUE(Plat::WasCut(run.m_mapping)) << "a further cut went unseen";
+    for (Run& each : aRuns) {
+        m_platform.Unmap(&each.m_mapping);
+        EXPECT_EQ(each.m_mapping.m_pCut, nullptr);
+        m_platform.Close(each.m_hFile);
+    }
+}
+
+enum class Prior { eInfoHandler, ePlainHandler, eDefault, eIgnore };
+
+extern "C" void ExitFromInfoHandler(int, siginfo_t* pInfo, void*) {
+    ::_exit(pInfo->si_code > 0 ? 41 : 51);  // a fault, or a signal sent
+}
+extern "C" void ExitFromPlainHandler(int) {
+    ::_exit(42);
+}
+
+// The guard leaves the program's own SIGBUS action in charge of every
+// fault that is not in a guarded mapping, and of every SIGBUS sent by a
+// process. Each case runs in a fresh process (the guard is set once per
+// process, at its first mapping, and keeps the action it found then): it
+// sets its action, survives a cut under a guarded mapping, then meets a
+// foreign fault or a sent SIGBUS and ends as that action says.
+TEST_F(PlatformPosixTest, FaultsOutsideTheGuardedMappingsGoToTheProgramsOwnAction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const size_t nPage = m_platform.MapGranularity();
+    const auto Exits = [](int nCode) { return [nCode](int nStatus) { return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == nCode; }; };
+    const auto Dies = [](int nStatus) { return WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGBUS; };
+    struct Case {
+        const char* m_pszName;
+        Prior m_ePrior;
+        bool m_bSent;  // kill(SIGBUS) instead of a fault
+        std::function<bool(int)> m_ends;
+    };
+    const Case aCases[] = {
+        {"SA_SIGINFO handler, fault", Prior::eInfoHandler, false, Exits(41)},
+        {"SA_SIGINFO handler, sent", Prior::eInfoHandler, true, Exits(51)},
+        {"plain handler, fault", Prior::ePlainHandler, false, Exits(42)},
+        {"plain handler, sent", Prior::ePlainHandler, true, Exits(42)},
+        {"default action, fault", Prior::eDefault, false, Dies},
+        {"default action, sent", Prior::eDefault, true, Dies},
+        {"ignored, fault", Prior::eIgnore, false, Dies},
+        {"ignored, sent", Prior::eIgnore, true, Exits(0)},
+    };
+    const std::filesystem::path guarded = m_dir.File("guarded");
+    const std::filesystem::path foreign = m_dir.File("foreign");
+    for (const Case& testCase : aCases) {
+        SCOPED_TRACE(testCase.m_pszName);
+        ASSERT_TRUE(WritePages(guarded, 2, nPage));
+        ASSERT_TRUE(WritePages(foreign, 2, nPage));
+        EXPECT_EXIT(
+            {
+                struct sigaction action = {};
+                sigemptyset(&action.sa_mask);
+                switch (testCase.m_ePrior) {
+                    case Prior::eInfoHandler:
+                        action.sa_sigaction = ExitFromInfoHandler;
+                        action.sa_flags = SA_SIGINFO;
+                        break;
+                    case Prior::ePlainHandler: action.sa_handler = ExitFromPlainHandler; break;
+                    case Prior::eDefault: action.sa_handler = SIG_DFL; break;
+                    case Prior::eIgnore: action.sa_handler = SIG_IGN; break;
+                }
+                if (sigaction(SIGBUS, &action, nullptr) != 0) ::_exit(10);
+                Plat::Platform& platform = Plat::Native();
+                FileHandle hFile = Plat::g_hInvalidFile;
+                Mapping mapping;
+                if (!platform.OpenRead(guarded, &hFile, nullptr) ||
+                    !platform.Map(hFile, 0, 2 * nPage, false, &mapping, nullptr) ||
+                    ::truncate(guarded.c_str(), 0) != 0 || mapping.m_pData[nPage] != 0 || !Plat::WasCut(mapping)) {
+                    ::_exit(11);
+                }
+                const int nFd = ::open(foreign.c_str(), O_RDONLY);
+                void* pForeign = ::mmap(nullptr, 2 * nPage, PROT_READ, MAP_SHARED, nFd, 0);
+                if (nFd < 0 || pForeign == MAP_FAILED || ::truncate(foreign.c_str(), 0) != 0) ::_exit(12);
+                const char aSurvived[] = "survived the cut\n";
+                if (::write(STDERR_FILENO, aSurvived, sizeof aSurvived - 1) < 0) ::_exit(13);
+                if (testCase.m_bSent) {
+                    ::kill(::getpid(), SIGBUS);
+                } else {
+                    static_cast<void>(*static_cast<volatile uint8_t*>(pForeign));
+                }
+                ::_exit(0);
+            },
+            testCase.m_ends, "survived the cut");
+    }
 }
 
 }  // namespace

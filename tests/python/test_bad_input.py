@@ -69,13 +69,16 @@ def test_values_a_field_cannot_hold_are_refused(tmp_path, column, values, dtype,
         assert len(read) == 0   # nothing of a refused call is stored
 
 
-def test_a_refused_row_is_named_in_the_callers_rows(tmp_path):
-    # Beyond the first chunk the writer hands over at once.
+def test_a_refused_row_is_named_in_the_callers_rows_and_nothing_of_the_call_is_stored(tmp_path):
+    # Far into a large call: one add() is one batch, so the rows before the
+    # refused one are not stored either.
     values = np.zeros(200000, np.uint64)
     values[150001] = 2**63
     with qvdjnl.create(tmp_path / "late.djnl") as writer:
         with pytest.raises(ValueError, match=r"^value_int: row 150001 holds 9223372036854775808, outside int64"):
             writer.add(pd.DataFrame({"value_int": values}))
+    with qvdjnl.open(tmp_path / "late.djnl") as log:
+        assert len(log) == 0
 
 
 @pytest.mark.parametrize("values, error", [

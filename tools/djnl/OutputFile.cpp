@@ -82,6 +82,30 @@ bool TakePermissions(const std::filesystem::path& pathTarget, const std::filesys
 #endif
     return true;
 }
+
+// What is at the path (no link: FollowLinks went past them) decides how it
+// is written. A regular file, or nothing yet, is replaced by a rename. A
+// character device or a FIFO is written into, as the shell's `>` writes
+// into it: a rename would put a regular file in its place (as root, over
+// /dev/null too), and its reader or driver expects the text itself. A
+// block device holds a file system or a disk's data, which no text is
+// meant to overwrite, and a socket cannot be opened as a file: both are
+// refused. What cannot be looked at goes the way of a file, whose create
+// then says why.
+enum class Target { eFile, eStream, eRefused };
+
+Target TargetKind(const std::filesystem::path& path, std::string* pstrError) {
+    using std::filesystem::file_type;
+    std::error_code ec;
+    switch (std::filesystem::symlink_status(path, ec).type()) {
+        case file_type::character:
+        case file_type::fifo: return Target::eStream;
+        case file_type::block: *pstrError = "is a block device, not a file to write text into"; return Target::eRefused;
+        case file_type::socket: *pstrError = "is a socket, not a file to write text into"; return Target::eRefused;
+        case file_type::directory: *pstrError = "is a folder"; return Target::eRefused;
+        default: return Target::eFile;
+    }
+}
 }  // namespace
 
 std::filesystem::path OutputFile::TemporaryPathFor(const std::filesystem::path& path) {
@@ -131,17 +155,13 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         return false;
     }
     m_path = path;
-    if (bDirect) {
-        int nErrno = 0;
-        m_pFile = Plat::OpenStream(path, Plat::StreamMode::eReplace, &nErrno);
-        if (m_pFile == nullptr) {
-            *pstrError = CreateErrorText(nErrno, path);
-            return false;
-        }
-        m_bDirect = true;
-        return true;
-    }
+    if (bDirect) return OpenStream(path, pstrError);
     if (!FollowLinks(path, &m_path, pstrError)) return false;
+    switch (TargetKind(m_path, pstrError)) {
+        case Target::eFile: break;
+        case Target::eStream: return OpenStream(m_path, pstrError);
+        case Target::eRefused: return false;
+    }
     // New: never truncate or follow what is already there.
     int nErrno = 0;
     m_pFile = CreateTemporary(m_path, &m_pathTemporary, &nErrno);
@@ -155,6 +175,17 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
         Abandon();
         return false;
     }
+    return true;
+}
+
+bool OutputFile::OpenStream(const std::filesystem::path& path, std::string* pstrError) {
+    int nErrno = 0;
+    m_pFile = Plat::OpenStream(path, Plat::StreamMode::eReplace, &nErrno);
+    if (m_pFile == nullptr) {
+        *pstrError = CreateErrorText(nErrno, path);
+        return false;
+    }
+    m_bDirect = true;
     return true;
 }
 

@@ -18,7 +18,11 @@ namespace Djnl::Tool {
 // the path is followed to what it names (which may not exist yet): that is
 // replaced, beside it, and the link stays a link. The new file has the
 // permission bits of the file it replaces. A rename puts a new file at the
-// path: other hard links to the old one keep the old text.
+// path: other hard links to the old one keep the old text. A character
+// device or a FIFO at the path (or where its links lead) is never
+// replaced: the text is written into it, as the shell's `>` would, and
+// its type, owner and permissions stay; a block device or a socket there
+// is refused.
 class OutputFile {
 public:
     OutputFile() = default;  // standard output
@@ -52,6 +56,8 @@ public:
                                       int* pnErrno);
 
 private:
+    // The path itself opened for writing (m_bDirect).
+    [[nodiscard]] bool OpenStream(const std::filesystem::path& path, std::string* pstrError);
     void Abandon();
 
     std::FILE* m_pFile = nullptr;  // null: standard output

@@ -161,6 +161,14 @@ Opening TryOpen(const std::filesystem::path& path, std::unique_ptr<QVDjnlDeviceJ
     return file.WriterAtWork() ? Opening::eWait : Opening::eFailed;
 }
 
+// What a fresh open of a file that opened as a log before finds when the
+// file was cut in place: too short for its header or layout, or the bytes
+// of the header gone.
+bool CutInPlace(QVClaStatus eStatus) {
+    return eStatus == QVClaStatus::eTooSmall || eStatus == QVClaStatus::eBadMagic ||
+           eStatus == QVClaStatus::eBadHeader || eStatus == QVClaStatus::eBadFeatureTable;
+}
+
 enum class PathState { eSame, eReplaced, eRemoved, eUnknown };
 
 PathState LookAtPath(const std::filesystem::path& path, const Plat::FileId& id) {
@@ -283,6 +291,12 @@ int RunFollow(const DumpOptions& options) {
                 // after an open of it failed.
                 const PathState eAgain = LookAtPath(options.m_path, id);
                 if (eAgain != PathState::eSame) return Stop(PathStateText(options.m_path, eAgain));
+                // Still the file that opened as a log, and no whole log any
+                // more: cut (or written over) in place by another process.
+                if (CutInPlace(now.GetStatus())) {
+                    return Stop("cut short while followed: no longer a whole log; it held " + std::to_string(llMost) +
+                                " events before");
+                }
                 return now.GetStatus() != QVClaStatus::eOk ? StopUnread(now.GetStatus())
                                                           : Stop("can no longer be read while followed");
             }

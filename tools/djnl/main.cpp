@@ -311,7 +311,7 @@ int Run(int argc, char** argv) {
     }
 
     StandardInputCopy copy;
-    if (bStandardInput && !copy.Make()) return copy.InputUnreadable() ? g_nExitCannotOpen : g_nExitFailure;
+    if (bStandardInput && !copy.Make()) return copy.InputRefused() ? g_nExitCannotOpen : g_nExitFailure;
     // Paths from the command line are UTF-8 text.
     const std::filesystem::path path = bStandardInput ? copy.Path() : std::filesystem::u8path(strPath);
     try {

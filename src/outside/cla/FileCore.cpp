@@ -28,8 +28,16 @@ FileCore::~FileCore() {
 }
 
 bool FileCore::Close() {
-    bool bCompleted = true;
-    if (Writable()) {
+    // An object already invalid completes nothing: true only after a
+    // complete close (eOk); a writer that failed on the way (a cut, an I/O
+    // error that ended it) or a file that never opened is false.
+    bool bCompleted = m_file.m_bValid || m_file.m_eStatus == QVClaStatus::eOk;
+    if (m_file.m_bValid && m_file.m_bWriter && FindCut()) {
+        // A file cut under the writer is left as the cut left it: not marked
+        // clean (its count is not what the file holds) and not cut or grown
+        // to the writer's end.
+        bCompleted = false;
+    } else if (Writable()) {
         // Keep every write: a layout that was never written goes out now,
         // and a partial last row is committed with zeros for what is unset.
         if (HoldsUnwritten()) WriteHeaderAndFeatures();
@@ -42,6 +50,9 @@ bool FileCore::Close() {
         bClean = bClean && m_file.LoadCommitted() == nRows;
         if (bClean && !WriteState(state)) bClean = false;
         const uint64_t nEnd = m_bLayoutFixed ? m_file.RowOffset(m_writer.Committed()) : m_nFileRowArea;
+        // A cut since the look above: the truncation below would grow the
+        // file back to nEnd and hide it.
+        bClean = bClean && !FindCut();
         m_writer.Release();
         m_file.m_platform.Unmap(&m_file.m_mapHead);
         // Trimming the reserved tail would fault a reader that maps it; the
@@ -58,6 +69,16 @@ bool FileCore::Close() {
         m_file.m_eStatus = bCompleted ? QVClaStatus::eOk : QVClaStatus::eIoError;
     }
     return bCompleted;
+}
+
+bool FileCore::FindCut() const {
+    if (m_writer.Cut() || m_file.m_bCut) return true;
+    uint64_t nWritten = m_file.m_bNoMapping ? m_file.m_aHeadCopy.size() : m_writer.Reserved();
+    if (m_file.m_bNoMapping && m_bLayoutFixed) nWritten = std::max(nWritten, m_file.RowOffset(m_writer.Committed()));
+    uint64_t nSize = 0;
+    if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, nullptr) || nSize >= nWritten) return false;
+    m_file.WriterCut();
+    return true;
 }
 
 void FileCore::ReleaseAll() {
@@ -112,6 +133,8 @@ void FileCore::Open(const std::filesystem::path& path) {
     } catch (const std::bad_alloc&) {
         return Fail(QVClaStatus::eIoError);
     }
+    // A table read from zeros is no sign of its state: the file was cut.
+    if (Plat::WasCut(m_file.m_mapHead)) return Fail(CorruptionFound(QVClaStatus::eDamaged));
     if (eStatus != QVClaStatus::eOk) return Fail(eStatus);
     m_file.RebuildRowFields();
     m_aGlobalWidths.clear();
@@ -336,6 +359,7 @@ size_t FileCore::AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowByte
 bool FileCore::Flush() {
     if (!m_file.m_bValid) return false;
     if (!m_file.m_bWriter) return true;  // nothing written through this object
+    if (FindCut()) return false;
     // Values set before the layout exists are in memory only.
     if (HoldsUnwritten()) return false;
     if (m_bLayoutFixed && !m_writer.CommitPending()) return false;
@@ -363,7 +387,8 @@ bool FileCore::Flush() {
         m_bWriteLost = true;
         return false;
     }
-    return true;
+    // What was synced must still be in the file to be durable.
+    return !FindCut();
 }
 
 // ---- Verification support -------------------------------------------------------------

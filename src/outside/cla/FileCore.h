@@ -109,10 +109,17 @@ public:
     };
     PairHealth GetPairHealth(uint32_t nNumber) const;
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
+    // Another process cut the file under this writer or reader.
+    bool WasCut() const { return m_file.m_bCut; }
 
 private:
     // The state of a writer: before the layout is fixed, values are staged.
-    bool Writable() const { return m_file.m_bValid && m_file.m_bWriter; }
+    // A writer whose file was cut under it writes no more (FileState::m_bCut).
+    bool Writable() const { return m_file.m_bValid && m_file.m_bWriter && !m_file.m_bCut; }
+    // A writer's full look for a cut: a mapping's flag, or the file shorter
+    // than what this writer put there (the one sign without mappings, and
+    // of a cut past every page touched since). One fstat.
+    [[nodiscard]] bool FindCut() const;
     bool Staged() const { return Writable() && !m_bLayoutFixed; }
     // Features added or values set that only WriteHeaderAndFeatures puts in the file.
     bool HoldsUnwritten() const {

@@ -83,6 +83,21 @@ struct FileState {
     void Corrupt(QVClaStatus eStatus) const { m_eLastFinding = CorruptionFound(eStatus); }
     void IoFailed() const { m_eLastFinding = QVClaStatus::eIoError; }
 
+    // The file was cut under this object by someone else: a page of one of
+    // its mappings faulted (Plat::WasCut), or a writer found the file
+    // shorter than what it had put there. A reader goes on with the rows
+    // the file still holds and reports damage; a writer writes, grows and
+    // marks clean no more, and every later write call is an I/O error.
+    // Final for the object.
+    mutable bool m_bCut = false;
+    // Plat::CutFaults() when the mappings' flags were last looked at.
+    mutable uint32_t m_nFaultsSeen = Plat::CutFaults();
+    // A writer's finding of a cut (see m_bCut).
+    void WriterCut() const {
+        m_bCut = true;
+        IoFailed();
+    }
+
     // The committed count: little-endian in the file, stored and loaded as
     // one aligned 64-bit word so that a reader never sees half of an
     // update. Stored (release) after the rows it counts are sealed.

@@ -37,7 +37,8 @@ bool FileCore::WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidt
     std::vector<uint8_t> aBefore;
     if (m_file.m_bNoMapping) aBefore.assign(pPair, pPair + 2 * nSlot);
     const size_t nAt = WriteSlot(m_file.m_nSaltCrc, pPair, nNumber, pValue, nWidth);
-    if (m_file.Publish(nPair + nAt, nSlot)) return true;
+    // A value stored into a cut head is not in the file.
+    if (m_file.Publish(nPair + nAt, nSlot)) return !m_writer.Cut();
     std::memcpy(pPair, aBefore.data(), aBefore.size());
     return false;
 }
@@ -54,7 +55,7 @@ bool FileCore::WriteState(const StateValue& state) {
         return false;
     }
     m_state = state;
-    return true;
+    return !m_writer.Cut();
 }
 
 bool FileCore::GetSampleRate(double* pdRate) const {

@@ -195,7 +195,7 @@ bool FileCore::WriteLayout() {
     EncodeState(m_state, aState);
     WriteSlot(m_file.m_nSaltCrc, pHead + g_nOffStateSlots, g_nStateNumber, aState, g_nStateValueSize);
     layout.EncodeStaticHeader(pHead);
-    if (!m_file.Publish(0, g_nHeaderSize)) return false;
+    if (!m_file.Publish(0, g_nHeaderSize) || m_writer.Cut()) return false;  // a cut head holds no layout
     m_nFileRowArea = layout.m_nRowAreaOffset;
     return true;
 }

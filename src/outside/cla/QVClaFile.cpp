@@ -31,7 +31,9 @@ QVClaStatus QVClaFile::GetStatus() const {
 
 int QVClaFile::GetOsError() const {
     const QVClaStatus eStatus = m_pCore->GetStatus();
-    if (eStatus != QVClaStatus::eOpenFailed && eStatus != QVClaStatus::eIoError) return 0;
+    // A file cut by another process is no failure of the OS, whatever call
+    // failed on the way to finding it (a mapping past the new end, say).
+    if ((eStatus != QVClaStatus::eOpenFailed && eStatus != QVClaStatus::eIoError) || m_pCore->WasCut()) return 0;
     return m_pCore->GetOsError().m_nCode;
 }
 

@@ -17,8 +17,14 @@ namespace {
 // loss) are bounded, so that no claimed count can drive the work; a longer
 // run of unsound rows is left counted and reads as damage.
 constexpr uint64_t g_nMaxWalkBackBytes = 64u << 20;
-// Data regions looked at to find where a sparse file's data ends.
-constexpr int g_nMaxDataRegions = 4096;
+// Data regions walked forward from the durable rows before the end of the
+// data is searched for by halving (a log's data is one region or a few).
+constexpr int g_nForwardRegions = 8;
+// The walk over the tail looks at data this much at a time, so a hole
+// that a region query took for data costs at most this much reading.
+constexpr uint64_t g_nScanChunk = 64u << 10;
+// TailScan::m_nDataFrom before the end of the data below the walk is known.
+constexpr uint64_t g_nDataEndUnknown = UINT64_MAX;
 
 bool FitsSizeT(uint64_t n) {
     return static_cast<uint64_t>(static_cast<size_t>(n)) == n;
@@ -88,72 +94,160 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
         llRows = RowsAtOpen(nCount);
     }
     m_llRows = m_bStaleLife ? 0 : llRows;
+    // Cut while it was being opened: what was decided from zeros is cut
+    // down to what the file holds now.
+    if (m_file.m_bCut || Plat::WasCut(m_file.m_mapHead)) OnCut();
     return true;
 }
 
 // A killed writer leaves at most a partial row past the count; power loss
 // may leave the count ahead of rows that never reached the disk. Both are
 // walked back over, but not into rows a Flush made durable (a bad one there
-// is damage, found when it is read), and never further than the file's
-// data and the walk-back bound allow.
+// is damage, found when it is read). Rows of zero bytes only are passed
+// freely (reserved space, or holes, which are never touched); rows that
+// hold bytes and fail their check are passed up to the walk-back bound.
 int64_t RowReader::RowsAtOpen(uint64_t nCount) const {
     int64_t llRows = m_file.RowsThatFit(m_nFileSize);
     if (nCount < static_cast<uint64_t>(llRows)) llRows = static_cast<int64_t>(nCount);
     if (llRows <= m_llDurable) return llRows;
     const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    // Holes of a sparse file hold no rows: the count is cut to where data
-    // ends, without touching the holes.
-    const uint64_t nDataEnd = LastDataEnd(m_file.RowOffset(m_llDurable), m_file.RowOffset(llRows));
-    const int64_t llData = static_cast<int64_t>((nDataEnd - m_file.m_layout.m_nRowAreaOffset + nStride - 1) / nStride);
-    llRows = std::max(m_llDurable, std::min(llRows, llData));
-    llRows = SkipZeroRows(llRows, m_llDurable);
+    const uint64_t nRowArea = m_file.m_layout.m_nRowAreaOffset;
+    const uint64_t nFloor = m_file.RowOffset(m_llDurable);
     const int64_t llMaxSteps = static_cast<int64_t>(std::max<uint64_t>(1, g_nMaxWalkBackBytes / nStride));
-    // A row of zero bytes counts as failing here whatever its checksum
-    // (reserved space never written).
-    for (int64_t llSteps = 0; llRows > m_llDurable && (!IsRowSound(llRows - 1) || !RowHoldsBytes(llRows - 1));
-         ++llSteps) {
+    TailScan scan{g_nDataEndUnknown, m_file.RowOffset(llRows)};
+    for (int64_t llSteps = 0;; ++llSteps) {
+        // The row of the last byte that is not zero is the last one that
+        // may have been written.
+        const uint64_t nEnd = LastByteEnd(nFloor, m_file.RowOffset(llRows), &scan);
+        if (nEnd == nFloor) return m_llDurable;
+        llRows = static_cast<int64_t>((nEnd - nRowArea + nStride - 1) / nStride);
+        if (IsRowSound(llRows - 1)) return llRows;
         if (llSteps == llMaxSteps) {
             m_file.Corrupt(QVClaStatus::eDamaged);
-            break;
+            return llRows;
         }
         --llRows;
     }
-    return llRows;
 }
 
-// The end of the last data region of [nFrom, nLimit), or nFrom when it is
-// all a hole; nLimit where the OS cannot tell holes or the file has more
-// regions than are looked at.
-uint64_t RowReader::LastDataEnd(uint64_t nFrom, uint64_t nLimit) const {
-    uint64_t nLast = nFrom;
-    for (int n = 0; n < g_nMaxDataRegions && nFrom < nLimit; ++n) {
+// The end of the last byte that is not zero in [nFrom, nTo) of the file,
+// nFrom when there is none. Holes are jumped over (DataEndBelow); data is
+// looked at backwards a chunk at a time, and a chunk that reaches below
+// the data known first asks where its data starts, so that at most a chunk
+// of a hole is ever read. The pages passed are handed back as the scan
+// goes: memory stays flat however much zero data the file holds. *pScan
+// carries what is known from one call to the next, lower, one.
+uint64_t RowReader::LastByteEnd(uint64_t nFrom, uint64_t nTo, TailScan* pScan) const {
+    uint64_t& nDataFrom = pScan->m_nDataFrom;
+    uint64_t& nUnreleased = pScan->m_nUnreleased;
+    assert(nTo <= nUnreleased);
+    if (nDataFrom != g_nDataEndUnknown && nDataFrom > nTo) nDataFrom = nTo;
+    while (nTo > nFrom) {
+        if (nDataFrom == g_nDataEndUnknown) {
+            const DataSpan span = DataEndBelow(nFrom, nTo);
+            if (span.m_nEnd == nFrom) return nFrom;
+            nTo = span.m_nEnd;
+            nDataFrom = span.m_nStart;
+        }
+        uint64_t nLow = std::max(nFrom, nTo - 1 - (nTo - 1) % g_nScanChunk);
+        bool bHoleBelow = false;
         uint64_t nStart = 0;
         uint64_t nEnd = 0;
-        if (!m_file.m_platform.FindData(m_file.m_hFile, nFrom, &nStart, &nEnd, &m_file.m_osError)) return nLimit;
-        if (nStart >= nLimit || nStart >= nEnd) return nLast;
-        nLast = std::min(nEnd, nLimit);
-        nFrom = nEnd;
+        // Where the OS cannot tell, the chunk is taken as all data.
+        if (nLow < nDataFrom &&
+            m_file.m_platform.FindData(m_file.m_hFile, nLow, &nStart, &nEnd, &m_file.m_osError)) {
+            if (nStart >= nTo || nStart >= nEnd) {
+                // All a hole: the data below it is looked for.
+                nTo = nLow;
+                nDataFrom = g_nDataEndUnknown;
+                continue;
+            }
+            bHoleBelow = nStart > nLow;
+            nLow = std::max(nLow, nStart);
+        }
+        nDataFrom = std::min(nDataFrom, nLow);
+        const uint64_t nLastEnd = LastNonZeroEnd(nLow, nTo);
+        if (nLastEnd > nLow) return nLastEnd;
+        nTo = nLow;
+        if (bHoleBelow) nDataFrom = g_nDataEndUnknown;
+        if (nUnreleased - nTo >= g_nReleaseBehind) {
+            m_file.m_platform.ReleasePages(m_file.m_mapHead, static_cast<size_t>(nTo),
+                                           static_cast<size_t>(nUnreleased - nTo));
+            nUnreleased = nTo;
+        }
     }
-    return nFrom < nLimit ? nLimit : nLast;
+    return nFrom;
 }
 
-// Space reserved ahead is zero, so a count far past the data faces mostly
-// zero bytes: they are passed 8 bytes at a time, not row by row with a
-// checksum each. A row of zero bytes only is taken as never written (its
-// checksum would have to be 0). Rows below llFloor are never passed.
-int64_t RowReader::SkipZeroRows(int64_t llRows, int64_t llFloor) const {
-    if (llRows <= llFloor) return llRows;
-    const uint64_t nStride = m_file.m_layout.m_nRowStride;
-    const uint64_t nFloor = static_cast<uint64_t>(llFloor) * nStride;
-    uint64_t nEnd = static_cast<uint64_t>(llRows) * nStride;
-    while (nEnd - nFloor >= 8) {
-        uint64_t nWord;
-        std::memcpy(&nWord, m_pRows + nEnd - 8, sizeof nWord);
-        if (nWord != 0) break;
-        nEnd -= 8;
+// Where the file's data ends below nTo (at or above nFrom), with a start
+// from which it is known to be data up to there; {nFrom, nFrom} when
+// [nFrom, nTo) is all a hole, the rest taken as data where the OS cannot
+// tell. The OS names data regions forward only: the first few are walked
+// from nFrom (a log's data is one region or a few), past them the end is
+// found by halving the range, so a hole of any size costs at most 64 calls.
+RowReader::DataSpan RowReader::DataEndBelow(uint64_t nFrom, uint64_t nTo) const {
+    Plat::Platform& platform = m_file.m_platform;
+    uint64_t nStart = 0;
+    uint64_t nEnd = 0;
+    if (!platform.FindData(m_file.m_hFile, nFrom, &nStart, &nEnd, &m_file.m_osError)) return {nFrom, nTo};
+    if (nStart >= nTo || nStart >= nEnd) return {nFrom, nFrom};
+    uint64_t nNextStart = 0;
+    uint64_t nNextEnd = 0;
+    for (int n = 0; n < g_nForwardRegions && nEnd < nTo; ++n) {
+        if (!platform.FindData(m_file.m_hFile, nEnd, &nNextStart, &nNextEnd, &m_file.m_osError)) return {nStart, nTo};
+        if (nNextStart >= nTo || nNextStart >= nNextEnd) return {nStart, nEnd};
+        nStart = nNextStart;
+        nEnd = nNextEnd;
     }
-    while (nEnd > nFloor && m_pRows[nEnd - 1] == 0) --nEnd;
-    return static_cast<int64_t>((nEnd + nStride - 1) / nStride);  // the row of the last byte that is not zero
+    if (nEnd >= nTo) return {nStart, nTo};
+    // A data byte at nLast and none in [nHole, nTo): halved until they meet.
+    uint64_t nLast = nEnd - 1;
+    uint64_t nHole = nTo;
+    while (nHole - nLast > 1) {
+        const uint64_t nMid = nLast + (nHole - nLast) / 2;
+        if (!platform.FindData(m_file.m_hFile, nMid, &nNextStart, &nNextEnd, &m_file.m_osError)) return {nLast, nTo};
+        if (nNextStart < nHole && nNextStart < nNextEnd) {
+            nStart = nNextStart;
+            nLast = std::min(nNextEnd, nHole) - 1;
+        } else {
+            nHole = nMid;
+        }
+    }
+    return {nStart, nHole};
+}
+
+// The end of the last byte that is not zero in [nFrom, nTo) of the
+// mapping, nFrom when all are zero. A row of zero bytes only is taken as
+// never written (its checksum would have to be 0).
+uint64_t RowReader::LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const {
+    while (nTo - nFrom >= 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, m_pHead + nTo - 8, sizeof nWord);
+        if (nWord != 0) break;
+        nTo -= 8;
+    }
+    while (nTo > nFrom && m_pHead[nTo - 1] == 0) --nTo;
+    return nTo;
+}
+
+// The file was cut under the mapping by someone else: pages past its new
+// end read as zeros. The reader no longer follows a writer (the header it
+// would follow may be gone): it keeps the rows that the file still holds
+// whole, which read as before, and reports the rest as damage, as for a
+// cleanly closed file cut short. The flag is lowered again, so a further
+// cut is seen as well and cuts the rows down again.
+void RowReader::OnCut() const {
+    Plat::ClearCut(m_file.m_mapHead);
+    m_file.m_bCut = true;
+    uint64_t nSize = 0;
+    if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) nSize = 0;  // nothing is sure
+    m_nFileSize = std::min(m_nFileSize, nSize);
+    const int64_t llCounted = std::max<int64_t>(
+        m_llRows, m_nHeaderRowsSeen > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                                                        : static_cast<int64_t>(m_nHeaderRowsSeen));
+    m_llRows = std::min(m_llRows, m_file.RowsThatFit(m_nFileSize));
+    if (!m_bStaleLife) m_llRowsMissing = std::max(m_llRowsMissing, llCounted - m_llRows);
+    m_file.Corrupt(QVClaStatus::eDamaged);
 }
 
 void RowReader::MarkStale() const {
@@ -170,8 +264,10 @@ void RowReader::MarkStale() const {
 int64_t RowReader::Follow() const {
     const uint64_t nHeader = m_file.LoadCommitted();
     const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    const uint32_t nSalt = GetLe32(m_file.Head() + g_nOffSalt);
+    if (FileCut()) return m_llRows;
     m_nHeaderRowsSeen = nHeader;
-    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || GetLe32(m_file.Head() + g_nOffSalt) != m_file.m_layout.m_nSalt) {
+    if (m_bStaleLife || nCrcWord != m_nHeaderCrcWord || nSalt != m_file.m_layout.m_nSalt) {
         MarkStale();
         return 0;
     }
@@ -179,6 +275,10 @@ int64_t RowReader::Follow() const {
     if (nHeader > static_cast<uint64_t>(llFit)) {
         uint64_t nSize = 0;
         if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
+            if (nSize < m_nFileSize) {
+                OnCut();  // shorter than mapped: cut, though no page of the cut was touched yet
+                return m_llRows;
+            }
             if (nSize > m_nFileSize && !Remap(nSize)) m_file.IoFailed();
         } else {
             m_file.IoFailed();
@@ -218,7 +318,20 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
     // (The count at the open may have been taken from the file size, so
     // only a count that changed since tells of a writer.)
     const uint64_t nCommitted = m_file.LoadCommitted();
-    if (CrcWord() != m_nHeaderCrcWord ||
+    const uint32_t nCrcWord = CrcWord();
+    // In a cut file (OnCut) a row that fails is damage, past the cut or not.
+    if (FileCut()) {
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        return;
+    }
+    // A cut inside the last page left touched faults nowhere: the bytes past
+    // the new end only read as zeros. The size tells.
+    uint64_t nSize = 0;
+    if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError) && nSize < m_nFileSize) {
+        OnCut();
+        return;
+    }
+    if (nCrcWord != m_nHeaderCrcWord ||
         (nCommitted != m_nHeaderRowsSeen && nCommitted <= static_cast<uint64_t>(llRow))) {
         MarkStale();
         return;
@@ -232,6 +345,7 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
+    if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
     NoteRead(llRow, 1);
     return true;
 }
@@ -240,16 +354,28 @@ size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
     nRows = Available(llFirst, nRows);
     const size_t nRowBytes = m_file.m_nRowBytes;
     size_t nRead = 0;
+    bool bFailed = false;
     for (; nRead < nRows; ++nRead) {
         const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
         const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
         if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, nRowBytes)) {
-            NoteFailedRow(llRow);
+            bFailed = true;
             break;
         }
         std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
     }
-    if (m_file.HeaderCrcWord() != m_nHeaderCrcWord) {
+    const uint32_t nCrcWord = m_file.HeaderCrcWord();
+    // Once per call: rows read whole from pages cut off the file since are
+    // not handed out.
+    if (FileCut()) {
+        const int64_t llLeft = std::max<int64_t>(0, m_llRows - llFirst);
+        if (static_cast<uint64_t>(llLeft) < nRead) nRead = static_cast<size_t>(llLeft);
+        if (bFailed) m_file.Corrupt(QVClaStatus::eDamaged);
+        if (nRead > 0) NoteRead(llFirst, nRead);
+        return nRead;
+    }
+    if (bFailed) NoteFailedRow(llFirst + static_cast<int64_t>(nRead));
+    if (nCrcWord != m_nHeaderCrcWord) {
         MarkStale();
         return 0;
     }
@@ -275,7 +401,8 @@ void RowReader::ReleaseBehind() const {
 CoreFacts RowReader::GetFacts() const {
     CoreFacts facts;
     facts.m_nFileSize = m_nFileSize;
-    const uint64_t nHeader = m_file.LoadCommitted();
+    // A cut file's header may be gone: the count is the last one seen.
+    const uint64_t nHeader = m_file.m_bCut ? m_nHeaderRowsSeen : m_file.LoadCommitted();
     facts.m_llRowsInHeader = nHeader > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(nHeader);
     facts.m_llRowsThatFit = m_file.RowsThatFit(m_nFileSize);
     facts.m_llRowsDurable = m_llDurable;
@@ -288,14 +415,17 @@ CoreFacts RowReader::GetFacts() const {
 
 bool RowReader::IsRowSound(int64_t llRow) const {
     if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
-    return IsRowSealed(m_file.m_nSaltCrc, m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride,
-                       llRow, m_file.m_nRowBytes);
+    const bool bSound = IsRowSealed(m_file.m_nSaltCrc,
+                                    m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride, llRow,
+                                    m_file.m_nRowBytes);
+    return bSound && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
 }
 
 bool RowReader::RowHoldsBytes(int64_t llRow) const {
     if (llRow < 0 || llRow >= m_file.RowsThatFit(m_nFileSize)) return false;
     const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_file.m_layout.m_nRowStride;
-    return std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+    const bool bBytes = std::any_of(pRow, pRow + m_file.m_layout.m_nRowStride, [](uint8_t b) { return b != 0; });
+    return bBytes && !(FileCut() && llRow >= m_file.RowsThatFit(m_nFileSize));
 }
 
 }  // namespace Cla

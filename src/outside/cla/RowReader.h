@@ -22,7 +22,7 @@ struct CoreFacts {
     int64_t m_llRowsInHeader = -1;  // as stored
     int64_t m_llRowsThatFit = 0;    // rows the file size can hold
     int64_t m_llRowsDurable = -1;
-    int64_t m_llRowsMissing = 0;    // clean close: rows counted that the file no longer holds
+    mutable int64_t m_llRowsMissing = 0;       // counted rows the file no longer holds    // clean close: rows counted that the file no longer holds
     bool m_bStateValid = false;     // a state slot passed its check
     bool m_bCleanClose = false;
     bool m_bCountDamaged = false;   // clean close: the committed count fails its check
@@ -42,7 +42,8 @@ public:
 
     // Follows a live writer: its committed count, clamped to the file.
     int64_t Rows() const {
-        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && CrcWord() == m_nHeaderCrcWord) {
+        if (m_file.LoadCommitted() == m_nHeaderRowsSeen && CrcWord() == m_nHeaderCrcWord &&
+            Plat::CutFaults() == m_file.m_nFaultsSeen) {
             return m_llRows;
         }
         return Follow();
@@ -53,6 +54,7 @@ public:
         const uint8_t* pFrom = CheckedRow(llRow);
         if (pFrom == nullptr) return false;
         std::memcpy(pRow, pFrom, m_nRowBytes);
+        if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
         NoteRead(llRow, 1);
         return true;
     }
@@ -65,6 +67,24 @@ public:
 
 private:
     int64_t Follow() const;
+    // True once the file was found cut under the mapping (FileState::m_bCut),
+    // a fault just now included (see OnCut).
+    bool FileCut() const {
+        NewCut();
+        return m_file.m_bCut;
+    }
+    // For the hot paths: true when the head faulted since the last look
+    // (OnCut has then cut the rows down). While no mapping of the process
+    // faulted, one atomic load. Rows past a cut found before are out of
+    // reach already: m_llRows bounds every read, and Follow no longer raises it.
+    bool NewCut() const {
+        if (Plat::CutFaults() == m_file.m_nFaultsSeen) return false;
+        m_file.m_nFaultsSeen = Plat::CutFaults();
+        if (!Plat::WasCut(m_file.m_mapHead)) return false;
+        OnCut();
+        return true;
+    }
+    void OnCut() const;
     [[nodiscard]] bool Remap(uint64_t nSize) const;
     // Rows llFirst .. llFirst + nRows - 1 exist (the count followed if need be).
     size_t Available(int64_t llFirst, size_t nRows) const {
@@ -81,8 +101,9 @@ private:
             NoteFailedRow(llRow);
             return nullptr;
         }
-        // Rows read after a new life began must not come from the old one.
-        if (CrcWord() != m_nHeaderCrcWord) {
+        // Rows read after a new life began must not come from the old one
+        // (a head cut off the file reads as no life at all: see OnCut).
+        if (CrcWord() != m_nHeaderCrcWord && !FileCut()) {
             MarkStale();
             return nullptr;
         }
@@ -105,8 +126,22 @@ private:
     }
     void ReleaseBehind() const;
     int64_t RowsAtOpen(uint64_t nCount) const;  // not closed cleanly: the unsealed tail left out
-    uint64_t LastDataEnd(uint64_t nFrom, uint64_t nLimit) const;
-    int64_t SkipZeroRows(int64_t llRows, int64_t llFloor) const;
+    // A run of file offsets [m_nStart, m_nEnd).
+    struct DataSpan {
+        uint64_t m_nStart;
+        uint64_t m_nEnd;
+    };
+    // The walk over the tail, from one step to the next: data is known to
+    // lie from m_nDataFrom up to where the walk is (when known: see
+    // LastByteEnd), and [where the walk is, m_nUnreleased) was passed and
+    // not yet handed back.
+    struct TailScan {
+        uint64_t m_nDataFrom;
+        uint64_t m_nUnreleased;
+    };
+    uint64_t LastByteEnd(uint64_t nFrom, uint64_t nTo, TailScan* pScan) const;
+    DataSpan DataEndBelow(uint64_t nFrom, uint64_t nTo) const;
+    uint64_t LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const;
     void MarkStale() const;
 
     // The header CRC word in the mapping (see FileState::HeaderCrcWord).
@@ -123,7 +158,7 @@ private:
     size_t m_nRowBytes = 0;
     mutable int64_t m_llRows = 0;              // rows returned
     mutable uint64_t m_nFileSize = 0;          // size when last mapped
-    mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look
+    mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look (before a cut)
     uint32_t m_nHeaderCrcWord = 0;             // the header CRC word of the life opened
     mutable bool m_bStaleLife = false;         // the writer started a new life since the open
 
@@ -132,7 +167,7 @@ private:
     bool m_bCleanClose = false;
     bool m_bCountDamaged = false;
     int64_t m_llDurable = 0;
-    int64_t m_llRowsMissing = 0;
+    mutable int64_t m_llRowsMissing = 0;       // counted rows the file no longer holds
 
     // Sequential reading: the run of consecutive rows so far, and the file
     // offset below which pages were handed back.

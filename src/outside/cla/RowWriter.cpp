@@ -39,6 +39,24 @@ void RowWriter::StartGrowth() {
 bool RowWriter::ReserveTo(uint64_t nEnd) {
     if (nEnd <= m_nReserved) return true;
     if (m_file.m_bNoMapping) return true;  // positional writes grow the file and report a full disk themselves
+    if (m_file.m_bCut) {
+        m_file.IoFailed();
+        return false;
+    }
+    // Growth fills a file cut under this writer up again with zeros, which
+    // would hide the cut from every later look: the file must still be as
+    // long as reserved.
+    if (m_nReserved > 0) {
+        uint64_t nSize = 0;
+        if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) {
+            m_file.IoFailed();
+            return false;
+        }
+        if (nSize < m_nReserved) {
+            m_file.WriterCut();
+            return false;
+        }
+    }
     const uint64_t nGranule = m_file.m_platform.MapGranularity();
     const uint64_t nNeed = AlignUp(nEnd, nGranule);
     // The first reservation is just what is asked (the header page), so
@@ -93,7 +111,9 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
     const uint64_t nMin = AlignUp(nStart + m_file.m_layout.m_nRowStride - nOffset, nGranule);
     const uint64_t nWant = std::max<uint64_t>(m_nWindowTarget, nMin);
     // Near a full disk the window shrinks to what could be reserved.
+    const uint64_t nReservedBefore = m_nReserved;
     if (!ReserveTo(nOffset + nWant) && !ReserveTo(nOffset + nMin)) return false;
+    if (m_nReserved != nReservedBefore && !LastRowKept(llRow)) return false;
     const uint64_t nBytes = std::min(nWant, m_nReserved - nOffset);
     assert(nBytes >= nMin);
     Plat::Mapping mapping;
@@ -114,6 +134,24 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
     m_mapWindow = mapping;
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
     return true;
+}
+
+// A cut that came between the look at the size in ReserveTo and the
+// reservation is filled up again with zeros by it, and no page faults for
+// it any more: the row sealed last before llRow (the last one in the file)
+// then reads as zeros. Rows after a cut are never sealed, so a cut below
+// it always takes it; a cut of the reserved tail alone loses nothing.
+bool RowWriter::LastRowKept(int64_t llRow) {
+    if (llRow == 0) return true;
+    m_aScratch.resize(m_file.m_layout.m_nRowStride);
+    if (!m_file.m_platform.ReadAt(m_file.m_hFile, m_file.RowOffset(llRow - 1), m_aScratch.data(), m_aScratch.size(),
+                                  &m_file.m_osError)) {
+        m_file.IoFailed();
+        return false;
+    }
+    if (IsRowSealed(m_file.m_nSaltCrc, m_aScratch.data(), llRow - 1, m_file.m_nRowBytes)) return true;
+    m_file.WriterCut();
+    return false;
 }
 
 uint8_t* RowWriter::PlaceRow(int64_t llRow) {
@@ -172,7 +210,7 @@ bool RowWriter::SetValue(uint32_t nField, int64_t llRow, const uint8_t* pValue) 
         if (llRow != Rows() || !StartRow(llRow)) return false;
     }
     std::memcpy(m_pPending + field.m_nOffset, pValue, field.m_nWidth);
-    if (MarkSet(nField) && !CommitPending()) return false;
+    if (Cut() || (MarkSet(nField) && !CommitPending())) return false;
     return true;
 }
 
@@ -282,7 +320,7 @@ bool RowWriter::Overwrite(int64_t llRow, uint32_t nOffset, const uint8_t* pBytes
         }
         std::memcpy(pRow + nOffset, pBytes, nBytes);
         SealRow(m_file.m_nSaltCrc, pRow, llRow, nRowBytes);
-        return true;
+        return !Cut();
     }
     m_aScratch.resize(m_file.m_layout.m_nRowStride);
     if (!ReadCommitted(llRow, m_aScratch.data())) return false;
@@ -304,7 +342,10 @@ const uint8_t* RowWriter::CheckedRow(int64_t llRow) const {
         m_aScratch.resize(m_file.m_layout.m_nRowStride);
         return ReadCommitted(llRow, m_aScratch.data()) ? m_aScratch.data() : nullptr;
     }
-    if (!IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes)) {
+    const bool bSealed = IsRowSealed(m_file.m_nSaltCrc, pRow, llRow, m_file.m_nRowBytes);
+    // Zeros read from a cut page are no damage of the row: the file lost it.
+    if (Cut() || m_file.m_bCut) return nullptr;
+    if (!bSealed) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return nullptr;
     }
@@ -316,14 +357,14 @@ bool RowWriter::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
     if (pRow == nullptr) return false;
     const RowField field = m_file.m_aFields[nField];
     std::memcpy(pValue, pRow + field.m_nOffset, field.m_nWidth);
-    return true;
+    return !Cut();
 }
 
 bool RowWriter::GetRow(int64_t llRow, uint8_t* pRow) const {
     const uint8_t* pFrom = CheckedRow(llRow);
     if (pFrom == nullptr) return false;
     std::memcpy(pRow, pFrom, m_file.m_nRowBytes);
-    return true;
+    return !Cut();
 }
 
 bool RowWriter::SyncRows() {

@@ -92,6 +92,15 @@ public:
     [[nodiscard]] bool CommitPending();
     // The rows' mapped pages to the file (the caller syncs the file).
     [[nodiscard]] bool SyncRows();
+    // The window or the head faulted since the last look: the file was cut
+    // (FileState::m_bCut, final for the writer, whose calls FileCore then
+    // refuses). While no mapping of the process faulted, one atomic load.
+    bool Cut() const { return Plat::CutFaults() != m_file.m_nFaultsSeen && LookAtFlags(); }
+    bool LookAtFlags() const {
+        m_file.m_nFaultsSeen = Plat::CutFaults();
+        if (Plat::WasCut(m_mapWindow) || Plat::WasCut(m_file.m_mapHead)) m_file.WriterCut();
+        return m_file.m_bCut;
+    }
     // Windows: a window went without its pages being flushed; the rows
     // in it may miss the file's next sync.
     bool WindowSyncLost() const { return m_bWindowSyncLost; }
@@ -112,6 +121,8 @@ private:
         return m_mapWindow.m_pData + nStart;
     }
     [[nodiscard]] bool EnsureWindow(int64_t llRow);
+    // After growth: row llRow - 1 (sealed last) still reads whole from the file.
+    [[nodiscard]] bool LastRowKept(int64_t llRow);
     [[nodiscard]] bool StartRow(int64_t llRow);
     // Notes a value of the pending row as set; true when the row is complete.
     [[nodiscard]] bool MarkSet(uint32_t nField);
@@ -121,7 +132,11 @@ private:
     [[nodiscard]] bool SealPending();
     [[nodiscard]] bool PublishCount(int64_t llEnd) {
         assert(llEnd >= m_llCommitted);
-        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd))) return false;
+        // Rows stored into pages cut off the file are not in it, nor is a
+        // count stored into a cut head: nothing of it is acknowledged. (A
+        // count that claims rows past the cut is no harm: readers take no
+        // more rows than the file holds.)
+        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
         m_llCommitted = llEnd;
         return true;
     }

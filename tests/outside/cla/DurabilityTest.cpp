@@ -572,7 +572,7 @@ TEST_F(ClaDurability, CloseReportsWhetherTheFileWasCompleted) {
             EXPECT_EQ(file.GetStatus(), c.m_bFailWrites ? QVClaStatus::eIoError : QVClaStatus::eOk);
             EXPECT_FALSE(file.IsValid());
             EXPECT_EQ(file.GetNrOfSamples(), -1);
-            EXPECT_TRUE(file.Close()) << "a second close has nothing to complete";
+            EXPECT_EQ(file.Close(), !c.m_bFailWrites) << "a second close gives the first one's outcome";
             faults.DisarmAll();
         }
         const QVClaVerifyReport report = QVClaVerifyFile(path);
