@@ -3,6 +3,7 @@
 
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -75,6 +76,10 @@ public:
     // (errno; on Windows the system error code of GetLastError); 0 for any
     // other status, and when the failure had no OS call behind it.
     int GetOsError() const;
+    // What the open found in the file's head (a sound file for a writer or
+    // an invalid object); a file that is not sound has GetStatus eDamaged
+    // from its open on.
+    QVClaHealth GetHealth() const;
 
     // True when the header and both feature lists are loaded (an opened
     // valid file loads them in its constructor; this confirms it).
@@ -154,6 +159,10 @@ public:
     // (GetStatus eDamaged). The number of rows read; 0 for nFirst out of
     // range.
     size_t GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    // An opened file: the first row at or after nFrom that passes its
+    // check, GetNrOfSamples() when none does; the holes of a sparse file
+    // are passed without reading them. -1 for a created or invalid object.
+    int64_t FindSoundRow(int64_t nFrom) const;
     // Sets every value of one row and commits it. nRow == GetNrOfSamples()
     // appends; the row being filled value by value, if any, is replaced
     // whole; an earlier committed row is overwritten (refused when it fails

@@ -7,6 +7,7 @@
 #include <QVDjnlFeatureIndices.h>
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 #include <QVCmnTime.h>
 #include <QVCmnTimeDiff.h>
@@ -48,13 +49,23 @@ public:
     // The same into pEvents[0 .. nCount - 1], which the caller provides; the
     // number read (the records after it are left as they were).
     size_t GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const;
+    // The first event at or after nFirst whose row passes its check,
+    // GetNrOfEvents() when none does: where a read that leaves damaged rows
+    // out goes on. Its time goes with the rows the file really holds (the
+    // holes of a sparse file are passed unread); -1 for an invalid reader.
+    int64_t FindReadableEvent(int64_t nFirst) const;
     // eOk for a sound log; eDamaged once damage is known (found at the open,
-    // such as a cleanly closed log cut short, or met by a read); otherwise
+    // such as a cleanly closed log cut short or a file-wide value with a
+    // damaged copy, or met by a read); otherwise
     // what the file says (why it could not be opened, an I/O failure).
     QVClaStatus GetStatus() const;
     // The OS's error number (errno; on Windows the system error code)
     // behind a GetStatus of eOpenFailed or eIoError; 0 otherwise.
     int GetOsError() const;
+    // What the open found in the log's head (QVClaFile::GetHealth): a log
+    // that is not sound has GetStatus eDamaged from its open on, while its
+    // values and rows read from their sound copies.
+    QVClaHealth GetHealth() const;
     // (content type, content version) of the file, as the file states them
     // ((0, 0) for an invalid reader); a device event log has content type 553.
     std::pair<uint16_t, uint16_t> GetContentInfo() const;

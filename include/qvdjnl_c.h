@@ -143,7 +143,9 @@ QVDJNL_API int qvdjnl_writer_close(qvdjnl_writer* w);
 /* Opens a log for reading, also while its writer is still adding. On
    failure *reader is NULL and the status says why (e.g. QVDJNL_OPEN_FAILED
    for a missing file or a folder). A log that opens but is known damaged
-   (a cleanly closed log cut short) opens: qvdjnl_reader_status tells. */
+   (a cleanly closed log cut short, a file-wide value or device table entry
+   with a damaged copy) opens: qvdjnl_reader_status tells, and
+   qvdjnl_reader_damage says what. */
 QVDJNL_API int qvdjnl_reader_open(const char* path, qvdjnl_reader** reader);
 QVDJNL_API int64_t qvdjnl_reader_count(qvdjnl_reader* r);   /* events now; follows a live writer; -1 for NULL */
 /* Fills out[0..] from event `first` on, at most `count`, stopping at the log's end
@@ -154,6 +156,11 @@ QVDJNL_API int64_t qvdjnl_reader_count(qvdjnl_reader* r);   /* events now; follo
    read to the end). Rows committed by a live writer during the call are
    read too, up to count. */
 QVDJNL_API int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvdjnl_event* out, size_t* read);
+/* Where a read that leaves damaged rows out goes on: *next is the first
+   event at or after `first` whose row passes its check, or
+   qvdjnl_reader_count when none does. Its time goes with the rows the file
+   really holds: the holes of a sparse file are passed unread. */
+QVDJNL_API int qvdjnl_reader_next_readable(qvdjnl_reader* r, int64_t first, int64_t* next);
 /* QVDJNL_NOT_SET when the log holds the invalid start time (never set). */
 QVDJNL_API int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns);
 /* QVDJNL_NOT_SET when the log holds the duration -1 (never set). */
@@ -164,6 +171,21 @@ QVDJNL_API int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz);
    first min(capacity, *count) are written to out. */
 QVDJNL_API int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capacity, size_t* count);
 QVDJNL_API int qvdjnl_reader_status(qvdjnl_reader* r);      /* what QVDjnlDeviceJournal::GetStatus gives */
+/* The damage the open found in the log's head (a file-wide value or device
+   table entry with a damaged copy, a cleanly closed log cut short ...) in
+   the words of the "summary" line of qvdjnl_verify; the empty text for a
+   sound head. Copies at most capacity - 1 bytes and a NUL into text
+   (nothing when capacity is 0); *length is the whole text's length. */
+QVDJNL_API int qvdjnl_reader_damage(qvdjnl_reader* r, char* text, size_t capacity, size_t* length);
+/* A cleanly closed log cut short: the count it was closed with (the rows
+   that remain are qvdjnl_reader_count); QVDJNL_NOT_SET for another log. */
+QVDJNL_API int qvdjnl_reader_closed_with(qvdjnl_reader* r, int64_t* rows);
+/* The full check of the log at path, one finding a line as `djnl verify`
+   prints them (the last line "result sound" or "result damaged"): QVDJNL_OK
+   for a sound log, QVDJNL_DAMAGED for a damaged one, otherwise why it could
+   not be checked (the text is then empty). The text goes out as for
+   qvdjnl_reader_damage. The file is only read. */
+QVDJNL_API int qvdjnl_verify(const char* path, char* text, size_t capacity, size_t* length);
 /* Frees the handle; NULL is fine (QVDJNL_OK). */
 QVDJNL_API int qvdjnl_reader_close(qvdjnl_reader* r);
 

@@ -13,11 +13,12 @@ build/linux/lib, or at $QVDJNL_LIBRARY."""
 from . import _library, _times
 from .errors import DamagedLogError, DamagedRowsWarning, LogError, LogOSError, status_text
 from .events import COLUMNS, EVENT_DTYPE
-from .reader import Log
+from .reader import Log, SkippedRows
+from .verify import Verification
 from .writer import Writer
 
 __all__ = ["open", "create", "Log", "Writer", "EVENT_DTYPE", "COLUMNS", "LogError", "LogOSError", "DamagedLogError",
-           "DamagedRowsWarning", "status_text", "library_version", "library_path"]
+           "DamagedRowsWarning", "SkippedRows", "Verification", "status_text", "library_version", "library_path"]
 
 
 def open(path):  # noqa: A001 - the package's own open, as gzip.open

@@ -1,6 +1,7 @@
 """python -m qvdjnl FILE: the main lines of `djnl info FILE` (file, events,
 sample rate, start time, duration, device table, size), and whether every
-row is sound. Exit codes as djnl's: 0 sound, 1 damaged, 2 cannot open, 64 usage."""
+row is sound; a damaged log is named on standard error as `djnl verify`
+names it. Exit codes as djnl's: 0 sound, 1 damaged, 2 cannot open, 64 usage."""
 import os
 import sys
 from datetime import timedelta
@@ -105,7 +106,13 @@ def main(argv):
         text, damaged = info_text(log)
         sys.stdout.write(text)
         sys.stdout.flush()
-        if damaged:
+        if damaged or log.status == DAMAGED:
+            # In verify's words, as djnl gives them; what the reads met
+            # stands when the file changed since.
+            verification = log.verify()
+            summary = [line.split(None, 1)[1] for line in verification.lines if line.startswith("summary ")]
+            if not verification.sound and summary:
+                damaged = summary
             sys.stderr.write("qvdjnl: '%s': damaged: %s\n" % (path, "; ".join(damaged)))
             return 1
     return 0

@@ -85,6 +85,10 @@ _PROTOTYPES = {
     "qvdjnl_reader_sample_rate": (_c_int, [_vp, _p_double]),
     "qvdjnl_reader_devices": (_c_int, [_vp, _p_devices, _c_size, _p_size]),
     "qvdjnl_reader_status": (_c_int, [_vp]),
+    "qvdjnl_reader_next_readable": (_c_int, [_vp, _c_i64, _p_i64]),
+    "qvdjnl_reader_damage": (_c_int, [_vp, ctypes.c_char_p, _c_size, _p_size]),
+    "qvdjnl_reader_closed_with": (_c_int, [_vp, _p_i64]),
+    "qvdjnl_verify": (_c_int, [ctypes.c_char_p, ctypes.c_char_p, _c_size, _p_size]),
     "qvdjnl_reader_close": (_c_int, [_vp]),
 }
 

@@ -44,9 +44,14 @@ def _read_part(part, files, damaged):
     path = files[number]
     with qvdjnl.open(path) as log:
         frame, skipped = log.frame_rows(start, stop, damaged=damaged, with_index=True)
+    parts = []
     if skipped:
-        warnings.warn(qvdjnl.DamagedRowsWarning("%r: %d damaged row(s) left out, first %d"
-                                                % (path, len(skipped), skipped[0])))
+        parts.append("%d damaged row(s) left out, first %d" % (len(skipped), skipped[0]))
+    if skipped.lost_end is not None:
+        parts.append(skipped.lost_end)   # a log cut short: the count it was closed with and what remains
+    if parts:
+        warnings.warn(qvdjnl.DamagedRowsWarning("%r: %s" % (path, "; ".join(parts))))
+    if skipped:
         frame.index = pd.Index(base - start + frame["index"].to_numpy())
     else:
         frame.index = pd.RangeIndex(base, base + len(frame))

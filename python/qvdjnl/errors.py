@@ -49,10 +49,10 @@ class DamagedLogError(LogError):
     """A row failed its checksum, or a cleanly closed log lost rows: `row` is
     the index of the first row that cannot be returned."""
 
-    def __init__(self, path, row):
+    def __init__(self, path, row, detail=None):
         self.row = row
-        super().__init__(DAMAGED, path, "row %d" % row)
-        self._arguments = (path, row)
+        super().__init__(DAMAGED, path, "row %d" % row + ("" if detail is None else ": " + detail))
+        self._arguments = (path, row, detail)
 
 
 class DamagedRowsWarning(UserWarning):

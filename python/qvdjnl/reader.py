@@ -1,5 +1,6 @@
 """Log: a reader of one device event log over qvdjnl_reader."""
 import ctypes
+import itertools
 import warnings
 
 import numpy as np
@@ -8,11 +9,69 @@ from . import _library, _times
 from ._handle import Handle
 from .errors import DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, check
 from .events import EVENT_DTYPE, FrameColumns
+from .verify import c_text, verify
 
 _lib = _library.lib
 _CHUNK = 1 << 18   # events per call: 14 MiB, so a long read stays interruptible
 _FRAME_CHUNK = 1 << 15  # events per chunk of to_pandas: 1.8 MiB, in cache while spread to columns
 _DEVICES_MAX = 1024  # the device table's size in the format
+
+
+class SkippedRows:
+    """The indices of the damaged rows a read left out, kept as runs
+    [first, stop) so that a long damaged stretch costs one entry: len() and
+    iteration give the indices; `runs` the runs; `lost_end`, when the read
+    went to the end of a cleanly closed log cut short, the library's words
+    for it ("file ends early: closed with N row(s), M remain"), else None."""
+
+    def __init__(self):
+        self.runs = []
+        self.lost_end = None
+
+    def add(self, first, stop):
+        if first >= stop:
+            return
+        if self.runs and self.runs[-1][1] == first:
+            self.runs[-1] = (self.runs[-1][0], stop)
+        else:
+            self.runs.append((first, stop))
+
+    def __iadd__(self, other):
+        for first, stop in other.runs:
+            self.add(first, stop)
+        self.lost_end = other.lost_end or self.lost_end
+        return self
+
+    def __len__(self):
+        return sum(stop - first for first, stop in self.runs)
+
+    def __bool__(self):
+        return bool(self.runs)
+
+    def __iter__(self):
+        for first, stop in self.runs:
+            yield from range(first, stop)
+
+    def __getitem__(self, key):
+        if isinstance(key, slice):
+            if (key.start or 0) >= 0 and (key.stop is None or key.stop >= 0) and (key.step or 1) > 0:
+                return list(itertools.islice(self, key.start, key.stop, key.step))
+            return list(self)[key]
+        count = len(self)
+        index = key + count if key < 0 else key
+        if not 0 <= index < count:
+            raise IndexError("skipped row index out of range")
+        for first, stop in self.runs:
+            if index < stop - first:
+                return first + index
+            index -= stop - first
+        raise AssertionError("unreachable: the index was checked against the count")
+
+    def __eq__(self, other):
+        return list(self) == list(other)
+
+    def __repr__(self):
+        return "SkippedRows(%r%s)" % (self.runs, "" if self.lost_end is None else ", lost_end=%r" % self.lost_end)
 
 
 class Log(Handle):
@@ -25,9 +84,11 @@ class Log(Handle):
 
     def __init__(self, path):
         super().__init__(path)
-        # Damage the open found (a cleanly closed log cut short): the rows
-        # that remain are sound, the log's end is not its real end.
-        self._damaged_at_open = _lib.qvdjnl_reader_status(self._handle) == DAMAGED
+        # A cleanly closed log cut short: the rows that remain are sound,
+        # the log's end is not its real end.
+        closed_with = ctypes.c_int64()
+        self._cut = _lib.qvdjnl_reader_closed_with(self._handle, ctypes.byref(closed_with)) == OK
+        self._damage = c_text(_lib.qvdjnl_reader_damage, self._handle)[1]
         # The most events len() gave: fewer later, with damage, is a log cut
         # under this reader (by another process) since.
         self._most = 0
@@ -45,8 +106,24 @@ class Log(Handle):
 
     @property
     def status(self):
-        """The reader's status code: OK, or what its last check found (DAMAGED, IO_ERROR)."""
+        """The reader's status code: OK, or what its last check found
+        (DAMAGED, IO_ERROR). A log whose head lost a copy of a file-wide
+        value or device table entry is DAMAGED from the open on, though its
+        values still read from the sound copy."""
         return _lib.qvdjnl_reader_status(self._live())
+
+    @property
+    def damage(self):
+        """What the open found damaged in the log's head, in the words of
+        verify's summary; "" when the head is sound."""
+        self._live()
+        return self._damage
+
+    def verify(self):
+        """The full check of the log's file, as `djnl verify` gives it: an
+        object with `sound` (bool) and `lines` (verify's lines, a list of str)."""
+        self._live()
+        return verify(self.path)
 
     def _range(self, start, stop):
         count = len(self)
@@ -66,32 +143,42 @@ class Log(Handle):
         return out
 
     def _warn(self, skipped):
+        parts = []
         if skipped:
             shown = ", ".join(str(row) for row in skipped[:10]) + (" ..." if len(skipped) > 10 else "")
-            warnings.warn(DamagedRowsWarning("%r: %d damaged row(s) left out: %s" % (self.path, len(skipped), shown)),
-                          stacklevel=3)
+            parts.append("%d damaged row(s) left out: %s" % (len(skipped), shown))
+        if skipped.lost_end is not None:
+            parts.append(skipped.lost_end)
+        if parts:
+            warnings.warn(DamagedRowsWarning("%r: %s" % (self.path, "; ".join(parts))), stacklevel=3)
 
     def read_rows(self, start=None, stop=None, damaged="raise", out=None):
-        """read() without the warning: (events, the indices of the damaged
-        rows left out). With `out` (an EVENT_DTYPE array of at least stop -
-        start events) the events are its leading part."""
+        """read() without the warning: (events, the damaged rows left out as
+        SkippedRows). With `out` (an EVENT_DTYPE array of at least stop -
+        start events) the events are its leading part. Without it the array
+        grows with the events read, so that memory goes with what is
+        returned, whatever count the log claims."""
         if damaged not in ("raise", "skip"):
             raise ValueError('damaged is "raise" or "skip", not %r' % (damaged,))
         start, stop, count = self._range(start, stop)
         handle = self._live()
         provided = out is not None
         if not provided:
-            out = np.empty(stop - start, EVENT_DTYPE)
+            out = np.empty(min(_CHUNK, stop - start), EVENT_DTYPE)
         elif out.dtype != EVENT_DTYPE or out.ndim != 1 or not out.flags.c_contiguous or len(out) < stop - start:
             raise ValueError("out is a contiguous EVENT_DTYPE array of at least %d events" % (stop - start))
-        base = out.ctypes.data
         filled = 0
         first = start
-        skipped = []
+        skipped = SkippedRows()
         read = ctypes.c_size_t()
+        following = ctypes.c_int64()
         while first < stop:
             ask = min(_CHUNK, stop - first)
-            status = _lib.qvdjnl_reader_read_events(handle, first, ask, base + filled * EVENT_DTYPE.itemsize,
+            if filled + ask > len(out):
+                grown = np.empty(min(stop - start, max(2 * len(out), filled + ask)), EVENT_DTYPE)
+                grown[:filled] = out[:filled]
+                out = grown
+            status = _lib.qvdjnl_reader_read_events(handle, first, ask, out.ctypes.data + filled * EVENT_DTYPE.itemsize,
                                                     ctypes.byref(read))
             assert read.value <= ask
             filled += read.value
@@ -99,22 +186,30 @@ class Log(Handle):
             if status == DAMAGED:
                 if damaged == "raise":
                     raise DamagedLogError(self.path, first)
-                skipped.append(first)
-                first += 1
+                # On at the next row that passes its check: a damaged
+                # stretch costs time for the rows the file holds, one run here.
+                check(_lib.qvdjnl_reader_next_readable(handle, first + 1, ctypes.byref(following)), self.path)
+                following_row = min(max(following.value, first + 1), stop)
+                skipped.add(first, following_row)
+                first = following_row
             elif status != OK:
                 raise LogError(status, self.path)
             elif read.value < ask:
-                # The log ends early: it lost rows under us (cut short).
-                raise DamagedLogError(self.path, first)
-        cut_short = self._damaged_at_open or (count < self._most and _lib.qvdjnl_reader_status(handle) == DAMAGED)
-        if stop == count and cut_short and stop not in skipped[-1:]:
+                # The log ends early without damage met: it lost rows under
+                # us (cut short by another process).
+                raise DamagedLogError(self.path, first, "cut short while read: event %d can no longer be read" % first)
+        cut_under_us = count < self._most and _lib.qvdjnl_reader_status(handle) == DAMAGED
+        if stop == count and (self._cut or cut_under_us):
+            lost = self._damage if self._cut else "cut short while read: %d of %d event(s) remain" % (count, self._most)
             # Read up to the end of a log cut short: the rows after it are lost.
             if damaged == "raise":
-                raise DamagedLogError(self.path, stop)
-            skipped.append(stop)
-        if filled < len(out):
-            # A caller's buffer stays theirs; a trimmed array of our own drops its unused tail.
-            out = out[:filled] if provided else out[:filled].copy()
+                raise DamagedLogError(self.path, stop, lost)
+            skipped.lost_end = lost
+        if filled < len(out) and not provided:
+            out = out[:filled].copy()
+        elif provided and filled < len(out):
+            # A caller's buffer stays theirs.
+            out = out[:filled]
         return out, skipped
 
     def to_pandas(self, start=None, stop=None, damaged="raise"):
@@ -126,21 +221,22 @@ class Log(Handle):
         return frame
 
     def frame_rows(self, start=None, stop=None, damaged="raise", with_index=False):
-        """to_pandas() without the warning: (frame, the indices of the
-        damaged rows left out); with_index puts an "index" column first,
+        """to_pandas() without the warning: (frame, the damaged rows left
+        out as SkippedRows); with_index puts an "index" column first,
         each event's index in the log."""
         start, stop, _ = self._range(start, stop)
         columns = FrameColumns(stop - start, with_index)
         buffer = np.empty(min(_FRAME_CHUNK, stop - start), EVENT_DTYPE)
-        skipped = []
+        skipped = SkippedRows()
         for begin in range(start, stop, _FRAME_CHUNK):
             end = min(begin + _FRAME_CHUNK, stop)
             events, lost = self.read_rows(begin, end, damaged, out=buffer)
             indices = None
             if with_index:
-                indices = np.arange(begin, end, dtype=np.int64)
-                if lost:
-                    indices = np.setdiff1d(indices, np.asarray(lost, np.int64), assume_unique=True)
+                kept = np.ones(end - begin, bool)
+                for first, after in lost.runs:
+                    kept[first - begin:after - begin] = False
+                indices = np.arange(begin, end, dtype=np.int64)[kept]
             columns.add(events, indices)
             skipped += lost
         return columns.frame(), skipped

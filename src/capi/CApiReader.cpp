@@ -5,6 +5,10 @@
 #include <QVDjnlFeatureIndices.h>
 #include <QVDjnlInvalidTime.h>
 #include <QVDjnlSchema.h>
+#include <QVDjnlVerify.h>
+
+#include <cstring>
+#include <string>
 
 #include <algorithm>
 #include <cassert>
@@ -34,6 +38,15 @@ constexpr size_t g_nReadRun = 4096;
 // that has become unusable.
 int UnreadableValue(const qvdjnl_reader& reader) {
     return Djnl::CFailureFrom(reader.m_Journal, QVDJNL_DAMAGED);
+}
+
+// Text out through a caller's buffer: as much as fits with its NUL, and the whole length.
+void CopyText(const std::string& str, char* pText, size_t nCapacity, size_t* pnLength) {
+    *pnLength = str.size();
+    if (nCapacity == 0) return;
+    const size_t nCopy = std::min(nCapacity - 1, str.size());
+    std::memcpy(pText, str.data(), nCopy);
+    pText[nCopy] = '\0';
 }
 
 }  // namespace
@@ -104,6 +117,19 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
     });
 }
 
+int qvdjnl_reader_next_readable(qvdjnl_reader* r, int64_t first, int64_t* next) {
+    if (r == nullptr || next == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        const QVDjnlDeviceJournal& journal = r->m_Journal;
+        if (first < 0 || first > journal.GetNrOfEvents()) return QVDJNL_OUT_OF_RANGE;
+        const int64_t llNext = journal.FindReadableEvent(first);
+        if (llNext < 0) return Djnl::CFailureOf(journal.GetStatus(), QVDJNL_IO_ERROR);
+        *next = llNext;
+        return QVDJNL_OK;
+    });
+}
+
 int qvdjnl_reader_start_time(qvdjnl_reader* r, int64_t* unix_ns) {
     Djnl::ClearLastOsError();
     if (r == nullptr || unix_ns == nullptr) return QVDJNL_INVALID_ARGUMENT;
@@ -165,6 +191,41 @@ int qvdjnl_reader_status(qvdjnl_reader* r) {
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
         return Djnl::CStatusOf(r->m_Journal.GetStatus());
+    });
+}
+
+int qvdjnl_reader_damage(qvdjnl_reader* r, char* text, size_t capacity, size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (r == nullptr || length == nullptr || (text == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        CopyText(r->m_Journal.GetHealth().m_strDetail, text, capacity, length);
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_reader_closed_with(qvdjnl_reader* r, int64_t* rows) {
+    if (r == nullptr || rows == nullptr) return QVDJNL_INVALID_ARGUMENT;
+    return Djnl::CallGuarded([&] {
+        std::lock_guard<std::mutex> lock(r->m_Mutex);
+        const QVClaHealth health = r->m_Journal.GetHealth();
+        if (health.m_llRowsClosedWith < 0) return QVDJNL_NOT_SET;
+        *rows = health.m_llRowsClosedWith;
+        return QVDJNL_OK;
+    });
+}
+
+int qvdjnl_verify(const char* path, char* text, size_t capacity, size_t* length) {
+    if (length != nullptr) *length = 0;
+    if (path == nullptr || length == nullptr || (text == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
+    if (capacity != 0) text[0] = '\0';
+    return Djnl::CallGuarded([&] {
+        std::filesystem::path fsPath;
+        if (!Djnl::PathFromUtf8(path, &fsPath)) return QVDJNL_INVALID_ARGUMENT;
+        const QVDjnlVerifyResult result = QVDjnlVerifyLog(fsPath, path);
+        if (result.m_eStatus == QVClaStatus::eBadMagic && result.m_nContentType != 0) return QVDJNL_NOT_A_LOG;
+        CopyText(result.m_strLines, text, capacity, length);
+        return Djnl::CStatusOf(result.m_eStatus);
     });
 }
 

@@ -23,7 +23,7 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
     m_bOwnRow = m_bOwnRow && m_bWithValid;
     m_aRow.assign(m_nRowBytes + Djnl::g_nRowPad, 0);
     // Damage the open found (a cleanly closed log cut short, a count that
-    // fails its check) is known from the start.
+    // fails its check, a damaged copy in the head) is known from the start.
     m_bDamaged = m_File.GetStatus() == QVClaStatus::eDamaged;
 }
 
@@ -94,6 +94,10 @@ size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent
     return nDone;
 }
 
+int64_t QVDjnlDeviceJournal::FindReadableEvent(int64_t nFirst) const {
+    return m_File.FindSoundRow(nFirst);
+}
+
 // A row in range that could not be read failed its check (or the disk
 // failed: the file's status tells which).
 void QVDjnlDeviceJournal::NoteFailedRead(int64_t nIndex) const {
@@ -113,6 +117,10 @@ QVClaStatus QVDjnlDeviceJournal::GetStatus() const {
 
 int QVDjnlDeviceJournal::GetOsError() const {
     return m_bDamaged ? 0 : m_File.GetOsError();
+}
+
+QVClaHealth QVDjnlDeviceJournal::GetHealth() const {
+    return m_File.GetHealth();
 }
 
 int64_t QVDjnlDeviceJournal::GetNrOfEvents() const {

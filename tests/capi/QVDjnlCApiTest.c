@@ -522,6 +522,28 @@ static void CaseDamaged(void) {
     CHECK_STATUS(qvdjnl_reader_read_events(r, nBadRow, 1, aOut, &nRead), QVDJNL_DAMAGED);
     CHECK(nRead == 0);
     CheckRows(r, nBadRow + 1, MARKED_ROWS - nBadRow - 1, events + nBadRow + 1);
+    {
+        /* A read that leaves damage out goes on at the next sound row; the
+           head is sound, so the damage text is empty and no cut is known. */
+        static const struct { int64_t m_llFirst, m_llNext; int m_nStatus; } aNext[] = {
+            {0, 0, QVDJNL_OK}, {nBadRow, nBadRow + 1, QVDJNL_OK}, {nBadRow + 1, nBadRow + 1, QVDJNL_OK},
+            {MARKED_ROWS, MARKED_ROWS, QVDJNL_OK}, {-1, -7, QVDJNL_OUT_OF_RANGE},
+            {MARKED_ROWS + 1, -7, QVDJNL_OUT_OF_RANGE},
+        };
+        char aText[8] = "x";
+        size_t nLength = 99;
+        int64_t llRows = -7;
+        for (size_t i = 0; i < sizeof aNext / sizeof aNext[0]; ++i) {
+            int64_t llNext = -7;
+            CHECK_STATUS(qvdjnl_reader_next_readable(r, aNext[i].m_llFirst, &llNext), aNext[i].m_nStatus);
+            CHECK(llNext == aNext[i].m_llNext);
+        }
+        CHECK_STATUS(qvdjnl_reader_next_readable(r, 0, NULL), QVDJNL_INVALID_ARGUMENT);
+        CHECK_STATUS(qvdjnl_reader_damage(r, aText, sizeof aText, &nLength), QVDJNL_OK);
+        CHECK(nLength == 0 && aText[0] == '\0');
+        CHECK_STATUS(qvdjnl_reader_closed_with(r, &llRows), QVDJNL_NOT_SET);
+        CHECK(llRows == -7);
+    }
     CHECK_STATUS(qvdjnl_reader_close(r), QVDJNL_OK);
 }
 
@@ -554,7 +576,46 @@ static void CaseCut(void) {
     CHECK(nRead <= MARKED_ROWS && memcmp(aOut, events, nRead * sizeof *aOut) == 0);
     CHECK_STATUS(qvdjnl_reader_read_events(r, llCount + 1, 1, aOut, &nRead), QVDJNL_OUT_OF_RANGE);
     CHECK_STATUS(qvdjnl_reader_status(r), QVDJNL_DAMAGED);
+    {
+        /* The count it was closed with, and the damage in verify's words,
+           through buffers of every size: as much as fits, NUL-ended, and
+           the whole length. */
+        char aExpected[96];
+        char aText[96];
+        size_t nLength = 0;
+        int64_t llClosedWith = -1;
+        const int nExpected = snprintf(aExpected, sizeof aExpected,
+                                       "file ends early: closed with %d row(s), %lld remain", MARKED_ROWS,
+                                       (long long)llCount);
+        CHECK_STATUS(qvdjnl_reader_closed_with(r, &llClosedWith), QVDJNL_OK);
+        CHECK(llClosedWith == MARKED_ROWS);
+        REQUIRE(nExpected > 0 && (size_t)nExpected < sizeof aExpected);
+        CHECK_STATUS(qvdjnl_reader_damage(r, NULL, 0, &nLength), QVDJNL_OK);
+        CHECK(nLength == (size_t)nExpected);
+        for (size_t nCapacity = 1; nCapacity <= (size_t)nExpected + 1; ++nCapacity) {
+            memset(aText, 'x', sizeof aText);
+            CHECK_STATUS(qvdjnl_reader_damage(r, aText, nCapacity, &nLength), QVDJNL_OK);
+            CHECK(nLength == (size_t)nExpected);
+            CHECK(memcmp(aText, aExpected, nCapacity - 1) == 0 && aText[nCapacity - 1] == '\0');
+            CHECK(aText[nCapacity] == 'x');
+        }
+        CHECK_STATUS(qvdjnl_reader_damage(r, NULL, 1, &nLength), QVDJNL_INVALID_ARGUMENT);
+    }
     CHECK_STATUS(qvdjnl_reader_close(r), QVDJNL_OK);
+    {
+        /* The full check says the same, its last line the result. */
+        char aLines[2048];
+        size_t nLength = 0;
+        CHECK_STATUS(qvdjnl_verify("cut.djnl", aLines, sizeof aLines, &nLength), QVDJNL_DAMAGED);
+        CHECK(nLength < sizeof aLines && strlen(aLines) == nLength);
+        CHECK(strstr(aLines, "summary   file ends early: closed with 20 row(s), ") != NULL);
+        CHECK(nLength > 0 && strstr(aLines, "result    damaged\n") == aLines + nLength - strlen("result    damaged\n"));
+        CHECK_STATUS(qvdjnl_verify("whole.djnl", aLines, sizeof aLines, &nLength), QVDJNL_OK);
+        CHECK(strstr(aLines, "result    sound\n") != NULL);
+        aLines[0] = 'x';
+        CHECK_STATUS(qvdjnl_verify("missing.djnl", aLines, sizeof aLines, &nLength), QVDJNL_OPEN_FAILED);
+        CHECK(nLength == 0 && aLines[0] == '\0');
+    }
 }
 
 /* Paths that are not there: the handle stays NULL, the status says why. */

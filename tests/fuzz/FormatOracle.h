@@ -105,11 +105,16 @@ public:
     // The walk-back met its bound (64 MiB of rows that hold bytes) with rows
     // still failing: they stay counted, and the open reports damage.
     bool IsWalkBackBounded() const { return m_bWalkBackBounded; }
-    // Damage a reader knows from its open, before reading a row: a count
-    // that fails its check, rows a final count owes that the file does not
-    // hold, a walk-back cut off by its bound.
+    // Damage a reader knows from its open, before reading a row: all that
+    // the pass finds but failing rows (a count that fails its check, rows a
+    // final count owes that the file does not hold, a walk-back cut off by
+    // its bound, a lost durable row, a pair of the head with no sound slot
+    // or a failing copy: a pair with one sound copy still reads right, yet
+    // the file lost its redundancy).
     bool IsDamagedAtOpen() const {
-        return m_bCountCheckFailed || (m_bCountFinal && m_llRowsMissing > 0) || m_bWalkBackBounded;
+        return m_bCountCheckFailed || (m_bCountFinal && m_llRowsMissing > 0) || m_bWalkBackBounded ||
+               m_bDurableRowMissing || m_nFirstDamagedGlobal >= 0 || !m_rateBits.has_value() || !m_bStateSound ||
+               m_bStateCopyDamaged;
     }
 
 private:

@@ -134,6 +134,22 @@ int QVClaFile::GetOsError() const {
     return 0;  // the scripted file never meets the OS
 }
 
+// Row by row: the script's files are small.
+int64_t QVClaFile::FindSoundRow(int64_t nFrom) const {
+    if (!m_pCore) return -1;
+    const int64_t llRows = GetNrOfSamples();
+    std::vector<uint8_t> aRow(GetRowSize());
+    for (int64_t ll = nFrom < 0 ? 0 : nFrom; ll < llRows; ++ll) {
+        if (GetSampleRow(ll, aRow.data(), aRow.size())) return ll;
+    }
+    return llRows;
+}
+
+// The script holds no head damage: a scripted file's head is sound.
+QVClaHealth QVClaFile::GetHealth() const {
+    return QVClaHealth();
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     if (!m_pCore) return false;
     m_pCore->Log("ReadHeaderAndFeatures");

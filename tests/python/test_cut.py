@@ -69,7 +69,8 @@ def test_a_reader_reports_a_cut_under_it_as_damage(tmp_path, geometry, name):
         assert len(log) == whole, "events that are gone are still counted"
         # Read to its new end, the log says it was cut short there.
         kept, skipped = log.read_rows(0, whole, damaged="skip")
-        assert skipped == [whole]
+        assert list(skipped) == [], "no row in the rest is damaged"
+        assert skipped.lost_end == "cut short while read: %d of %d event(s) remain" % (whole, EVENTS)
         assert (kept["time_ns"] == np.arange(whole)).all()
         assert (kept["value_int"] == kept["time_ns"] * 3).all()
 

@@ -78,5 +78,5 @@ def test_a_copy_that_fails_its_checksum_is_damage(sound_log, tmp_path, name):
 
     main = subprocess.run([sys.executable, "-m", "qvdjnl", str(path)], capture_output=True, timeout=60)
     assert main.returncode == 1, main.stderr
-    assert main.stderr.decode().splitlines() == [
-        "qvdjnl: '%s': damaged: the %s cannot be read" % (path, name.replace("_", " "))]
+    # In verify's words, as djnl info gives them.
+    assert main.stderr.decode().splitlines() == ["qv" + lines[0]]

@@ -90,3 +90,14 @@ def test_no_rows_and_no_match(tmp_path):
         qvdjnl.dask.read_logs(str(tmp_path / "none-*.djnl"))
     with pytest.raises(FileNotFoundError):
         qvdjnl.dask.read_logs([tmp_path / "missing.djnl"])
+
+
+def test_a_partition_at_the_end_of_a_log_cut_short_says_how_many_rows_it_was_closed_with(damaged_logs):
+    # Run in this process, where its warning can be seen: the part that
+    # reaches the end of a cleanly closed log cut inside row 250.
+    path, row = damaged_logs["cut"]
+    with qvdjnl.open(path) as log:
+        assert len(log) == row
+    with pytest.warns(qvdjnl.DamagedRowsWarning, match=r"file ends early: closed with \d+ row\(s\), %d remain" % row):
+        frame = qvdjnl.dask._read_part((0, 200, row, 200), [str(path)], "skip")
+    assert frame["index"].tolist() == list(range(200, row))

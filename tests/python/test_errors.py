@@ -142,8 +142,12 @@ def test_damage_raises_naming_the_row(damaged_logs, name):
 @pytest.mark.parametrize("name", ["mid", "last", "cut"])
 def test_skip_leaves_damaged_rows_out_with_a_warning(damaged_logs, name):
     path, row = damaged_logs[name]
+    # A damaged row is left out by its index; a log cut short loses no row
+    # it still holds: the warning gives the count it was closed with.
+    said = ("file ends early: closed with %d row\\(s\\), %d remain" % (N, row) if name == "cut"
+            else "1 damaged row\\(s\\) left out: %d$" % row)
     with qvdjnl.open(path) as log:
-        with pytest.warns(qvdjnl.DamagedRowsWarning, match="left out: %d" % row):
+        with pytest.warns(qvdjnl.DamagedRowsWarning, match=said):
             events = log.read(damaged="skip")
         count = len(log)
     kept = [i for i in range(count) if i != row]

@@ -58,7 +58,10 @@ def test_damage_and_failures(damaged_logs, tmp_path):
     result = main(path)
     assert result.returncode == 1
     assert fields(result.stdout.decode())["events"] == ["600"]
-    assert result.stderr.decode() == "qvdjnl: '%s': damaged: row %d cannot be read\n" % (path, row)
+    # In verify's words, as djnl info gives them.
+    info = run(DJNL, "info", path, check=False)
+    assert info.stderr.decode() == "djnl: '%s': damaged: 1 damaged row(s), first %d\n" % (path, row)
+    assert result.stderr.decode() == "qv" + info.stderr.decode()
     missing = main(tmp_path / "missing.djnl")
     assert missing.returncode == 2
     assert missing.stderr.decode() == "qvdjnl: cannot open '%s': No such file or directory\n" % (tmp_path / "missing.djnl")

@@ -3,7 +3,7 @@
 
     make_logs.py large N FILE     N events: a 1 ms pace, a dense 10 us burst in the middle
     make_logs.py odd DIR          the odd shapes (empty, one event, 40 lanes, ...) as DIR/<name>.djnl
-    make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl and cut.djnl
+    make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl, cut.djnl and copy.djnl
     make_logs.py yscale FILE      a slow ramp and a sparse signal beside a dense burst (y scales)
 
 The library is $QVDJNL_LIBRARY (see python/qvdjnl/_library.py)."""
@@ -277,7 +277,15 @@ def damaged(folder):
     # Cut inside the time value of a row: the rows before it stay whole.
     with open(folder + "/cut.djnl", "wb") as f:
         f.write(data[:time_offset(data, CUT_ROW) + 3])
-    print(json.dumps({"sound": SOUND_EVENTS, "flipped": FLIPPED_ROW, "cut": CUT_ROW}))
+    # One copy of a device table entry fails its checksum: every event and
+    # value still reads (from the sound copy), yet the log is damaged.
+    entry = struct.pack("<iii", 2, 200, -1)
+    assert data.count(entry) == 1
+    copy = bytearray(data)
+    copy[data.index(entry) + 1] ^= 0x10
+    with open(folder + "/copy.djnl", "wb") as f:
+        f.write(bytes(copy))
+    print(json.dumps({"sound": SOUND_EVENTS, "flipped": FLIPPED_ROW, "cut": CUT_ROW, "copy": SOUND_EVENTS}))
 
 
 def main(argv):

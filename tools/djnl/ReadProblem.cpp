@@ -4,6 +4,8 @@
 
 #include <QVClaVerify.h>
 
+#include <string_view>
+
 namespace Djnl::Tool {
 
 std::string ReadProblem(const std::filesystem::path& path, QVClaStatus eStatus) {
@@ -17,6 +19,12 @@ std::string ReadProblem(const std::filesystem::path& path, QVClaStatus eStatus) 
     // The file changed between the read and the check (or the check could
     // not open it): the reader's finding still stands.
     return strStart + "damaged: a row failed its checksum when read; 'djnl verify' now says: " + report.m_strDetail;
+}
+
+std::string ProblemCaption(const std::string& strProblem) {
+    constexpr std::string_view strTool = "djnl: ";
+    if (strProblem.compare(0, strTool.size(), strTool) == 0) return strProblem.substr(strTool.size());
+    return strProblem;
 }
 
 std::string ScanProblem(const std::filesystem::path& path, QVClaStatus eStatus, int64_t llRead, int64_t llEvents) {

@@ -20,4 +20,8 @@ std::string ReadProblem(const std::filesystem::path& path, QVClaStatus eStatus);
 // rows under the reader, which gets a line of its own.
 std::string ScanProblem(const std::filesystem::path& path, QVClaStatus eStatus, int64_t llRead, int64_t llEvents);
 
+// A ReadProblem line as a picture or page shows it: without the leading
+// "djnl: " (empty stays empty).
+std::string ProblemCaption(const std::string& strProblem);
+
 }  // namespace Djnl::Tool

@@ -292,6 +292,11 @@ std::string RenderTimelineSvg(const Timeline& timeline) {
     str += "<text x=\"10\" y=\"20\" font-size=\"15\" font-weight=\"bold\">" + XmlEscape(timeline.m_strTitle) +
            "</text>\n";
     double dNoteY = 38;
+    if (!timeline.m_strDamage.empty()) {
+        str += "<text class=\"damage\" x=\"10\" y=\"" + Num(dNoteY) + "\" fill=\"#b00020\" font-weight=\"bold\">" +
+               XmlEscape(timeline.m_strDamage) + "</text>\n";
+        dNoteY += 15;
+    }
     for (const std::string& strNote : timeline.m_astrNotes) {
         str += "<text x=\"10\" y=\"" + Num(dNoteY) + "\" fill=\"#555\">" + XmlEscape(strNote) + "</text>\n";
         dNoteY += 15;

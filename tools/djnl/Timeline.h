@@ -75,6 +75,9 @@ struct TimelineLane {
 struct Timeline {
     std::string m_strTitle;
     std::vector<std::string> m_astrNotes;  // lines under the title
+    // Why the log is not sound, in the words of the command's notice; the
+    // picture says it in red under the title. Empty for a sound log.
+    std::string m_strDamage;
     TimeBins m_Bins{0.0, 1.0, 1};
     std::vector<TimelineLane> m_aLanes;
 };

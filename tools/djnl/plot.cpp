@@ -192,8 +192,11 @@ int RunPlot(const PlotOptions& options) {
         itSeries->Add(*nBin, *dValue);
     });
 
-    return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline),
-                              ReadProblem(options.m_path, reader.GetStatus()));
+    // The picture of a damaged log says so itself: it may travel without
+    // the notice on standard error.
+    const std::string strProblem = ReadProblem(options.m_path, reader.GetStatus());
+    timeline.m_strDamage = ProblemCaption(strProblem);
+    return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline), strProblem);
 }
 
 }  // namespace Djnl::Tool

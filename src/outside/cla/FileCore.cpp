@@ -143,6 +143,10 @@ void FileCore::Open(const std::filesystem::path& path) {
     std::memcpy(&nHeaderCrcWord, aHeader + g_nOffHeaderCrc, sizeof nHeaderCrcWord);
     if (!m_reader.Open(nSize, nHeaderCrcWord)) return Fail(QVClaStatus::eIoError);
     m_file.m_bValid = true;
+    // A head that lost a copy reads right from the other one, yet the file
+    // is damaged: every reader of it says so from the open on.
+    m_health = ComputeHealth();
+    if (!m_health.m_bSound) m_file.Corrupt(QVClaStatus::eDamaged);
 }
 
 // ---- Creating ---------------------------------------------------------------

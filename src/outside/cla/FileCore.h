@@ -17,6 +17,7 @@
 
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
+#include <QVClaHealth.h>
 #include <QVClaStatus.h>
 
 #include <cstddef>
@@ -101,6 +102,13 @@ public:
     const FileLayout& GetLayout() const { return m_file.m_layout; }
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;
+    // Readers: RowReader::NextSoundRow; -1 for an invalid object or a writer.
+    int64_t NextSoundRow(int64_t llFrom) const {
+        return m_file.m_bValid && !m_file.m_bWriter ? m_reader.NextSoundRow(llFrom) : -1;
+    }
+    void ReleaseRowsBefore(int64_t llRow) const {
+        if (m_file.m_bValid && !m_file.m_bWriter) m_reader.ReleaseBefore(llRow);
+    }
     // The value of a slot pair as a reader takes it (globals, g_nSampleRateNumber, g_nStateNumber).
     enum class PairHealth {
         eSound,
@@ -108,6 +116,8 @@ public:
         eDamagedCopy,   // a cleanly closed file: one slot fails and is not zero
     };
     PairHealth GetPairHealth(uint32_t nNumber) const;
+    // The head's health as the open found it (sound for a writer).
+    const QVClaHealth& GetHealth() const { return m_health; }
     const Plat::OsError& GetOsError() const { return m_file.m_osError; }
     // Another process cut the file under this writer or reader.
     bool WasCut() const { return m_file.m_bCut; }
@@ -149,6 +159,7 @@ private:
     [[nodiscard]] bool PrepareHead(uint64_t nBytes);
     [[nodiscard]] bool ReplayStaged();
 
+    QVClaHealth ComputeHealth() const;  // an opened file, once its rows are decided
     [[nodiscard]] bool ReadSlot(uint32_t nNumber, uint8_t* pBuffer) const;
     // A pair with a slot neither sound nor zero, in a file read after a clean close.
     [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
@@ -173,6 +184,7 @@ private:
     // false for the rest of this layout's life (a new layout clears it).
     bool m_bWriteLost = false;
     StateValue m_state;            // writer: as last written
+    QVClaHealth m_health;          // reader: decided at the open
 };
 
 }  // namespace Cla

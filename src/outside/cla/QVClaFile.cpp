@@ -37,6 +37,14 @@ int QVClaFile::GetOsError() const {
     return m_pCore->GetOsError().m_nCode;
 }
 
+int64_t QVClaFile::FindSoundRow(int64_t nFrom) const {
+    return m_pCore->NextSoundRow(nFrom);
+}
+
+QVClaHealth QVClaFile::GetHealth() const {
+    return m_pCore->GetHealth();
+}
+
 bool QVClaFile::ReadHeaderAndFeatures() {
     return m_pCore->ReadHeaderAndFeatures();
 }

@@ -398,6 +398,45 @@ void RowReader::ReleaseBehind() const {
     }
 }
 
+void RowReader::ReleaseBefore(int64_t llRow) const {
+    if (llRow <= 0 || llRow > m_file.RowsThatFit(m_nFileSize)) return;
+    const uint64_t nAt = m_file.RowOffset(llRow);
+    if (nAt < g_nReleaseBehind) return;
+    const uint64_t nTo = nAt - g_nReleaseBehind;
+    if (nTo > m_nReleasedTo) {
+        m_file.m_platform.ReleasePages(m_file.m_mapHead, static_cast<size_t>(m_nReleasedTo),
+                                       static_cast<size_t>(nTo - m_nReleasedTo));
+        m_nReleasedTo = nTo;
+    }
+}
+
+int64_t RowReader::NextSoundRow(int64_t llFrom) const {
+    const int64_t llRows = Rows();
+    const uint64_t nArea = m_file.m_layout.m_nRowAreaOffset;
+    const uint64_t nStride = m_file.m_layout.m_nRowStride;
+    constexpr int64_t llReleaseEvery = 1 << 16;
+    int64_t llRow = std::max<int64_t>(0, llFrom);
+    while (llRow < llRows) {
+        // The data region at or after the row; a row that starts in a hole
+        // may still end in data, so the region's first row is the one it
+        // begins in.
+        uint64_t nStart = 0;
+        uint64_t nEnd = 0;
+        int64_t llDataEnd = llRows;
+        if (m_file.m_platform.FindData(m_file.m_hFile, m_file.RowOffset(llRow), &nStart, &nEnd, &m_file.m_osError)) {
+            if (nStart >= nEnd) return llRows;  // no data left
+            const int64_t llFirst = static_cast<int64_t>((nStart - nArea) / nStride);
+            llRow = std::max(llRow, llFirst);
+            llDataEnd = std::min<int64_t>(llRows, static_cast<int64_t>((nEnd - nArea + nStride - 1) / nStride));
+        }
+        for (; llRow < llDataEnd; ++llRow) {
+            if (llRow % llReleaseEvery == 0) ReleaseBefore(llRow);
+            if (IsRowSound(llRow)) return llRow;
+        }
+    }
+    return llRows;
+}
+
 CoreFacts RowReader::GetFacts() const {
     CoreFacts facts;
     facts.m_nFileSize = m_nFileSize;

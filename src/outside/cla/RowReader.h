@@ -64,6 +64,13 @@ public:
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
     [[nodiscard]] bool IsRowSound(int64_t llRow) const;     // inside the file, CRC matches
     [[nodiscard]] bool RowHoldsBytes(int64_t llRow) const;  // inside the file, a byte not zero
+    // A pass that checks rows in order in place (IsRowSound) hands back the
+    // pages more than g_nReleaseBehind before row llRow, as a read run does.
+    void ReleaseBefore(int64_t llRow) const;
+    // The first row at or after llFrom that passes its check, or Rows()
+    // when none does. Holes of a sparse file are passed without touching
+    // them, so the time goes with the data the file really holds.
+    int64_t NextSoundRow(int64_t llFrom) const;
 
 private:
     int64_t Follow() const;

@@ -31,7 +31,11 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     report.m_llRowsCommitted = core.GetNrOfSamples();
     report.m_bCleanClose = facts.m_bCleanClose;
 
+    // In order, handing back the pages passed, so that resident memory
+    // stays bounded whatever the file's size.
+    constexpr int64_t llReleaseEvery = 1 << 16;
     for (int64_t llRow = 0; llRow < report.m_llRowsCommitted; ++llRow) {
+        if (llRow % llReleaseEvery == 0) core.ReleaseRowsBefore(llRow);
         if (!core.IsRowSound(llRow)) {
             if (report.m_llFirstDamagedRow < 0) report.m_llFirstDamagedRow = llRow;
             ++report.m_llDamagedRows;
@@ -52,47 +56,16 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
         if (core.RowHoldsBytes(std::max(llStated, report.m_llRowsCommitted))) ++report.m_llUnsealedRows;
     }
 
-    using Health = Cla::FileCore::PairHealth;
-    const Health eRate = core.GetPairHealth(Cla::g_nSampleRateNumber);
-    Health eGlobal = Health::eSound;
-    for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {
-        eGlobal = core.GetPairHealth(n);
-        if (eGlobal != Health::eSound) {
-            report.m_nFirstDamagedGlobal = static_cast<int32_t>(n);
-            break;
-        }
-    }
-    // Only after a clean close: before it, a slot may be a write cut short.
-    const bool bStateCopyDamaged = facts.m_bStateValid && core.GetPairHealth(Cla::g_nStateNumber) == Health::eDamagedCopy;
-    const auto Damage = [](Health e) {
-        return e == Health::eNoSoundSlot ? " has no sound slot" : ": a copy fails its checksum";
-    };
-
+    // The head's findings are the open's, as every reader reports them; the
+    // rows come first.
+    const QVClaHealth& health = core.GetHealth();
+    report.m_nFirstDamagedGlobal = health.m_nFirstDamagedGlobal;
     std::string strDetail;
     if (report.m_llDamagedRows > 0) {
         strDetail = std::to_string(report.m_llDamagedRows) + " damaged row(s), first " +
                     std::to_string(report.m_llFirstDamagedRow);
     }
-    if (report.m_nFirstDamagedGlobal >= 0) {
-        strDetail += (strDetail.empty() ? "" : "; ") + std::string("global value ") +
-                     std::to_string(report.m_nFirstDamagedGlobal) + Damage(eGlobal);
-    }
-    if (eRate != Health::eSound) strDetail += (strDetail.empty() ? "" : "; ") + std::string("sample rate") + Damage(eRate);
-    if (facts.m_bCountDamaged) {
-        strDetail += (strDetail.empty() ? "" : "; ") + std::string("committed count fails its check");
-    }
-    if (!facts.m_bStateValid) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state slots damaged");
-    if (bStateCopyDamaged) strDetail += (strDetail.empty() ? "" : "; ") + std::string("state: a copy fails its checksum");
-    if (report.m_llRowsMissing > 0) {
-        strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends early: closed with ") +
-                     std::to_string(static_cast<uint64_t>(report.m_llRowsCommitted) +
-                                    static_cast<uint64_t>(report.m_llRowsMissing)) +
-                     " row(s), " +
-                     std::to_string(report.m_llRowsCommitted) + " remain";
-    } else if (report.m_llRowsCommitted < facts.m_llRowsDurable) {
-        strDetail += (strDetail.empty() ? "" : "; ") + std::string("file ends before its durable rows (") +
-                     std::to_string(facts.m_llRowsDurable) + ")";
-    }
+    if (!health.m_bSound) strDetail += (strDetail.empty() ? "" : "; ") + health.m_strDetail;
     if (!strDetail.empty()) {
         report.m_eStatus = QVClaStatus::eDamaged;
         report.m_strDetail = strDetail;

@@ -1,4 +1,5 @@
-// djnl view of damaged logs: a byte flipped inside a row, and a closed log cut inside a row.
+// djnl view of damaged logs: a byte flipped inside a row, a closed log cut inside a row, and one
+// copy of a device table entry damaged.
 // The banner says what `djnl verify` says (in the one line info and dump print), and the events
 // before the damage are drawn.
 'use strict';
@@ -25,9 +26,14 @@ function soundPart(log, expect) {
   return { events, line: r.stderr.trim() };
 }
 
+// row: the events that read, up to the damage; shows: what the banner says of them.
 const g_aCases = [
-  { name: 'flipped', what: 'a log with a byte flipped inside a row', row: () => g_rows.flipped },
-  { name: 'cut', what: 'a closed log cut inside a row', row: () => g_rows.cut },
+  { name: 'flipped', what: 'a log with a byte flipped inside a row', row: () => g_rows.flipped,
+    shows: n => 'shows the ' + n + ' events before the damage' },
+  { name: 'cut', what: 'a closed log cut inside a row', row: () => g_rows.cut,
+    shows: n => 'shows all ' + n + ' events the file holds' },
+  { name: 'copy', what: 'a log with one copy of a device table entry damaged', row: () => g_rows.copy,
+    shows: n => 'shows all ' + n + ' events the file holds' },
 ];
 
 for (const c of g_aCases) {
@@ -46,7 +52,7 @@ for (const c of g_aCases) {
     assert.equal(await banner.isVisible(), true);
     const text = await banner.textContent();
     assert.ok(text.includes(sound.line), text);
-    assert.ok(text.includes('shows the ' + sound.events.length + ' events before the damage'), text);
+    assert.ok(text.includes(c.shows(sound.events.length)), text);
     assert.equal(await page.locator('#djnl-header [data-field="events"]').textContent(),
                  f.infoFields(f.djnl(['info', log], 1).stdout).events);
 

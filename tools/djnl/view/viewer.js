@@ -406,14 +406,20 @@
     return h;
   }
 
-  function banner(status) {
+  // A damaged log: what `djnl verify` names, and which events the page
+  // holds: those before a damaged row, or all the file holds (a log cut
+  // short, or damage in the file's head only: a lost copy of a file-wide
+  // value or device table entry leaves every event readable).
+  function banner(status, events) {
     const b = el('div', { id: 'djnl-banner', role: 'alert' });
     if (status.sound !== false) {
       b.hidden = true;
       return b;
     }
-    b.textContent = String(status.message || 'the log is damaged') + ' (shows the ' + String(status.soundEvents) +
-                    ' events before the damage)';
+    const sound = Number(status.soundEvents);
+    const shown = sound < Number(events) ? ' (shows the ' + String(sound) + ' events before the damage)'
+                                         : ' (shows all ' + String(sound) + ' events the file holds)';
+    b.textContent = String(status.message || 'the log is damaged') + shown;
     return b;
   }
 
@@ -1074,7 +1080,7 @@
     state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
 
     app.appendChild(header(data));
-    app.appendChild(banner(data.status));
+    app.appendChild(banner(data.status, data.info.events));
     const bar = el('div', { class: 'djnl-bar' });
     bar.appendChild(el('span', { id: 'djnl-range' }));
     bar.appendChild(el('span', { id: 'djnl-yscale' }));
