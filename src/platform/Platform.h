@@ -1,18 +1,22 @@
 // The one layer through which the column archive library reaches the OS.
+// It holds what the libraries call and nothing else; what only programs
+// need (interrupts, standard streams, file identities, the writer probe)
+// lives in the program layer beside it (program/ProgramPlatform.h).
 //
 // Only PlatformPosix.cpp, PlatformWin32.cpp and the POSIX mapping guard
-// (MapGuardPosix.cpp) include OS headers. Every
-// call reports failure by its bool result and never throws; the OS error
-// code (errno or GetLastError) and the call's name are kept in *pError.
+// (MapGuardPosix.cpp) include OS headers. Every call reports failure by
+// its bool result and never throws; *pError gets the failure's portable
+// kind, the OS error code (errno or GetLastError) and the call's name.
 // Tests replace the current platform with one that wraps the real one and
 // fails chosen calls (SetPlatformForTesting).
 //
 // Common rules: every bool result must be looked at ([[nodiscard]]): a
 // dropped write, grow or sync result is a lost-data bug. pError may be
-// null. Codes are the OS's own; callers only log them, except where a
-// comment names the code a condition reports (POSIX / Windows). Offsets and sizes are bytes; a range whose end does
-// not fit a signed 64-bit file offset fails. Handles and mappings are used
-// by one thread at a time.
+// null. Callers decide by the kind; the code is the OS's own, for reports
+// only (comments below name the code a condition reports, POSIX /
+// Windows). Offsets and sizes are bytes; a range whose end does not fit a
+// signed 64-bit file offset fails. Handles and mappings are used by one
+// thread at a time.
 #pragma once
 
 #include <atomic>
@@ -27,10 +31,39 @@ namespace Plat {
 using FileHandle = intptr_t;
 constexpr FileHandle g_hInvalidFile = -1;
 
+// What went wrong, in words every OS shares. Each implementation sorts its
+// own codes into these (KindOfCode); a code it has no kind for is eOther.
+enum class ErrorKind {
+    eNone,              // no failure
+    eNotFound,          // no such file, or a folder on the way is missing
+    eNoAccess,          // permissions, a sharing or lock conflict of the OS
+    eNotRegularFile,    // a FIFO, socket, device or pipe where a file was asked for
+    eIsFolder,          // a folder where a file was asked for
+    eNotFolder,         // a part of the path is no folder
+    eExists,            // something is at the path already
+    eDiskFull,          // no space left on the device
+    eTooLarge,          // past the file size limit or the largest offset
+    eTooManyOpenFiles,  // the process's or the system's handles are used up
+    eReadOnly,          // a read-only file system or medium
+    eNameTooLong,       // a name or path longer than the OS takes
+    ePastEnd,           // a range reaching past the end of the file
+    eWouldBlock,        // another user holds a conflicting lock
+    eInvalid,           // an argument the call refuses (a bad range, a bad handle)
+    eNoMemory,          // the OS is out of memory for the call
+    eIo,                // the device failed to read or write
+    eOther,             // any other code
+};
+
 struct OsError {
-    int m_nCode = 0;                 // errno, or GetLastError()
+    ErrorKind m_eKind = ErrorKind::eNone;
+    int m_nCode = 0;                 // errno, or GetLastError(): for reports, never for decisions
     const char* m_pszCall = nullptr; // the failing call, e.g. "posix_fallocate"
 };
+
+// The kind of one of this OS's codes (errno, or a GetLastError() value):
+// what every failure of the layer reports with its code, and what a test
+// double uses for the codes it injects. 0 is eNone.
+ErrorKind KindOfCode(int nCode);
 
 // A view of part of a file. m_pData is null when nothing is mapped.
 struct Mapping {
@@ -78,26 +111,6 @@ enum class Lock {
     eReader,  // shared: readers present (a create must not cut the file under them)
 };
 
-// Which file a handle or a path names, whatever the name: the same for
-// every handle and every path of one file (hard links, symbolic links,
-// other spellings), different for two files that exist at the same time.
-// The OS may give the identity of a deleted file to a new one, so it tells
-// files apart only while the first one is still open or still there.
-//   POSIX: st_dev and st_ino.
-//   Windows: the volume serial number and the 64-bit file index of
-//   GetFileInformationByHandle (ReFS may need 128 bits to tell files apart;
-//   NTFS and FAT do not).
-struct FileId {
-    uint64_t m_nVolume = 0;
-    uint64_t m_nFile = 0;
-};
-inline bool operator==(const FileId& a, const FileId& b) {
-    return a.m_nVolume == b.m_nVolume && a.m_nFile == b.m_nFile;
-}
-inline bool operator!=(const FileId& a, const FileId& b) {
-    return !(a == b);
-}
-
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -137,26 +150,6 @@ public:
     // between this answer and a Truncate that follows it. For the last
     // steps before closing a writer; false changes no lock.
     [[nodiscard]] virtual bool ClaimSoleUse(FileHandle hFile, OsError* pError) = 0;
-    // *pbWriter true when a handle other than hFile holds eWriter on the
-    // file: a writer is at work on it. Works on any handle (a reader's
-    // too) and keeps no lock; false (*pbWriter unset) when the query
-    // failed. POSIX asks without locking (F_OFD_GETLK). Windows has no
-    // such query: it takes a shared lock of the writer's byte and gives it
-    // back at once, so another handle's TryLock(eWriter) in that instant
-    // fails as if a writer were there (much as a create fails while a
-    // reader's open holds its reader lock).
-    [[nodiscard]] virtual bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) = 0;
-
-    // The FileId of an open file (fstat / GetFileInformationByHandle).
-    [[nodiscard]] virtual bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) = 0;
-    // The FileId of what a path names now, symbolic links followed; any
-    // kind of file, a folder too. POSIX opens nothing (stat); Windows opens
-    // the path for its attributes only, sharing everything as OpenRead
-    // does, so no writer, rename or delete meets it, and closes it again.
-    // A missing file fails with ENOENT / ERROR_FILE_NOT_FOUND (or
-    // ERROR_PATH_NOT_FOUND for a missing folder on the way).
-    [[nodiscard]] virtual bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) = 0;
-
     [[nodiscard]] virtual bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) = 0;
     // The next region of the file that holds data at or after nFrom:
     // [*pnStart, *pnEnd), nFrom <= *pnStart < *pnEnd <= the file size. The
@@ -262,6 +255,12 @@ public:
     // failure means written data may be lost; a later success does not
     // undo that.
     [[nodiscard]] virtual bool SyncFile(FileHandle hFile, OsError* pError) = 0;
+    // True when SyncFile also writes what was stored through a writable
+    // mapping of the file that is gone by then (Linux: the stores stay in
+    // the page cache, which fsync writes). False where only a SyncMapping
+    // before the Unmap is sure to (Windows): a writer that retires a
+    // mapping there syncs it first. A fixed answer of the OS.
+    virtual bool SyncFileCoversUnmappedStores() const = 0;
     // Makes a newly created directory entry durable (POSIX fsync of the
     // parent folder; nothing to do on Windows). path names the file, not
     // the folder; a bare name means the current folder.
@@ -277,72 +276,6 @@ Platform& Native();
 // Replaces the platform for the calling process (nullptr restores the real
 // one). Tests only; not thread-safe, call it while no file is open.
 void SetPlatformForTesting(Platform* pPlatform);
-
-// Interrupts: Ctrl-C and its kin, process-wide, apart from any Platform
-// object (a test platform does not see them). Until WatchInterrupts, the
-// OS's default action ends the process. After it, the first interrupt only
-// sets the flag InterruptRequested reads, so a program that looks at it
-// between steps can finish the step, keep what it wrote and end by itself;
-// every later interrupt gets the default action again.
-//   POSIX: SIGINT, SIGTERM and SIGHUP (sigaction). SA_RESTART, so a read or
-//   write in progress completes instead of failing with EINTR. A signal
-//   ignored when WatchInterrupts is called (nohup, a background job) stays
-//   ignored.
-//   Windows: CTRL_C_EVENT, CTRL_BREAK_EVENT and CTRL_CLOSE_EVENT
-//   (SetConsoleCtrlHandler). The OS runs the handler on a thread of its
-//   own; after a close event it ends the process once the handler returns,
-//   or a few seconds on whatever it does, so the handler waits there for
-//   the program to end by itself. A process started with
-//   CREATE_NEW_PROCESS_GROUP ignores CTRL_C_EVENT; CTRL_BREAK_EVENT reaches
-//   it.
-// False only when a handler could not be set (sigaction /
-// SetConsoleCtrlHandler); some interrupts may then be watched, the rest
-// keep their default action. Call it from the main thread, once; the
-// library itself never calls it.
-[[nodiscard]] bool WatchInterrupts(OsError* pError);
-// True once an interrupt arrived after WatchInterrupts. Any thread.
-bool InterruptRequested();
-// The files that an interrupt ending the process removes first: temporary
-// files that must not outlive an interrupted run (a copy of standard input
-// and an output file being written, say). RemoveOnInterrupt adds one: false
-// when g_nInterruptFiles are kept already, or the path is empty or too long
-// to keep (4095 bytes on POSIX, 4095 UTF-16 units on Windows).
-// KeepOnInterrupt takes a path off again (nothing when it is not there).
-// The interrupts are those of WatchInterrupts; the one interrupt that
-// WatchInterrupts takes leaves the files alone, since the program then
-// ends by itself. Call them from the main thread.
-//   POSIX: the handler unlinks the files, then the signal's default action
-//   ends the process. A signal ignored at the time stays ignored.
-//   Windows: the console handler deletes the files and, when it had any,
-//   ends the process at once with STATUS_CONTROL_C_EXIT, the code of the
-//   default handler (which it passes the event on to otherwise). An open
-//   file goes once it is closed, so it must be open with FILE_SHARE_DELETE,
-//   as CreateNewStream opens it (the library opens its logs so, too).
-constexpr size_t g_nInterruptFiles = 4;
-bool RemoveOnInterrupt(const std::filesystem::path& path);
-void KeepOnInterrupt(const std::filesystem::path& path);
-// The standard streams, for programs. Whether standard error is a
-// terminal (a console on Windows). Binary standard input, output and
-// error: on Windows the C runtime's text mode would add a CR before each
-// LF written and drop the CR of each CR LF read; elsewhere they are
-// binary already.
-bool StandardErrorIsTerminal();
-void UseBinaryStandardStreams();
-// This process's id (getpid / GetCurrentProcessId).
-unsigned long ProcessId();
-// A new file at path, open for writing as a C stream (binary). Fails with
-// EEXIST when anything is there: nothing is truncated, no link followed.
-// Null on failure, with *pnErrno an errno value (on Windows the nearest
-// one to the OS's code); 0 on success.
-std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno);
-#if defined(_WIN32)
-// For tests: the console control handler that WatchInterrupts sets, called
-// as the OS calls it with nEvent (a CTRL_*_EVENT). True when it took the
-// event, false when it leaves it to the next handler (the default one ends
-// the process). Wine turns a POSIX SIGINT into CTRL_C_EVENT but delivers
-// no CTRL_BREAK_EVENT, so tests under it reach that one only through here.
-bool CallInterruptHandlerForTesting(unsigned long nEvent);
-#endif
 
 // The one instance of this OS's platform, defined by PlatformPosix.cpp or
 // PlatformWin32.cpp (a function-local static, so it exists before the

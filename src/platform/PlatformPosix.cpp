@@ -31,6 +31,8 @@
 #include "MapGuard.h"
 #include "Platform.h"
 
+#include "LockLayout.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -40,9 +42,7 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <limits>
 
@@ -60,15 +60,22 @@ constexpr uint64_t g_nMaxOffT = static_cast<uint64_t>(std::numeric_limits<off_t>
 constexpr mode_t g_nCreateMode = 0666;  // narrowed by the process umask
 
 // Lock bytes, see TryLock.
-constexpr off_t g_nWriterByte = 0;
-constexpr off_t g_nReaderByte = 1;
+constexpr off_t g_nWriterByte = static_cast<off_t>(g_nPosixWriterByte);
+constexpr off_t g_nReaderByte = static_cast<off_t>(g_nPosixReaderByte);
 
-bool Fail(OsError* pError, const char* pszCall, int nCode) {
+// eKind where the code alone does not tell it (ENXIO is a missing device
+// to open but a range past the end to mmap).
+bool Fail(OsError* pError, const char* pszCall, int nCode, ErrorKind eKind) {
     if (pError != nullptr) {
+        pError->m_eKind = eKind;
         pError->m_nCode = nCode;
         pError->m_pszCall = pszCall;
     }
     return false;
+}
+
+bool Fail(OsError* pError, const char* pszCall, int nCode) {
+    return Fail(pError, pszCall, nCode, KindOfCode(nCode));
 }
 
 bool FailErrno(OsError* pError, const char* pszCall) {
@@ -112,9 +119,9 @@ public:
     // conflict with them). A forked child shares the parent's descriptions
     // and so their locks; O_CLOEXEC keeps them out of exec'd programs.
     //
-    // Layout: eWriter = exclusive lock on byte [0,1), eReader = shared lock
-    // on byte [1,2). Lock bytes may lie past the end of the file; nothing is
-    // written there. A handle keeps its locks until Close.
+    // Layout (LockLayout.h): eWriter = exclusive lock on byte [0,1),
+    // eReader = shared lock on byte [1,2). A handle keeps its locks until
+    // Close.
     bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override {
         struct flock lock = {};
         lock.l_type = eLock == Lock::eWriter ? F_WRLCK : F_RDLCK;
@@ -122,7 +129,15 @@ public:
         lock.l_start = eLock == Lock::eWriter ? g_nWriterByte : g_nReaderByte;
         lock.l_len = 1;
         lock.l_pid = 0;  // must be 0 for OFD locks
-        return Fcntl(ToFd(hFile), F_OFD_SETLK, &lock, "fcntl(F_OFD_SETLK)", pError);
+        if (Fcntl(ToFd(hFile), F_OFD_SETLK, &lock, "fcntl(F_OFD_SETLK)", pError)) {
+            return true;
+        }
+        // POSIX reports a conflict as EAGAIN or EACCES; either is a lock
+        // held elsewhere, not a permission.
+        if (pError != nullptr && (pError->m_nCode == EAGAIN || pError->m_nCode == EACCES)) {
+            pError->m_eKind = ErrorKind::eWouldBlock;
+        }
+        return false;
     }
 
     // Asks whether an exclusive lock on both lock bytes could be placed.
@@ -165,40 +180,6 @@ public:
         }
         const int nCode = errno;
         return Fail(pError, "fcntl(F_OFD_SETLK)", nCode == EAGAIN || nCode == EACCES ? EWOULDBLOCK : nCode);
-    }
-
-    // A read lock of the writer byte conflicts with a write lock only, and
-    // F_OFD_GETLK passes over the locks of hFile's own description.
-    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override {
-        struct flock lock = {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = g_nWriterByte;
-        lock.l_len = 1;
-        lock.l_pid = 0;
-        if (!Fcntl(ToFd(hFile), F_OFD_GETLK, &lock, "fcntl(F_OFD_GETLK)", pError)) {
-            return false;
-        }
-        *pbWriter = lock.l_type != F_UNLCK;
-        return true;
-    }
-
-    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override {
-        struct stat st = {};
-        if (::fstat(ToFd(hFile), &st) != 0) {
-            return FailErrno(pError, "fstat");
-        }
-        *pId = IdOf(st);
-        return true;
-    }
-
-    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override {
-        struct stat st = {};
-        if (::stat(path.c_str(), &st) != 0) {
-            return FailErrno(pError, "stat");
-        }
-        *pId = IdOf(st);
-        return true;
     }
 
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
@@ -421,7 +402,7 @@ public:
             return false;
         }
         if (nOffset + nBytes > nFileSize) {
-            return Fail(pError, "mmap", ENXIO);
+            return Fail(pError, "mmap", ENXIO, ErrorKind::ePastEnd);
         }
         const int nProt = bWritable ? PROT_READ | PROT_WRITE : PROT_READ;
         void* pData = ::mmap(nullptr, nBytes, nProt, MAP_SHARED, ToFd(hFile), static_cast<off_t>(nOffset));
@@ -511,6 +492,12 @@ public:
         return bSynced;
     }
 
+    // fsync writes every dirty page of the file in the page cache, whether
+    // a mapping still shows it or not.
+    bool SyncFileCoversUnmappedStores() const override {
+        return true;
+    }
+
     size_t MapGranularity() const override {
         return m_nPageSize;
     }
@@ -525,13 +512,6 @@ private:
     // the sum cannot wrap.
     static size_t AlignUp(size_t n, size_t nPage) {
         return n + (nPage - n % nPage) % nPage;
-    }
-
-    static FileId IdOf(const struct stat& st) {
-        FileId id;
-        id.m_nVolume = static_cast<uint64_t>(st.st_dev);
-        id.m_nFile = static_cast<uint64_t>(st.st_ino);
-        return id;
     }
 
     static bool RangeFits(uint64_t nOffset, size_t nBytes) {
@@ -585,119 +565,38 @@ private:
     const size_t m_nPageSize;
 };
 
-// Interrupts, see WatchInterrupts and RemoveOnInterrupt: one handler for
-// both. It touches only sig_atomic_t objects, errno and the path buffers,
-// and calls only sigaction, unlink and raise, which are async-signal-safe.
-// g_abHandled is written before the handler is set for its signal; a path
-// buffer only while its g_abRemoveArmed flag is 0, and fences keep the
-// compiler from moving the buffer's stores past the flag's.
-constexpr int g_anInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr size_t g_nInterrupts = sizeof g_anInterrupts / sizeof g_anInterrupts[0];
-volatile std::sig_atomic_t g_bWatching = 0;     // WatchInterrupts was called
-volatile std::sig_atomic_t g_bInterrupted = 0;  // the one interrupt it took arrived
-volatile std::sig_atomic_t g_abHandled[g_nInterrupts] = {};
-char g_aaszRemovePaths[g_nInterruptFiles][4096];
-volatile std::sig_atomic_t g_abRemoveArmed[g_nInterruptFiles] = {};  // the buffer holds a whole path
-
-void SetDefaultActions() {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < g_nInterrupts; ++i) {
-        if (g_abHandled[i] != 0) sigaction(g_anInterrupts[i], &action, nullptr);
-    }
-}
-
-extern "C" void OnInterrupt(int nSignal) {
-    const int nErrno = errno;
-    if (g_bWatching != 0 && g_bInterrupted == 0) {
-        g_bInterrupted = 1;
-        errno = nErrno;
-        return;
-    }
-    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
-        if (g_abRemoveArmed[i] == 0) continue;
-        std::atomic_signal_fence(std::memory_order_acquire);
-        ::unlink(g_aaszRemovePaths[i]);
-    }
-    // Blocked while the handler runs: pending, it ends the process by the
-    // default action as soon as the handler returns.
-    SetDefaultActions();
-    ::raise(nSignal);
-    errno = nErrno;
-}
-
-// Sets the handler for each interrupt that is not ignored and has not got
-// it yet.
-bool HandleInterrupts(OsError* pError) {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESTART;
-    // Two interrupts arriving together run the handler one after the other.
-    sigemptyset(&action.sa_mask);
-    for (const int nSignal : g_anInterrupts) sigaddset(&action.sa_mask, nSignal);
-    for (size_t i = 0; i < g_nInterrupts; ++i) {
-        if (g_abHandled[i] != 0) continue;
-        struct sigaction old = {};
-        if (sigaction(g_anInterrupts[i], nullptr, &old) != 0) return FailErrno(pError, "sigaction");
-        if (old.sa_handler == SIG_IGN) continue;
-        g_abHandled[i] = 1;
-        if (sigaction(g_anInterrupts[i], &action, nullptr) != 0) return FailErrno(pError, "sigaction");
-    }
-    return true;
-}
-
 }  // namespace
 
-bool WatchInterrupts(OsError* pError) {
-    g_bWatching = 1;
-    return HandleInterrupts(pError);
-}
-
-bool InterruptRequested() {
-    return g_bInterrupted != 0;
-}
-
-bool RemoveOnInterrupt(const std::filesystem::path& path) {
-    const std::string& str = path.native();
-    if (str.empty() || str.size() >= sizeof g_aaszRemovePaths[0]) return false;
-    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
-        if (g_abRemoveArmed[i] != 0) continue;
-        std::copy(str.begin(), str.end(), g_aaszRemovePaths[i]);
-        g_aaszRemovePaths[i][str.size()] = '\0';
-        std::atomic_signal_fence(std::memory_order_release);
-        g_abRemoveArmed[i] = 1;
-        // A signal whose handler cannot be set keeps its default action.
-        static_cast<void>(HandleInterrupts(nullptr));
-        return true;
+ErrorKind KindOfCode(int nCode) {
+    switch (nCode) {
+        case 0: return ErrorKind::eNone;
+        case ENOENT: return ErrorKind::eNotFound;
+        case EACCES:
+        case EPERM: return ErrorKind::eNoAccess;
+        case ENXIO:
+        case ENODEV: return ErrorKind::eNotRegularFile;
+        case EISDIR: return ErrorKind::eIsFolder;
+        case ENOTDIR: return ErrorKind::eNotFolder;
+        case EEXIST: return ErrorKind::eExists;
+        case ENOSPC:
+        case EDQUOT: return ErrorKind::eDiskFull;
+        case EFBIG:
+        case EOVERFLOW: return ErrorKind::eTooLarge;
+        case EMFILE:
+        case ENFILE: return ErrorKind::eTooManyOpenFiles;
+        case EROFS: return ErrorKind::eReadOnly;
+        case ENAMETOOLONG: return ErrorKind::eNameTooLong;
+        case ENODATA: return ErrorKind::ePastEnd;  // the layer's word for a read that met the end
+#if EAGAIN != EWOULDBLOCK
+        case EAGAIN:
+#endif
+        case EWOULDBLOCK: return ErrorKind::eWouldBlock;
+        case EINVAL:
+        case EBADF: return ErrorKind::eInvalid;
+        case ENOMEM: return ErrorKind::eNoMemory;
+        case EIO: return ErrorKind::eIo;
+        default: return ErrorKind::eOther;
     }
-    return false;
-}
-
-void KeepOnInterrupt(const std::filesystem::path& path) {
-    const std::string& str = path.native();
-    for (size_t i = 0; i < g_nInterruptFiles; ++i) {
-        if (g_abRemoveArmed[i] != 0 && str == g_aaszRemovePaths[i]) g_abRemoveArmed[i] = 0;
-    }
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-bool StandardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) != 0;
-}
-
-void UseBinaryStandardStreams() {}
-
-unsigned long ProcessId() {
-    return static_cast<unsigned long>(::getpid());
-}
-
-std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
-    errno = 0;
-    // "x": O_EXCL, so nothing there is truncated and no link is followed.
-    std::FILE* pFile = std::fopen(path.c_str(), "wbx");
-    *pnErrno = pFile == nullptr ? errno : 0;
-    return pFile;
 }
 
 Platform& OsPlatform() {

@@ -10,13 +10,10 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include <fcntl.h>
-#include <io.h>
-
 #include "Platform.h"
 
-#include <atomic>
-#include <cerrno>
+#include "LockLayout.h"
+
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -30,12 +27,10 @@ namespace {
 // Byte-range locks on Windows are mandatory: a region locked through one
 // handle can be neither read nor written through any other handle
 // (ERROR_LOCK_VIOLATION), in this process or another. A lock on a byte that
-// holds data would shut readers out while a writer has the file. The two
-// lock bytes therefore lie far beyond any size a file reaches; locking past
-// the end of a file is allowed and never changes its size.
-constexpr uint64_t g_nLockBase = uint64_t{1} << 62;
-constexpr uint64_t g_nWriterLockOffset = g_nLockBase + 0;  // exclusive while a writer lives
-constexpr uint64_t g_nReaderLockOffset = g_nLockBase + 1;  // shared by every reader
+// holds data would shut readers out while a writer has the file, hence the
+// far-off lock bytes of LockLayout.h.
+constexpr uint64_t g_nWriterLockOffset = g_nWin32WriterByte;  // exclusive while a writer lives
+constexpr uint64_t g_nReaderLockOffset = g_nWin32ReaderByte;  // shared by every reader
 constexpr DWORD g_nLockBytes = 1;
 
 constexpr uint64_t g_nMaxFileOffset = static_cast<uint64_t>(std::numeric_limits<LONGLONG>::max());
@@ -51,12 +46,19 @@ HANDLE ToHandle(FileHandle hFile) {
     return reinterpret_cast<HANDLE>(hFile);
 }
 
-[[nodiscard]] bool Fail(OsError* pError, const char* pszCall, DWORD nCode) {
+// eKind where the code alone does not tell it (a folder is refused with
+// ERROR_ACCESS_DENIED).
+[[nodiscard]] bool Fail(OsError* pError, const char* pszCall, DWORD nCode, ErrorKind eKind) {
     if (pError != nullptr) {
+        pError->m_eKind = eKind;
         pError->m_nCode = static_cast<int>(nCode);
         pError->m_pszCall = pszCall;
     }
     return false;
+}
+
+[[nodiscard]] bool Fail(OsError* pError, const char* pszCall, DWORD nCode) {
+    return Fail(pError, pszCall, nCode, KindOfCode(static_cast<int>(nCode)));
 }
 
 [[nodiscard]] bool FailLast(OsError* pError, const char* pszCall) {
@@ -247,48 +249,6 @@ public:
             return Fail(pError, "LockFileEx", nLockError);
         }
         return Fail(pError, "LockFileEx", nError);
-    }
-
-    // No call asks about a lock without taking it: a shared lock of the
-    // writer byte is refused (ERROR_LOCK_VIOLATION) while another handle
-    // holds it exclusively, and is given back at once otherwise. A handle
-    // that is the writer itself knows there is no other.
-    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override {
-        const HANDLE h = ToHandle(hFile);
-        if (m_Registry.Get(h).m_bWriterLock) {
-            *pbWriter = false;
-            return true;
-        }
-        if (!LockByte(h, g_nWriterLockOffset, false)) {
-            const DWORD nError = GetLastError();
-            if (nError != ERROR_LOCK_VIOLATION) return Fail(pError, "LockFileEx", nError);
-            *pbWriter = true;
-            return true;
-        }
-        if (!UnlockByte(h, g_nWriterLockOffset)) return FailLast(pError, "UnlockFileEx");
-        *pbWriter = false;
-        return true;
-    }
-
-    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override {
-        BY_HANDLE_FILE_INFORMATION info = {};
-        if (!GetFileInformationByHandle(ToHandle(hFile), &info)) {
-            return FailLast(pError, "GetFileInformationByHandle");
-        }
-        pId->m_nVolume = info.dwVolumeSerialNumber;
-        pId->m_nFile = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-        return true;
-    }
-
-    // FILE_READ_ATTRIBUTES is all GetFileInformationByHandle needs;
-    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open as well.
-    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override {
-        const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, g_nShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
-        const bool bOk = GetFileId(reinterpret_cast<FileHandle>(h), pId, pError);
-        CloseHandle(h);
-        return bOk;
     }
 
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override {
@@ -519,8 +479,19 @@ public:
         return true;
     }
 
+    // Pages dirtied through a view that is gone reach the file in the
+    // cache manager's own time; FlushFileBuffers is not known to wait for
+    // them.
+    bool SyncFileCoversUnmappedStores() const override {
+        return false;
+    }
+
     size_t MapGranularity() const override {
         return m_nGranularity;
+    }
+
+    bool HoldsWriterLock(FileHandle hFile) {
+        return m_Registry.Get(ToHandle(hFile)).m_bWriterLock;
     }
 
 private:
@@ -534,7 +505,16 @@ private:
         const DWORD nAccess = bWritable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
         const HANDLE h = CreateFileW(path.c_str(), nAccess, g_nShareAll, nullptr,
                                      bWritable ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return FailLast(pError, "CreateFileW");
+        if (h == INVALID_HANDLE_VALUE) {
+            // A folder is refused as access is: its attributes tell it
+            // from a file that is really out of reach.
+            const DWORD nError = GetLastError();
+            const DWORD nAttributes = GetFileAttributesW(path.c_str());
+            const bool bFolder = nError == ERROR_ACCESS_DENIED && nAttributes != INVALID_FILE_ATTRIBUTES &&
+                                 (nAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            return Fail(pError, "CreateFileW", nError,
+                        bFolder ? ErrorKind::eIsFolder : KindOfCode(static_cast<int>(nError)));
+        }
         // A device (NUL, CON, COM1) or a pipe opens like a file; only a disk
         // file is ours to map and lock.
         BY_HANDLE_FILE_INFORMATION info = {};
@@ -549,7 +529,7 @@ private:
         }
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             CloseHandle(h);
-            return Fail(pError, "GetFileInformationByHandle", ERROR_ACCESS_DENIED);
+            return Fail(pError, "GetFileInformationByHandle", ERROR_ACCESS_DENIED, ErrorKind::eIsFolder);
         }
         m_Registry.Add(h, bWritable);
         *pFile = reinterpret_cast<FileHandle>(h);
@@ -577,178 +557,55 @@ private:
     HandleRegistry m_Registry;
 };
 
-// Interrupts, see WatchInterrupts and RemoveOnInterrupt: one console
-// handler for both. It runs on a thread the OS starts for each event, so
-// the flags are atomic and the paths are guarded by a mutex (fixed buffers:
-// no destructor the handler could race at exit).
-std::atomic<bool> g_bWatching{false};     // WatchInterrupts was called
-std::atomic<bool> g_bInterrupted{false};  // the one interrupt it took arrived
-std::atomic<bool> g_bHandlerSet{false};
-std::mutex g_mutexRemove;
-wchar_t g_aawszRemovePaths[g_nInterruptFiles][4096];  // guarded by g_mutexRemove; L"": none
-
-// bEnd: end the process after removing the armed file (false only when a
-// test calls the handler).
-BOOL HandleConsoleEvent(DWORD nEvent, bool bEnd) {
-    if (nEvent != CTRL_C_EVENT && nEvent != CTRL_BREAK_EVENT && nEvent != CTRL_CLOSE_EVENT) return FALSE;
-    if (g_bWatching.load() && !g_bInterrupted.exchange(true)) {
-        // After a close event the process ends as soon as this returns:
-        // the program's own exit, within the OS's grace period, ends this
-        // thread.
-        if (nEvent == CTRL_CLOSE_EVENT) Sleep(INFINITE);
-        return TRUE;
-    }
-    const std::lock_guard<std::mutex> lock(g_mutexRemove);
-    bool bRemoved = false;
-    for (const wchar_t* pwszPath : g_aawszRemovePaths) {
-        if (pwszPath[0] == L'\0') continue;
-        DeleteFileW(pwszPath);
-        bRemoved = true;
-    }
-    // With files removed the process ends here, as the default handler
-    // would end it and with its code, but without the exit's clean-up
-    // running beside the main thread's writes to a file just deleted (and
-    // Wine's default handler reports exit code 0). The lock is held: no
-    // file is kept or added meanwhile.
-    if (bRemoved && bEnd) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    // The default handler ends the process.
-    return FALSE;
-}
-
-BOOL WINAPI OnConsoleEvent(DWORD nEvent) {
-    return HandleConsoleEvent(nEvent, true);
-}
-
-bool SetConsoleHandler(OsError* pError) {
-    if (g_bHandlerSet.load()) return true;
-    if (!SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) return FailLast(pError, "SetConsoleCtrlHandler");
-    g_bHandlerSet = true;
-    return true;
-}
-
-int NearestErrno(DWORD nError) {
-    switch (nError) {
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return EEXIST;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_DRIVE:
-        case ERROR_BAD_NETPATH: return ENOENT;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_NETWORK_ACCESS_DENIED:
-        case ERROR_CANNOT_MAKE:
-        case ERROR_DELETE_PENDING: return EACCES;
-        case ERROR_DIRECTORY: return ENOTDIR;
-        case ERROR_WRITE_PROTECT: return EROFS;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return ENOMEM;
-        case ERROR_WRITE_FAULT:
-        case ERROR_READ_FAULT:
-        case ERROR_CRC: return EIO;
-        // A name the file system refuses (ERROR_INVALID_NAME, a '?' in it),
-        // and everything else, as the C runtime maps what it does not know.
-        default: return EINVAL;
-    }
+PlatformWin32& Win32Platform() {
+    static PlatformWin32 s_Platform;
+    return s_Platform;
 }
 
 }  // namespace
 
-bool WatchInterrupts(OsError* pError) {
-    g_bWatching = true;
-    return SetConsoleHandler(pError);
-}
-
-bool InterruptRequested() {
-    return g_bInterrupted.load();
-}
-
-bool RemoveOnInterrupt(const std::filesystem::path& path) {
-    const std::wstring& wstr = path.native();
-    if (wstr.empty() || wstr.size() >= sizeof g_aawszRemovePaths[0] / sizeof(wchar_t)) return false;
-    {
-        const std::lock_guard<std::mutex> lock(g_mutexRemove);
-        wchar_t* pwszFree = nullptr;
-        for (wchar_t* pwszPath : g_aawszRemovePaths) {
-            if (pwszPath[0] == L'\0') {
-                pwszFree = pwszPath;
-                break;
-            }
-        }
-        if (pwszFree == nullptr) return false;
-        std::wmemcpy(pwszFree, wstr.c_str(), wstr.size() + 1);
+ErrorKind KindOfCode(int nCode) {
+    switch (static_cast<DWORD>(nCode)) {
+        case NO_ERROR: return ErrorKind::eNone;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ErrorKind::eNotFound;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_DELETE_PENDING: return ErrorKind::eNoAccess;
+        case ERROR_BAD_FILE_TYPE: return ErrorKind::eNotRegularFile;
+        case ERROR_DIRECTORY: return ErrorKind::eNotFolder;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return ErrorKind::eExists;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ErrorKind::eDiskFull;
+        case ERROR_FILE_TOO_LARGE: return ErrorKind::eTooLarge;
+        case ERROR_TOO_MANY_OPEN_FILES: return ErrorKind::eTooManyOpenFiles;
+        case ERROR_WRITE_PROTECT: return ErrorKind::eReadOnly;
+        case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::eNameTooLong;
+        case ERROR_HANDLE_EOF: return ErrorKind::ePastEnd;
+        case ERROR_LOCK_VIOLATION: return ErrorKind::eWouldBlock;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_INVALID_NAME: return ErrorKind::eInvalid;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ErrorKind::eNoMemory;
+        case ERROR_WRITE_FAULT:
+        case ERROR_READ_FAULT:
+        case ERROR_CRC: return ErrorKind::eIo;
+        default: return ErrorKind::eOther;
     }
-    // Without the handler an interrupt leaves the file.
-    static_cast<void>(SetConsoleHandler(nullptr));
-    return true;
 }
 
-void KeepOnInterrupt(const std::filesystem::path& path) {
-    const std::lock_guard<std::mutex> lock(g_mutexRemove);
-    for (wchar_t* pwszPath : g_aawszRemovePaths) {
-        if (pwszPath[0] != L'\0' && path.native() == pwszPath) pwszPath[0] = L'\0';
-    }
-}
-
-bool StandardErrorIsTerminal() {
-    return _isatty(_fileno(stderr)) != 0;
-}
-
-void UseBinaryStandardStreams() {
-    // A failure (a stream that is closed) leaves that stream as it was.
-    static_cast<void>(_setmode(_fileno(stdin), _O_BINARY));
-    static_cast<void>(_setmode(_fileno(stdout), _O_BINARY));
-    static_cast<void>(_setmode(_fileno(stderr), _O_BINARY));
-}
-
-unsigned long ProcessId() {
-    return GetCurrentProcessId();
-}
-
-std::FILE* CreateNewStream(const std::filesystem::path& path, int* pnErrno) {
-    // CREATE_NEW: nothing there is truncated or followed. FILE_SHARE_DELETE
-    // lets RemoveOnInterrupt delete the file while it is open.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, g_nShareAll, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *pnErrno = NearestErrno(GetLastError());
-        return nullptr;
-    }
-    // From here on the descriptor, then the stream, owns the handle.
-    errno = 0;
-    const int nFd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    if (nFd < 0) {
-        *pnErrno = errno != 0 ? errno : EMFILE;
-        // The file was made here: it goes with the failure.
-        DeleteFileW(path.c_str());
-        CloseHandle(h);
-        return nullptr;
-    }
-    errno = 0;
-    std::FILE* pFile = _fdopen(nFd, "wb");
-    if (pFile == nullptr) {
-        *pnErrno = errno != 0 ? errno : ENOMEM;
-        DeleteFileW(path.c_str());
-        _close(nFd);
-        return nullptr;
-    }
-    *pnErrno = 0;
-    return pFile;
-}
-
-bool CallInterruptHandlerForTesting(unsigned long nEvent) {
-    static_assert(sizeof(DWORD) == sizeof(unsigned long), "DWORD is what Platform.h calls unsigned long");
-    return HandleConsoleEvent(nEvent, false) != FALSE;
+bool HoldsWriterLock(FileHandle hFile) {
+    return Win32Platform().HoldsWriterLock(hFile);
 }
 
 Platform& OsPlatform() {
-    static PlatformWin32 s_Platform;
-    return s_Platform;
+    return Win32Platform();
 }
 
 }  // namespace Plat

@@ -5,10 +5,13 @@
 
 namespace Plat {
 
-const int g_nInjectedCode = EIO;
+// Codes of the OS the test runs on, as the real platform reports them
+// (winerror.h is for the platform layer only, hence the numbers).
 #ifdef _WIN32
-const int g_nDiskFullCode = 112;  // ERROR_DISK_FULL (winerror.h, which only the platform layer includes)
+const int g_nInjectedCode = 29;   // ERROR_WRITE_FAULT
+const int g_nDiskFullCode = 112;  // ERROR_DISK_FULL
 #else
+const int g_nInjectedCode = EIO;
 const int g_nDiskFullCode = ENOSPC;
 #endif
 
@@ -31,7 +34,6 @@ const char* CallKindName(CallKind eKind) {
         case CallKind::eSync: return "injected sync";
         case CallKind::eFindData: return "injected find data";
         case CallKind::eCopyOnWrite: return "injected copy-on-write query";
-        case CallKind::eFileId: return "injected file identity";
         case CallKind::eRelease: return "injected release";
     }
     return "injected";
@@ -78,6 +80,10 @@ void FaultPlatform::SetCopyOnWrite(std::optional<bool> obCow) {
     m_obCopyOnWrite = obCow;
 }
 
+void FaultPlatform::SetSyncFileCoversUnmappedStores(std::optional<bool> obCovers) {
+    m_obSyncCoversUnmapped = obCovers;
+}
+
 bool FaultPlatform::ExceedsSpace(FileHandle hFile, uint64_t nEnd, const char* pszCall, OsError* pError) {
     if (m_nSpaceLimit == 0 || nEnd <= m_nSpaceLimit) {
         return false;
@@ -90,6 +96,7 @@ bool FaultPlatform::ExceedsSpace(FileHandle hFile, uint64_t nEnd, const char* ps
     }
     ++m_nSpaceLimitHits;
     if (pError != nullptr) {
+        pError->m_eKind = KindOfCode(g_nDiskFullCode);
         pError->m_nCode = g_nDiskFullCode;
         pError->m_pszCall = pszCall;
     }
@@ -105,6 +112,7 @@ bool FaultPlatform::ShouldFail(CallKind eKind, OsError* pError) {
     if (bFail) {
         ++m_anInjected[nIndex];
         if (pError != nullptr) {
+            pError->m_eKind = KindOfCode(plan.m_nCode);
             pError->m_nCode = plan.m_nCode;
             pError->m_pszCall = CallKindName(eKind);
         }
@@ -142,18 +150,6 @@ bool FaultPlatform::NoOtherUsers(FileHandle hFile, OsError* pError) {
 
 bool FaultPlatform::ClaimSoleUse(FileHandle hFile, OsError* pError) {
     return !ShouldFail(CallKind::eLock, pError) && m_inner.ClaimSoleUse(hFile, pError);
-}
-
-bool FaultPlatform::HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) {
-    return !ShouldFail(CallKind::eLock, pError) && m_inner.HasOtherWriter(hFile, pbWriter, pError);
-}
-
-bool FaultPlatform::GetFileId(FileHandle hFile, FileId* pId, OsError* pError) {
-    return !ShouldFail(CallKind::eFileId, pError) && m_inner.GetFileId(hFile, pId, pError);
-}
-
-bool FaultPlatform::GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) {
-    return !ShouldFail(CallKind::eFileId, pError) && m_inner.GetFileIdAt(path, pId, pError);
 }
 
 bool FaultPlatform::GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) {
@@ -232,6 +228,10 @@ bool FaultPlatform::SyncFile(FileHandle hFile, OsError* pError) {
 
 bool FaultPlatform::SyncParentFolder(const std::filesystem::path& path, OsError* pError) {
     return !ShouldFail(CallKind::eSync, pError) && m_inner.SyncParentFolder(path, pError);
+}
+
+bool FaultPlatform::SyncFileCoversUnmappedStores() const {
+    return m_obSyncCoversUnmapped.value_or(m_inner.SyncFileCoversUnmappedStores());
 }
 
 size_t FaultPlatform::MapGranularity() const {

@@ -7,9 +7,10 @@
 // until InjectedCount() stays 0: then every call of the kind was failed
 // once, with no list of failure points to keep up to date.
 //
-// Two knobs stand for conditions no test machine has at will: a disk of a
-// chosen size (SetSpaceLimit) and a copy-on-write file system
-// (SetCopyOnWrite).
+// Three knobs stand for conditions no test machine has at will: a disk of
+// a chosen size (SetSpaceLimit), a copy-on-write file system
+// (SetCopyOnWrite) and an OS whose file sync misses the stores of a
+// mapping already gone (SetSyncFileCoversUnmappedStores), as Windows'.
 //
 // Install it with ScopedPlatform. Only code that calls Plat::Current() in
 // the same binary sees it: link the object libraries (QVClaObjects ...),
@@ -27,7 +28,7 @@ namespace Plat {
 
 enum class CallKind {
     eOpen,         // OpenRead, OpenWrite
-    eLock,         // TryLock, NoOtherUsers, ClaimSoleUse, HasOtherWriter
+    eLock,         // TryLock, NoOtherUsers, ClaimSoleUse
     eSize,         // GetSize
     eReserve,      // Reserve
     eTruncate,     // Truncate
@@ -37,13 +38,15 @@ enum class CallKind {
     eSync,         // SyncMapping, SyncFile, SyncParentFolder
     eFindData,     // FindData
     eCopyOnWrite,  // IsCopyOnWrite
-    eFileId,       // GetFileId, GetFileIdAt
     eRelease,      // ReleasePages: a hint, so a fault drops it and nobody sees it
 };
 constexpr size_t g_nCallKinds = static_cast<size_t>(CallKind::eRelease) + 1;
 
-// The code an injected failure reports unless FailNth names another
-// (EIO on every platform's C library).
+// The code an injected failure reports unless FailNth names another: a
+// failed device, EIO on POSIX and ERROR_WRITE_FAULT on Windows (where a
+// code is GetLastError's, and 5, EIO's number, is ERROR_ACCESS_DENIED). An
+// injected failure's kind is KindOfCode of its code, as the real
+// platform's is.
 extern const int g_nInjectedCode;
 // The code the real platform reports for a full disk: ENOSPC on POSIX,
 // ERROR_DISK_FULL on Windows. The space limit reports it.
@@ -88,6 +91,9 @@ public:
     // The answer IsCopyOnWrite gives for every file (after FailNth's fault);
     // nullopt, the default, asks the wrapped platform.
     void SetCopyOnWrite(std::optional<bool> obCow);
+    // The answer SyncFileCoversUnmappedStores gives; nullopt, the default,
+    // asks the wrapped platform.
+    void SetSyncFileCoversUnmappedStores(std::optional<bool> obCovers);
 
     bool OpenRead(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override;
     bool OpenWrite(const std::filesystem::path& path, FileHandle* pFile, OsError* pError) override;
@@ -95,9 +101,6 @@ public:
     bool TryLock(FileHandle hFile, Lock eLock, OsError* pError) override;
     bool NoOtherUsers(FileHandle hFile, OsError* pError) override;
     bool ClaimSoleUse(FileHandle hFile, OsError* pError) override;
-    bool HasOtherWriter(FileHandle hFile, bool* pbWriter, OsError* pError) override;
-    bool GetFileId(FileHandle hFile, FileId* pId, OsError* pError) override;
-    bool GetFileIdAt(const std::filesystem::path& path, FileId* pId, OsError* pError) override;
     bool GetSize(FileHandle hFile, uint64_t* pnSize, OsError* pError) override;
     bool FindData(FileHandle hFile, uint64_t nFrom, uint64_t* pnStart, uint64_t* pnEnd, OsError* pError) override;
     bool IsCopyOnWrite(FileHandle hFile, bool* pbCow, OsError* pError) override;
@@ -112,6 +115,7 @@ public:
     bool SyncMapping(const Mapping& mapping, size_t nOffset, size_t nBytes, OsError* pError) override;
     bool SyncFile(FileHandle hFile, OsError* pError) override;
     bool SyncParentFolder(const std::filesystem::path& path, OsError* pError) override;
+    bool SyncFileCoversUnmappedStores() const override;
     size_t MapGranularity() const override;
 
 private:
@@ -134,6 +138,7 @@ private:
     uint64_t m_nSpaceLimit = 0;  // bytes; 0 = none
     uint64_t m_nSpaceLimitHits = 0;
     std::optional<bool> m_obCopyOnWrite;
+    std::optional<bool> m_obSyncCoversUnmapped;
 };
 
 // Installs a platform for its lifetime and restores the one in use before

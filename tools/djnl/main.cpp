@@ -3,7 +3,7 @@
 #include "commands/Commands.h"
 
 #include <CLI/CLI.hpp>
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cassert>
 #include <cstddef>

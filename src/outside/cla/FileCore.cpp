@@ -10,23 +10,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 namespace Cla {
-
-namespace {
-
-#ifdef _WIN32
-constexpr int g_nNotRegularCode = 222;  // ERROR_BAD_FILE_TYPE
-#else
-constexpr int g_nNotRegularCode = ENXIO;
-#endif
-
-}  // namespace
 
 FileCore::~FileCore() {
     (void)Close();
@@ -108,8 +97,8 @@ void FileCore::Open(const std::filesystem::path& path) {
     Plat::Platform& platform = m_file.m_platform;
     m_file.m_path = path;
     if (!platform.OpenRead(path, &m_file.m_hFile, &m_file.m_osError)) {
-        return Fail(m_file.m_osError.m_nCode == g_nNotRegularCode ? QVClaStatus::eNotRegularFile
-                                                                  : QVClaStatus::eOpenFailed);
+        return Fail(m_file.m_osError.m_eKind == Plat::ErrorKind::eNotRegularFile ? QVClaStatus::eNotRegularFile
+                                                                                 : QVClaStatus::eOpenFailed);
     }
     // Shared: lets a creator see that cutting the file would harm a reader.
     if (!platform.TryLock(m_file.m_hFile, Plat::Lock::eReader, &m_file.m_osError)) return Fail(QVClaStatus::eLocked);
@@ -162,8 +151,8 @@ void FileCore::Create(const std::filesystem::path& path, uint16_t nContentType, 
     const bool bNew =
         std::filesystem::symlink_status(path, ecBefore).type() == std::filesystem::file_type::not_found;
     if (!platform.OpenWrite(path, &m_file.m_hFile, &m_file.m_osError)) {
-        return Fail(m_file.m_osError.m_nCode == g_nNotRegularCode ? QVClaStatus::eNotRegularFile
-                                                                  : QVClaStatus::eOpenFailed);
+        return Fail(m_file.m_osError.m_eKind == Plat::ErrorKind::eNotRegularFile ? QVClaStatus::eNotRegularFile
+                                                                                 : QVClaStatus::eOpenFailed);
     }
     if (!platform.TryLock(m_file.m_hFile, Plat::Lock::eWriter, &m_file.m_osError)) return Fail(QVClaStatus::eLocked);
     // Readers map the file: cutting it under them would fault them. The

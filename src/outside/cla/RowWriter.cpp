@@ -115,17 +115,15 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
         m_file.IoFailed();
         return false;
     }
-#ifdef _WIN32
-    // Linux's fsync writes pages dirtied through a mapping that is gone;
-    // on Windows only a flush of the view is sure to, so a window is flushed
-    // before it goes (once every few MiB). A failure here makes the next
-    // Flush false: those rows may not reach the disk.
-    if (m_mapWindow.m_pData != nullptr &&
+    // Where a file sync misses the stores of a mapping that is gone
+    // (Windows), a window is flushed before it goes (once every few MiB). A
+    // failure here makes the next Flush false: those rows may not reach the
+    // disk.
+    if (!platform.SyncFileCoversUnmappedStores() && m_mapWindow.m_pData != nullptr &&
         !platform.SyncMapping(m_mapWindow, 0, m_mapWindow.m_nSize, &m_file.m_osError)) {
         m_file.IoFailed();
         m_bWindowSyncLost = true;
     }
-#endif
     platform.Unmap(&m_mapWindow);
     m_mapWindow = mapping;
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);

@@ -320,6 +320,43 @@ TEST(ClaFaultsFlush, FailedDataSyncStaysFailedUntilClearData) {
     }
 }
 
+// Where a file sync misses the stores of a mapping already gone (as on
+// Windows), each row window is synced before it goes, and a failure of that
+// sync makes the next Flush false: the window's rows may not be on the
+// disk. Where the file sync covers them (as on Linux), a window goes
+// without a sync. Both run here, whatever the OS, through the knob.
+TEST(ClaFaultsFlush, ARowWindowThatCouldNotBeSyncedMakesFlushFalse) {
+    for (const bool bCovers : {true, false}) {
+        SCOPED_TRACE(bCovers ? "file sync covers unmapped stores" : "windows synced before they go");
+        QVTest::TempDir dir("cla-fault-window");
+        FaultPlatform faults;
+        faults.SetCopyOnWrite(false);  // rows go through mapped windows
+        faults.SetSyncFileCoversUnmappedStores(bCovers);
+        Plat::ScopedPlatform scoped(faults);
+        SmallSchema schema;
+        QVClaFile file(dir.File("f.cla"), 1, 1, 0);
+        schema.Add(&file);
+        file.WriteHeaderAndFeatures();
+        // Past the first two windows (64 KiB, then 128 KiB).
+        const int64_t llRows = static_cast<int64_t>((3u << 16) / file.GetRowSize()) + 1;
+        const uint64_t nSyncsBefore = faults.CallCount(CallKind::eSync);
+        faults.FailNth(CallKind::eSync, 1);
+        schema.WriteRows(&file, 0, llRows);
+        const uint64_t nWindowSyncs = faults.CallCount(CallKind::eSync) - nSyncsBefore;
+        if (bCovers) {
+            EXPECT_EQ(nWindowSyncs, 0u);
+            faults.DisarmAll();
+            EXPECT_TRUE(file.Flush());
+        } else {
+            EXPECT_GE(nWindowSyncs, 2u) << "one per window that went";
+            EXPECT_EQ(faults.InjectedCount(CallKind::eSync), 1u);
+            EXPECT_EQ(file.GetNrOfSamples(), llRows) << "the rows themselves were set";
+            EXPECT_FALSE(file.Flush());
+            EXPECT_FALSE(file.Flush()) << "and stays false: the lost window is not written again";
+        }
+    }
+}
+
 // Rows set before the layout existed and then lost while it was written
 // (the disk filled up as they went out) make Flush false: the caller was
 // told they were set.

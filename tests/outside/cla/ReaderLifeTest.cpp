@@ -45,15 +45,6 @@ public:
         RunOnce(&m_afterProbe);
         return bAlone;
     }
-    bool HasOtherWriter(Plat::FileHandle hFile, bool* pbWriter, Plat::OsError* pError) override {
-        return m_inner.HasOtherWriter(hFile, pbWriter, pError);
-    }
-    bool GetFileId(Plat::FileHandle hFile, Plat::FileId* pId, Plat::OsError* pError) override {
-        return m_inner.GetFileId(hFile, pId, pError);
-    }
-    bool GetFileIdAt(const std::filesystem::path& path, Plat::FileId* pId, Plat::OsError* pError) override {
-        return m_inner.GetFileIdAt(path, pId, pError);
-    }
     bool GetSize(Plat::FileHandle hFile, uint64_t* pnSize, Plat::OsError* pError) override {
         const bool bOk = m_inner.GetSize(hFile, pnSize, pError);
         RunOnce(&m_afterSize);
@@ -95,6 +86,7 @@ public:
     bool SyncParentFolder(const std::filesystem::path& path, Plat::OsError* pError) override {
         return m_inner.SyncParentFolder(path, pError);
     }
+    bool SyncFileCoversUnmappedStores() const override { return m_inner.SyncFileCoversUnmappedStores(); }
     size_t MapGranularity() const override { return m_inner.MapGranularity(); }
 
 private:

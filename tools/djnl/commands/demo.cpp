@@ -6,7 +6,7 @@
 #include "io/OutputFile.h"
 #include "text/ValueKind.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournalCreator.h>

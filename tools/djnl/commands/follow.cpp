@@ -25,7 +25,7 @@
 #include "io/OutputFile.h"
 #include "io/ReadProblem.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 #include <QVClaVerify.h>
 #include <QVDjnlDeviceJournal.h>
 
@@ -105,12 +105,12 @@ public:
     OwnHandle& operator=(const OwnHandle&) = delete;
 
     bool IsOpen() const { return m_hFile != Plat::g_hInvalidFile; }
-    bool GetId(Plat::FileId* pId) const { return IsOpen() && Plat::Current().GetFileId(m_hFile, pId, nullptr); }
+    bool GetId(Plat::FileId* pId) const { return IsOpen() && Plat::GetFileId(m_hFile, pId, nullptr); }
     // A writer holds the file's lock: it is still being written. A failed
     // query counts as no writer.
     bool WriterAtWork() const {
         bool bWriter = false;
-        return IsOpen() && Plat::Current().HasOtherWriter(m_hFile, &bWriter, nullptr) && bWriter;
+        return IsOpen() && Plat::HasOtherWriter(m_hFile, &bWriter, nullptr) && bWriter;
     }
 
 private:
@@ -144,7 +144,7 @@ Opening TryOpen(const std::filesystem::path& path, std::unique_ptr<QVDjnlDeviceJ
         // The file at the path before and after the reader opened is the
         // one it read.
         Plat::FileId idAfter;
-        if (!Plat::Current().GetFileIdAt(path, &idAfter, nullptr) || idAfter != id) return Opening::eWait;
+        if (!Plat::GetFileIdAt(path, &idAfter, nullptr) || idAfter != id) return Opening::eWait;
         const bool bLaid = !pReader->GetGlobalFeatures().empty() || !pReader->GetSampleFeatures().empty();
         if (!bLaid && file.WriterAtWork()) return Opening::eWait;
         *ppReader = std::move(pReader);
@@ -166,7 +166,7 @@ enum class PathState { eSame, eReplaced, eRemoved, eUnknown };
 
 PathState LookAtPath(const std::filesystem::path& path, const Plat::FileId& id) {
     Plat::FileId idNow;
-    if (Plat::Current().GetFileIdAt(path, &idNow, nullptr)) return idNow == id ? PathState::eSame : PathState::eReplaced;
+    if (Plat::GetFileIdAt(path, &idNow, nullptr)) return idNow == id ? PathState::eSame : PathState::eReplaced;
     std::error_code ec;
     return std::filesystem::exists(path, ec) || ec ? PathState::eUnknown : PathState::eRemoved;
 }

@@ -3,7 +3,7 @@
 #include "io/LogOpen.h"
 #include "io/OutputFile.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cctype>
 #include <cerrno>
@@ -11,16 +11,6 @@
 #include <cstring>
 
 namespace Djnl::Tool {
-
-namespace {
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
-}  // namespace
 
 std::string ErrnoReason(int nErrno) {
     switch (nErrno) {
@@ -64,9 +54,9 @@ std::string FailureReason(QVClaStatus eStatus, int nOsError) {
 }
 
 std::string ReadOpenReason(const std::filesystem::path& path) {
-    errno = 0;
-    std::FILE* pFile = OpenForReading(path);
-    if (pFile == nullptr) return ErrnoReason(errno);
+    int nErrno = 0;
+    std::FILE* pFile = Plat::OpenStream(path, Plat::StreamMode::eRead, &nErrno);
+    if (pFile == nullptr) return ErrnoReason(nErrno);
     // Only the open was asked about.
     static_cast<void>(std::fclose(pFile));
     return std::string();
@@ -75,7 +65,7 @@ std::string ReadOpenReason(const std::filesystem::path& path) {
 std::string CreateReason(const std::filesystem::path& path) {
     const std::filesystem::path pathProbe = OutputFile::TemporaryPathFor(path);
     int nErrno = 0;
-    std::FILE* pFile = Plat::CreateNewStream(pathProbe, &nErrno);
+    std::FILE* pFile = Plat::OpenStream(pathProbe, Plat::StreamMode::eCreateNew, &nErrno);
     if (pFile == nullptr) return ErrnoReason(nErrno);
     static_cast<void>(std::fclose(pFile));
     std::error_code ec;

@@ -2,7 +2,7 @@
 
 #include "io/OsReason.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -132,7 +132,7 @@ std::FILE* OutputFile::CreateTemporary(const std::filesystem::path& path, std::f
         // the keeping would leave it behind. Removing a path not yet there
         // does nothing.
         static_cast<void>(Plat::RemoveOnInterrupt(pathTry));
-        std::FILE* pFile = Plat::CreateNewStream(pathTry, pnErrno);
+        std::FILE* pFile = Plat::OpenStream(pathTry, Plat::StreamMode::eCreateNew, pnErrno);
         if (pFile != nullptr) {
             *pTemporary = pathTry;
             return pFile;
@@ -179,14 +179,10 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string* pstrError,
 }
 
 bool OutputFile::OpenStream(const std::filesystem::path& path, std::string* pstrError) {
-    errno = 0;
-#if defined(_WIN32)
-    m_pFile = _wfopen(path.c_str(), L"wb");
-#else
-    m_pFile = std::fopen(path.c_str(), "wb");
-#endif
+    int nErrno = 0;
+    m_pFile = Plat::OpenStream(path, Plat::StreamMode::eReplace, &nErrno);
     if (m_pFile == nullptr) {
-        *pstrError = CreateErrorText(errno, path);
+        *pstrError = CreateErrorText(nErrno, path);
         return false;
     }
     m_bDirect = true;

@@ -1,6 +1,6 @@
 #include "io/Progress.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include "io/OsReason.h"
 #include "io/OutputFile.h"
 
-#include <Platform.h>
+#include <ProgramPlatform.h>
 #include <QVClaFile.h>
 #include <QVClaStatus.h>
 

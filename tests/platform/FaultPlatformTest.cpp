@@ -41,7 +41,6 @@ protected:
         uint64_t nStart = 0;
         uint64_t nEnd = 0;
         bool bCow = false;
-        Plat::FileId id;
         switch (eKind) {
             case CallKind::eOpen: {
                 FileHandle hFile = Plat::g_hInvalidFile;
@@ -64,7 +63,6 @@ protected:
             case CallKind::eSync: return m_fault.SyncFile(m_hFile, pError);
             case CallKind::eFindData: return m_fault.FindData(m_hFile, 0, &nStart, &nEnd, pError);
             case CallKind::eCopyOnWrite: return m_fault.IsCopyOnWrite(m_hFile, &bCow, pError);
-            case CallKind::eFileId: return m_fault.GetFileId(m_hFile, &id, pError);
             case CallKind::eRelease: m_fault.ReleasePages(m_mapping, 0, m_mapping.m_nSize); return true;
         }
         return false;
@@ -84,9 +82,9 @@ protected:
 };
 
 // The kinds whose calls can report a failure (all but eRelease).
-const CallKind g_aeKinds[] = {CallKind::eOpen,  CallKind::eLock,     CallKind::eSize,       CallKind::eReserve,
-                              CallKind::eTruncate, CallKind::eRead,  CallKind::eWrite,      CallKind::eMap,
-                              CallKind::eSync,  CallKind::eFindData, CallKind::eCopyOnWrite, CallKind::eFileId};
+const CallKind g_aeKinds[] = {CallKind::eOpen,     CallKind::eLock,  CallKind::eSize,  CallKind::eReserve,
+                              CallKind::eTruncate, CallKind::eRead,  CallKind::eWrite, CallKind::eMap,
+                              CallKind::eSync,     CallKind::eFindData, CallKind::eCopyOnWrite};
 static_assert(sizeof(g_aeKinds) / sizeof(g_aeKinds[0]) + 1 == Plat::g_nCallKinds, "every failable kind is listed");
 
 TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {
@@ -103,6 +101,7 @@ TEST_F(FaultPlatformTest, FailsExactlyTheNthCallOfTheKind) {
                 EXPECT_EQ(bOk, nCall != nNth) << "call " << nCall;
                 if (!bOk) {
                     EXPECT_EQ(error.m_nCode, Plat::g_nInjectedCode);
+                    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIo) << "the kind the real platform gives the code";
                     EXPECT_STREQ(error.m_pszCall, Plat::CallKindName(eKind));
                 }
             }
@@ -213,6 +212,7 @@ TEST_F(FaultPlatformTest, SpaceLimitRefusesGrowthPastItAsAFullDisk) {
         EXPECT_EQ(m_fault.SpaceLimitHits(), nHitsBefore + (c.m_bOk ? 0 : 1));
         if (!c.m_bOk) {
             EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+            EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eDiskFull);
             EXPECT_NE(error.m_pszCall, nullptr);
         }
         // Lifted, the same call reaches the disk.
@@ -236,6 +236,7 @@ TEST_F(FaultPlatformTest, SpaceLimitLetsAFileLongerThanItBeUsedInPlace) {
     OsError error;
     EXPECT_FALSE(m_fault.WriteAt(m_hFile, 8 * nPage - 1, "ab", 2, &error)) << "one byte of growth";
     EXPECT_EQ(error.m_nCode, Plat::g_nDiskFullCode);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eDiskFull);
     EXPECT_FALSE(m_fault.Reserve(m_hFile, 0, 8 * nPage + 1, nullptr));
     EXPECT_EQ(Size(), 8 * nPage);
     EXPECT_EQ(m_fault.SpaceLimitHits(), 2u);

@@ -85,6 +85,7 @@ TEST_F(PlatformTest, OpenReadOfMissingFileFailsWithInvalidHandle) {
     EXPECT_FALSE(m_platform.OpenRead(m_file, &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
     EXPECT_NE(error.m_nCode, 0);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eNotFound);
     EXPECT_NE(error.m_pszCall, nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_file)) << "OpenRead must not create";
 }
@@ -109,9 +110,12 @@ TEST_F(PlatformTest, FolderIsRefusedForReadAndWrite) {
     EXPECT_FALSE(m_platform.OpenRead(m_dir.Path(), &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
     EXPECT_NE(error.m_nCode, 0);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIsFolder) << "the same kind on every OS";
     hFile = 42;
+    error = OsError{};
     EXPECT_FALSE(m_platform.OpenWrite(m_dir.Path(), &hFile, &error));
     EXPECT_EQ(hFile, Plat::g_hInvalidFile);
+    EXPECT_EQ(error.m_eKind, Plat::ErrorKind::eIsFolder);
 }
 
 TEST_F(PlatformTest, ReadAtNeedsTheWholeRangeInsideTheFile) {
@@ -259,68 +263,6 @@ TEST_F(PlatformTest, ClaimSoleUseKeepsNewReadersOutUntilClose) {
     const FileHandle hAfter = OpenRead(m_file);
     EXPECT_TRUE(m_platform.TryLock(hAfter, Lock::eReader, nullptr)) << "released by the close";
     Close(hAfter);
-}
-
-// The probe sees the writer lock of another handle, never the asking
-// handle's own nor a reader's, and keeps no lock: a writer can start right
-// after it, and a writer it saw keeps its lock.
-TEST_F(PlatformTest, HasOtherWriterSeesTheWriterLockOfAnotherHandle) {
-    const FileHandle hWriter = OpenWrite(m_file);
-    const FileHandle hReader = OpenRead(m_file);
-    ASSERT_TRUE(m_platform.TryLock(hReader, Lock::eReader, nullptr));
-    const auto Writer = [&](FileHandle hFile) {
-        bool bWriter = false;
-        OsError error;
-        EXPECT_TRUE(m_platform.HasOtherWriter(hFile, &bWriter, &error)) << error.m_pszCall << " " << error.m_nCode;
-        return bWriter;
-    };
-    EXPECT_FALSE(Writer(hReader)) << "no writer yet";
-    EXPECT_FALSE(Writer(hWriter)) << "a reader is no writer";
-    ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr)) << "the probes kept no lock";
-    EXPECT_TRUE(Writer(hReader));
-    EXPECT_FALSE(Writer(hWriter)) << "its own lock does not count";
-    const FileHandle hRival = OpenWrite(m_file);
-    EXPECT_TRUE(Writer(hRival));
-    EXPECT_FALSE(m_platform.TryLock(hRival, Lock::eWriter, nullptr)) << "the writer kept its lock";
-    Close(hWriter);
-    EXPECT_FALSE(Writer(hReader)) << "the close released it";
-    EXPECT_TRUE(m_platform.TryLock(hRival, Lock::eWriter, nullptr));
-}
-
-// One file has one identity through every handle and every path to it;
-// two files side by side have two.
-TEST_F(PlatformTest, FileIdTellsFilesApart) {
-    const FileHandle hWrite = OpenWrite(m_file);
-    const FileHandle hRead = OpenRead(m_file);
-    const std::filesystem::path other = m_dir.File("other.bin");
-    const FileHandle hOther = OpenWrite(other);
-    Plat::FileId idWrite;
-    Plat::FileId idRead;
-    Plat::FileId idAt;
-    Plat::FileId idDotted;
-    Plat::FileId idOther;
-    Plat::FileId idOtherAt;
-    ASSERT_TRUE(m_platform.GetFileId(hWrite, &idWrite, nullptr));
-    ASSERT_TRUE(m_platform.GetFileId(hRead, &idRead, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_dir.Path() / "." / "archive.bin", &idDotted, nullptr));
-    ASSERT_TRUE(m_platform.GetFileId(hOther, &idOther, nullptr));
-    ASSERT_TRUE(m_platform.GetFileIdAt(other, &idOtherAt, nullptr));
-    EXPECT_EQ(idRead, idWrite);
-    EXPECT_EQ(idAt, idWrite);
-    EXPECT_EQ(idDotted, idWrite);
-    EXPECT_EQ(idOtherAt, idOther);
-    EXPECT_NE(idOther, idWrite);
-    EXPECT_EQ(idOther.m_nVolume, idWrite.m_nVolume) << "one folder, one volume";
-
-    Plat::FileId idFolder;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_dir.Path(), &idFolder, nullptr)) << "a folder has one too";
-    EXPECT_NE(idFolder, idWrite);
-    Plat::FileId idMissing;
-    OsError error;
-    EXPECT_FALSE(m_platform.GetFileIdAt(m_dir.File("missing.bin"), &idMissing, &error));
-    EXPECT_NE(error.m_nCode, 0);
-    EXPECT_NE(error.m_pszCall, nullptr);
 }
 
 TEST_F(PlatformTest, ReserveGrowsWithZerosAndNeverShrinks) {

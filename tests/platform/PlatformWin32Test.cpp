@@ -1,7 +1,9 @@
 // Windows-only promises of the platform layer: devices and pipes, error
 // codes, handle inheritance, mandatory locks, shrinking under a view, locks
-// and mappings across processes, interrupts, new streams and 64-bit
-// offsets.
+// and mappings across processes and 64-bit offsets; and the program
+// layer's promises that need a second process (the writer probe, files
+// removed by an interrupt). The rest of the program layer's Windows
+// promises are in ProgramWin32Test.cpp.
 //
 // Windows has no fork: a test that needs a second process starts this
 // program again with QV_PLATFORM_CHILD set. The child does its part while
@@ -16,7 +18,7 @@
 #endif
 #include <windows.h>
 
-#include "Platform.h"
+#include "ProgramPlatform.h"  // the children of the writer probe and interrupt tests
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +50,7 @@ int InterruptsChild(const std::filesystem::path& path) {
     const std::filesystem::path a = std::filesystem::path(path).concat(".a");
     const std::filesystem::path b = std::filesystem::path(path).concat(".b");
     int nErrno = 0;
-    std::FILE* pFile = Plat::CreateNewStream(a, &nErrno);
+    std::FILE* pFile = Plat::OpenStream(a, Plat::StreamMode::eCreateNew, &nErrno);
     if (pFile == nullptr || !Plat::RemoveOnInterrupt(a)) return 10;
     // Not watched: the event goes on to the default handler, the open file
     // is deleted and goes once closed, and no interrupt is noted.
@@ -209,9 +211,10 @@ TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
         std::filesystem::path m_path;
         bool m_bPipe;
         int m_nCode;
-    } aCases[] = {{"null device", L"NUL", false, ERROR_BAD_FILE_TYPE},
-                  {"named pipe", strPipe, true, ERROR_BAD_FILE_TYPE},
-                  {"folder", m_dir.Path(), false, ERROR_ACCESS_DENIED}};
+        Plat::ErrorKind m_eKind;
+    } aCases[] = {{"null device", L"NUL", false, ERROR_BAD_FILE_TYPE, Plat::ErrorKind::eNotRegularFile},
+                  {"named pipe", strPipe, true, ERROR_BAD_FILE_TYPE, Plat::ErrorKind::eNotRegularFile},
+                  {"folder", m_dir.Path(), false, ERROR_ACCESS_DENIED, Plat::ErrorKind::eIsFolder}};
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         for (const bool bWritable : {false, true}) {
@@ -228,6 +231,7 @@ TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
                                    : m_platform.OpenRead(c.m_path, &hFile, &error));
             EXPECT_EQ(hFile, Plat::g_hInvalidFile);
             EXPECT_EQ(error.m_nCode, c.m_nCode) << error.m_pszCall;
+            EXPECT_EQ(error.m_eKind, c.m_eKind) << error.m_pszCall;
             if (hPipe != INVALID_HANDLE_VALUE) CloseHandle(hPipe);
         }
     }
@@ -244,57 +248,47 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
         const char* m_pszName;
         bool (*m_pCall)(Plat::Platform&, FileHandle, FileHandle, char*, Mapping*, OsError*);
         int m_nCode;
+        Plat::ErrorKind m_eKind;
     } aCases[] = {
         {"missing file",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              FileHandle h;
              return p.OpenRead(L"no-such-file.bin", &h, e);
          },
-         ERROR_FILE_NOT_FOUND},
+         ERROR_FILE_NOT_FOUND, Plat::ErrorKind::eNotFound},
         {"missing folder",
          [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
              FileHandle h;
              return p.OpenWrite(L"no-such-folder\\a.bin", &h, e);
          },
-         ERROR_PATH_NOT_FOUND},
+         ERROR_PATH_NOT_FOUND, Plat::ErrorKind::eNotFound},
         {"read past the end",
          [](Plat::Platform& p, FileHandle h, FileHandle, char* b, Mapping*, OsError* e) {
              return p.ReadAt(h, 8, b, 3, e);
          },
-         ERROR_HANDLE_EOF},
+         ERROR_HANDLE_EOF, Plat::ErrorKind::ePastEnd},
         {"map past the end",
          [](Plat::Platform& p, FileHandle h, FileHandle, char*, Mapping* m, OsError* e) {
              return p.Map(h, 0, 11, false, m, e);
          },
-         ERROR_HANDLE_EOF},
+         ERROR_HANDLE_EOF, Plat::ErrorKind::ePastEnd},
         {"map off the granularity",
          [](Plat::Platform& p, FileHandle h, FileHandle, char*, Mapping* m, OsError* e) {
              return p.Map(h, 4096, 1, false, m, e);
          },
-         ERROR_INVALID_PARAMETER},
+         ERROR_INVALID_PARAMETER, Plat::ErrorKind::eInvalid},
         {"second writer",
          [](Plat::Platform& p, FileHandle, FileHandle h2, char*, Mapping*, OsError* e) {
              return p.TryLock(h2, Lock::eWriter, e);
          },
-         ERROR_LOCK_VIOLATION},
-        {"identity of a missing file",
-         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
-             Plat::FileId id;
-             return p.GetFileIdAt(L"no-such-file.bin", &id, e);
-         },
-         ERROR_FILE_NOT_FOUND},
-        {"identity in a missing folder",
-         [](Plat::Platform& p, FileHandle, FileHandle, char*, Mapping*, OsError* e) {
-             Plat::FileId id;
-             return p.GetFileIdAt(L"no-such-folder\\a.bin", &id, e);
-         },
-         ERROR_PATH_NOT_FOUND},
+         ERROR_LOCK_VIOLATION, Plat::ErrorKind::eWouldBlock},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         OsError error;
         EXPECT_FALSE(c.m_pCall(m_platform, hFile, hSecond, aBuffer, &mapping, &error));
         EXPECT_EQ(error.m_nCode, c.m_nCode);
+        EXPECT_EQ(error.m_eKind, c.m_eKind);
         EXPECT_NE(error.m_pszCall, nullptr);
         EXPECT_EQ(mapping.m_pData, nullptr);
     }
@@ -371,57 +365,19 @@ TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
     m_platform.Close(MustOpen(m_file, true));
     const FileHandle hReader = MustOpen(m_file, false);
     bool bWriter = true;
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_FALSE(bWriter);
     Child child(L"writer", m_file);
     ASSERT_TRUE(child.AwaitReady()) << "the child took the writer lock after the probe";
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+    ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_TRUE(bWriter);
     child.Terminate();
     const auto tmEnd = std::chrono::steady_clock::now() + g_tdPatience;
     do {
-        ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
+        ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
         if (bWriter) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (bWriter && std::chrono::steady_clock::now() < tmEnd);
     EXPECT_FALSE(bWriter) << "a terminated writer's lock is released";
-}
-
-// The identity is the volume serial number and the file index of the
-// file, the same through a hard link and another spelling of the name;
-// another file renamed over the path has another, while the old one, still
-// there under its hard link, keeps its own.
-TEST_F(PlatformWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
-    const FileHandle hFile = MustOpen(m_file, true);
-    Plat::FileId id;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    ASSERT_TRUE(GetFileInformationByHandle(reinterpret_cast<HANDLE>(hFile), &info));
-    EXPECT_EQ(id.m_nVolume, info.dwVolumeSerialNumber);
-    EXPECT_EQ(id.m_nFile, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
-
-    const std::filesystem::path hard = m_dir.File("hard-link.bin");
-    ASSERT_TRUE(CreateHardLinkW(hard.c_str(), m_file.c_str(), nullptr)) << GetLastError();
-    for (const std::filesystem::path& path : {hard, m_dir.File("ARCHIVE.BIN")}) {
-        SCOPED_TRACE(path.string());
-        Plat::FileId idAt;
-        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
-        EXPECT_EQ(idAt, id);
-    }
-
-    const std::filesystem::path other = m_dir.File("other.bin");
-    Plat::FileId idOther;
-    ASSERT_TRUE(m_platform.GetFileId(MustOpen(other, true), &idOther, nullptr));
-    // Renamed over once closed: Windows may refuse to replace a file that is open.
-    for (const FileHandle hOpen : m_ahOpen) m_platform.Close(hOpen);
-    m_ahOpen.clear();
-    ASSERT_TRUE(MoveFileExW(other.c_str(), m_file.c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
-    Plat::FileId idAt;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
-    EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
-    EXPECT_NE(idAt, id);
-    Plat::FileId idHard;
-    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
-    EXPECT_EQ(idHard, id) << "the replaced file, still there under its other name";
 }
 
 TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
@@ -441,53 +397,12 @@ TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
     EXPECT_TRUE(bAlone) << "a terminated reader's lock is released";
 }
 
-// The console control handler of WatchInterrupts, called directly: under
-// Wine no CTRL_BREAK_EVENT arrives (djnl_test.py sends the CTRL_C_EVENT
-// that Wine makes of a SIGINT). The flag is process-wide, so the steps run
-// in order in this one test. A first close event is left out: the handler
-// keeps it until the process ends.
-TEST_F(PlatformWin32Test, TheFirstInterruptIsTakenAndLaterOnesGoToTheDefault) {
-    struct Step {
-        const char* m_pszName;
-        DWORD m_nEvent;
-        bool m_bTaken;
-        bool m_bRequestedAfter;
-    };
-    const Step aSteps[] = {
-        {"logoff: no interrupt", CTRL_LOGOFF_EVENT, false, false},
-        {"shutdown: no interrupt", CTRL_SHUTDOWN_EVENT, false, false},
-        {"the first Ctrl-Break is taken", CTRL_BREAK_EVENT, true, true},
-        {"a Ctrl-C after it goes on", CTRL_C_EVENT, false, true},
-        {"a close after it goes on at once", CTRL_CLOSE_EVENT, false, true},
-    };
-    OsError error;
-    ASSERT_TRUE(Plat::WatchInterrupts(&error)) << error.m_pszCall << " " << error.m_nCode;
-    ASSERT_FALSE(Plat::InterruptRequested());
-    for (const Step& step : aSteps) {
-        SCOPED_TRACE(step.m_pszName);
-        EXPECT_EQ(Plat::CallInterruptHandlerForTesting(step.m_nEvent), step.m_bTaken);
-        EXPECT_EQ(Plat::InterruptRequested(), step.m_bRequestedAfter);
-    }
-}
-
 // The files kept by RemoveOnInterrupt, with and without WatchInterrupts,
 // in a child (see InterruptsChild for the steps).
 TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheKeptFiles) {
     Child child(L"interrupts", m_file);
     EXPECT_FALSE(child.AwaitReady()) << "the child ends by itself";
     EXPECT_EQ(child.Terminate(), 0u) << "the step that failed";
-}
-
-// A new stream never truncates what is at the path; the OS's code comes
-// back as the nearest errno value.
-TEST_F(PlatformWin32Test, ANewStreamIsRefusedWhereAFileIs) {
-    ASSERT_TRUE(std::ofstream(m_file) << "kept");
-    int nErrno = 0;
-    EXPECT_EQ(Plat::CreateNewStream(m_file, &nErrno), nullptr);
-    EXPECT_EQ(nErrno, EEXIST);
-    EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
-    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
-    EXPECT_EQ(nErrno, ENOENT);
 }
 
 // OVERLAPPED and MapViewOfFile take offsets as two 32-bit halves. The file

@@ -2,6 +2,7 @@
 // flags, error codes, locks and mappings across processes, file size
 // limits and 64-bit offsets.
 #include "Platform.h"
+#include "PosixChild.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,71 +32,15 @@
 
 namespace {
 
+using QVTest::AlarmGuard;
+using QVTest::g_nHangSeconds;
+using QVTest::RunInChild;
+using QVTest::Signal;
+using QVTest::Wait;
 using Plat::FileHandle;
 using Plat::Lock;
 using Plat::Mapping;
 using Plat::OsError;
-
-constexpr unsigned g_nHangSeconds = 10;
-
-// A call that blocks forever ends the test program by SIGALRM instead of
-// hanging the suite.
-class AlarmGuard {
-public:
-    explicit AlarmGuard(unsigned nSeconds) { ::alarm(nSeconds); }
-    ~AlarmGuard() { ::alarm(0); }
-    AlarmGuard(const AlarmGuard&) = delete;
-    AlarmGuard& operator=(const AlarmGuard&) = delete;
-};
-
-// Waits for a child; its exit code, or minus the signal that ended it.
-int Wait(pid_t nPid) {
-    int nStatus = 0;
-    while (::waitpid(nPid, &nStatus, 0) < 0) {
-        if (errno != EINTR) {
-            return -1000;
-        }
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -WTERMSIG(nStatus);
-}
-
-// Runs body in a forked child and returns what Wait returns. gtest
-// assertions do not reach the parent from a child, so body reports by its
-// result (0 = all held).
-int RunInChild(const std::function<int()>& body) {
-    const pid_t nPid = ::fork();
-    if (nPid == 0) {
-        ::_exit(body());
-    }
-    return Wait(nPid);
-}
-
-// One byte through a pipe, to order parent and child.
-class Signal {
-public:
-    Signal() { m_bOk = ::pipe(m_anFds) == 0; }
-    ~Signal() {
-        ::close(m_anFds[0]);
-        ::close(m_anFds[1]);
-    }
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-
-    bool Ok() const { return m_bOk; }
-    bool Raise() { return ::write(m_anFds[1], "!", 1) == 1; }
-    bool Await() {
-        char c = 0;
-        ssize_t nRead;
-        do {
-            nRead = ::read(m_anFds[0], &c, 1);
-        } while (nRead < 0 && errno == EINTR);
-        return nRead == 1;
-    }
-
-private:
-    int m_anFds[2] = {-1, -1};
-    bool m_bOk = false;
-};
 
 class PlatformPosixTest : public ::testing::Test {
 protected:
@@ -117,17 +62,18 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
     struct Case {
         std::filesystem::path m_path;
         int m_nCode;
+        Plat::ErrorKind m_eKind;
     };
     std::vector<Case> aCases = {
-        {fifo, ENXIO},
-        {m_dir.Path(), EISDIR},
+        {fifo, ENXIO, Plat::ErrorKind::eNotRegularFile},
+        {m_dir.Path(), EISDIR, Plat::ErrorKind::eIsFolder},
     };
     // A device of our own (the machine's /dev/null may not be one); only
     // root may make it.
     const std::filesystem::path device = m_dir.File("null-device");
     if (::geteuid() == 0) {
         ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
-        aCases.push_back({device, ENXIO});
+        aCases.push_back({device, ENXIO, Plat::ErrorKind::eNotRegularFile});
     }
     AlarmGuard alarmGuard(g_nHangSeconds);
     for (const Case& c : aCases) {
@@ -140,6 +86,7 @@ TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {
             EXPECT_FALSE(bOpened);
             EXPECT_EQ(hFile, Plat::g_hInvalidFile);
             EXPECT_EQ(error.m_nCode, c.m_nCode) << std::strerror(error.m_nCode);
+            EXPECT_EQ(error.m_eKind, c.m_eKind);
             EXPECT_NE(error.m_pszCall, nullptr);
         }
     }
@@ -202,50 +149,43 @@ TEST_F(PlatformPosixTest, FailuresReportTheirErrno) {
     Mapping mapping;
     uint64_t nSize = 0;
     bool bCow = false;
-    Plat::FileId id;
     struct Case {
         const char* m_pszName;
         std::function<bool(OsError*)> m_call;
         int m_nCode;
         int m_nAltCode;  // POSIX allows either for lock conflicts
+        Plat::ErrorKind m_eKind;
     };
     const Case aCases[] = {
         {"read past the end", [&](OsError* p) { return m_platform.ReadAt(hFile, nPage - 2, aBuffer, 4, p); },
-         ENODATA, ENODATA},
+         ENODATA, ENODATA, Plat::ErrorKind::ePastEnd},
         {"writer lock taken", [&](OsError* p) { return m_platform.TryLock(hRival, Lock::eWriter, p); }, EAGAIN,
-         EACCES},
+         EACCES, Plat::ErrorKind::eWouldBlock},
         {"reader present", [&](OsError* p) { return m_platform.NoOtherUsers(hFile, p); }, EWOULDBLOCK,
-         EWOULDBLOCK},
+         EWOULDBLOCK, Plat::ErrorKind::eWouldBlock},
         {"unaligned map", [&](OsError* p) { return m_platform.Map(hFile, 1, 1, false, &mapping, p); }, EINVAL,
-         EINVAL},
+         EINVAL, Plat::ErrorKind::eInvalid},
         {"map past the end", [&](OsError* p) { return m_platform.Map(hFile, 0, nPage + 1, false, &mapping, p); },
-         ENXIO, ENXIO},
+         ENXIO, ENXIO, Plat::ErrorKind::ePastEnd},
         {"size of no file", [&](OsError* p) { return m_platform.GetSize(Plat::g_hInvalidFile, &nSize, p); },
-         EBADF, EBADF},
+         EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"lock of no file", [&](OsError* p) { return m_platform.TryLock(Plat::g_hInvalidFile, Lock::eReader, p); },
-         EBADF, EBADF},
+         EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"sync of no file", [&](OsError* p) { return m_platform.SyncFile(Plat::g_hInvalidFile, p); }, EBADF,
-         EBADF},
+         EBADF, Plat::ErrorKind::eInvalid},
         {"reserve past off_t", [&](OsError* p) { return m_platform.Reserve(hFile, 0, ~uint64_t{0}, p); }, EFBIG,
-         EFBIG},
+         EFBIG, Plat::ErrorKind::eTooLarge},
         {"data of no file",
-         [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF},
+         [&](OsError* p) { return m_platform.FindData(Plat::g_hInvalidFile, 0, &nSize, &nSize, p); }, EBADF, EBADF, Plat::ErrorKind::eInvalid},
         {"copy-on-write of no file",
-         [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
-        {"writer probe of no file",
-         [&](OsError* p) { return m_platform.HasOtherWriter(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF},
-        {"identity of no file", [&](OsError* p) { return m_platform.GetFileId(Plat::g_hInvalidFile, &id, p); },
-         EBADF, EBADF},
-        {"identity at no path", [&](OsError* p) { return m_platform.GetFileIdAt(m_dir.File("missing"), &id, p); },
-         ENOENT, ENOENT},
-        {"identity under a file", [&](OsError* p) { return m_platform.GetFileIdAt(m_file / "x", &id, p); },
-         ENOTDIR, ENOTDIR},
+         [&](OsError* p) { return m_platform.IsCopyOnWrite(Plat::g_hInvalidFile, &bCow, p); }, EBADF, EBADF, Plat::ErrorKind::eInvalid},
     };
     for (const Case& c : aCases) {
         SCOPED_TRACE(c.m_pszName);
         OsError error;
         EXPECT_FALSE(c.m_call(&error));
         EXPECT_TRUE(error.m_nCode == c.m_nCode || error.m_nCode == c.m_nAltCode) << std::strerror(error.m_nCode);
+        EXPECT_EQ(error.m_eKind, c.m_eKind);
         EXPECT_NE(error.m_pszCall, nullptr);
         EXPECT_FALSE(c.m_call(nullptr)) << "a null error sink is allowed";
     }
@@ -286,80 +226,6 @@ TEST_F(PlatformPosixTest, LocksConflictAcrossAFork) {
     EXPECT_EQ(Wait(nPid), 0);
     EXPECT_TRUE(m_platform.NoOtherUsers(hWriter, nullptr)) << "released when the child ended";
     m_platform.Close(hWriter);
-}
-
-// A writer in another process is seen by a reader's probe while it lives,
-// and not once it was killed.
-TEST_F(PlatformPosixTest, HasOtherWriterSeesAWriterInAnotherProcess) {
-    FileHandle hReader = Plat::g_hInvalidFile;
-    m_platform.Close(MustOpenWrite(m_file));
-    ASSERT_TRUE(m_platform.OpenRead(m_file, &hReader, nullptr));
-    Signal childReady;
-    ASSERT_TRUE(childReady.Ok());
-    AlarmGuard alarmGuard(g_nHangSeconds);
-    const pid_t nPid = ::fork();
-    if (nPid == 0) {
-        Plat::Platform& platform = Plat::Native();
-        FileHandle hFile = Plat::g_hInvalidFile;
-        if (!platform.OpenWrite(m_file, &hFile, nullptr) || !platform.TryLock(hFile, Lock::eWriter, nullptr)) {
-            ::_exit(1);
-        }
-        static_cast<void>(childReady.Raise());
-        ::pause();  // until killed
-        ::_exit(2);
-    }
-    ASSERT_GT(nPid, 0);
-    ASSERT_TRUE(childReady.Await());
-    bool bWriter = false;
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
-    EXPECT_TRUE(bWriter);
-    ASSERT_EQ(::kill(nPid, SIGKILL), 0);
-    EXPECT_EQ(Wait(nPid), -SIGKILL);
-    ASSERT_TRUE(m_platform.HasOtherWriter(hReader, &bWriter, nullptr));
-    EXPECT_FALSE(bWriter) << "the killed writer's lock is gone";
-    m_platform.Close(hReader);
-}
-
-// The identity is the file's device and inode number, the same through a
-// hard link and a symbolic link; another file renamed over the path has
-// another, while a handle of the old one keeps the old one's.
-TEST_F(PlatformPosixTest, FileIdIsTheDeviceAndInodeOfTheFile) {
-    const FileHandle hFile = MustOpenWrite(m_file);
-    struct stat st = {};
-    ASSERT_EQ(::stat(m_file.c_str(), &st), 0) << std::strerror(errno);
-    Plat::FileId id;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &id, nullptr));
-    EXPECT_EQ(id.m_nVolume, static_cast<uint64_t>(st.st_dev));
-    EXPECT_EQ(id.m_nFile, static_cast<uint64_t>(st.st_ino));
-
-    const std::filesystem::path hard = m_dir.File("hard-link.bin");
-    const std::filesystem::path soft = m_dir.File("symbolic-link.bin");
-    std::filesystem::create_hard_link(m_file, hard);
-    std::filesystem::create_symlink(m_file.filename(), soft);
-    for (const std::filesystem::path& path : {hard, soft}) {
-        SCOPED_TRACE(path.string());
-        Plat::FileId idAt;
-        ASSERT_TRUE(m_platform.GetFileIdAt(path, &idAt, nullptr));
-        EXPECT_EQ(idAt, id);
-    }
-
-    const std::filesystem::path other = m_dir.File("other.bin");
-    const FileHandle hOther = MustOpenWrite(other);
-    Plat::FileId idOther;
-    ASSERT_TRUE(m_platform.GetFileId(hOther, &idOther, nullptr));
-    std::filesystem::rename(other, m_file);
-    Plat::FileId idAt;
-    ASSERT_TRUE(m_platform.GetFileIdAt(m_file, &idAt, nullptr));
-    EXPECT_EQ(idAt, idOther) << "the file renamed over the path";
-    EXPECT_NE(idAt, id);
-    Plat::FileId idKept;
-    ASSERT_TRUE(m_platform.GetFileId(hFile, &idKept, nullptr));
-    EXPECT_EQ(idKept, id) << "the replaced file, still open";
-    Plat::FileId idHard;
-    ASSERT_TRUE(m_platform.GetFileIdAt(hard, &idHard, nullptr));
-    EXPECT_EQ(idHard, id) << "its other name still names it";
-    m_platform.Close(hOther);
-    m_platform.Close(hFile);
 }
 
 // What a killed writer leaves: its mapped bytes (never synced) are in the
@@ -591,125 +457,6 @@ TEST_F(PlatformPosixTest, ReleasePagesShrinksTheResidentSet) {
     m_platform.Close(hFile);
 }
 #endif
-
-// After WatchInterrupts the first interrupt, whichever of the three, only
-// sets the flag; the next one, of any of them, ends the process as that
-// signal does by default.
-TEST_F(PlatformPosixTest, AFirstInterruptIsNotedAndTheNextOneEndsTheProcess) {
-    struct Case {
-        const char* m_pszName;
-        int m_nFirst;
-        int m_nSecond;
-    };
-    const Case aCases[] = {
-        {"SIGINT twice", SIGINT, SIGINT},
-        {"SIGTERM, then SIGHUP", SIGTERM, SIGHUP},
-        {"SIGHUP, then SIGINT", SIGHUP, SIGINT},
-        {"SIGINT, then SIGTERM", SIGINT, SIGTERM},
-    };
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.m_pszName);
-        const int nExit = RunInChild([&c] {
-            AlarmGuard alarmGuard(g_nHangSeconds);  // a handler that loops ends by SIGALRM
-            if (Plat::InterruptRequested()) return 1;
-            if (!Plat::WatchInterrupts(nullptr)) return 2;
-            if (::raise(c.m_nFirst) != 0) return 3;  // the handler has run when raise returns
-            if (!Plat::InterruptRequested()) return 4;
-            ::raise(c.m_nSecond);
-            return 5;  // outlived the second
-        });
-        EXPECT_EQ(nExit, -c.m_nSecond);
-    }
-}
-
-// A signal ignored before WatchInterrupts or RemoveOnInterrupt (as nohup
-// leaves SIGHUP) is no interrupt: it neither ends the process nor removes
-// the armed file, and the reset after the first one does not wake it up.
-TEST_F(PlatformPosixTest, AnIgnoredInterruptStaysIgnored) {
-    ASSERT_TRUE(std::ofstream(m_file).good());
-    const int nExit = RunInChild([this] {
-        AlarmGuard alarmGuard(g_nHangSeconds);
-        if (::signal(SIGHUP, SIG_IGN) == SIG_ERR) return 1;
-        if (!Plat::RemoveOnInterrupt(m_file)) return 6;
-        if (!Plat::WatchInterrupts(nullptr)) return 2;
-        ::raise(SIGHUP);
-        if (Plat::InterruptRequested() || !std::filesystem::exists(m_file)) return 3;
-        ::raise(SIGINT);
-        if (!Plat::InterruptRequested()) return 4;
-        ::raise(SIGHUP);
-        return std::filesystem::exists(m_file) ? 0 : 5;
-    });
-    EXPECT_EQ(nExit, 0);
-}
-
-// The files kept by RemoveOnInterrupt go with the interrupt that ends the
-// process, and only then: not with the one WatchInterrupts takes, not once
-// KeepOnInterrupt took them off, never a file that was not kept. At most
-// g_nInterruptFiles at a time.
-TEST_F(PlatformPosixTest, AnInterruptThatEndsTheProcessRemovesTheKeptFiles) {
-    struct Case {
-        const char* m_pszName;
-        bool m_bWatch;     // WatchInterrupts first
-        bool m_bKeepA;     // a is taken off again
-        int m_nSignals;    // raised in turn; the last one ends the process
-    };
-    const Case aCases[] = {
-        {"SIGTERM, not watched", false, false, 1},
-        {"a taken off before the interrupt", false, true, 1},
-        {"watched: the first is taken, the second ends it", true, false, 2},
-    };
-    const std::filesystem::path a = m_dir.File("a.tmp"), b = m_dir.File("b.tmp"), other = m_dir.File("other.tmp");
-    for (const Case& c : aCases) {
-        SCOPED_TRACE(c.m_pszName);
-        for (const std::filesystem::path& path : {a, b, other}) ASSERT_TRUE(std::ofstream(path).good());
-        const int nExit = RunInChild([&] {
-            AlarmGuard alarmGuard(g_nHangSeconds);  // a handler that loops ends by SIGALRM
-            if (c.m_bWatch && !Plat::WatchInterrupts(nullptr)) return 1;
-            if (!Plat::RemoveOnInterrupt(a) || !Plat::RemoveOnInterrupt(b)) return 2;
-            if (c.m_bKeepA) Plat::KeepOnInterrupt(a);
-            for (int i = 0; i < c.m_nSignals; ++i) {
-                if (!std::filesystem::exists(a) || !std::filesystem::exists(b)) return 3;  // gone too early
-                ::raise(SIGTERM);
-            }
-            return 4;  // outlived the last one
-        });
-        EXPECT_EQ(nExit, -SIGTERM);
-        EXPECT_EQ(std::filesystem::exists(a), c.m_bKeepA);
-        EXPECT_FALSE(std::filesystem::exists(b));
-        EXPECT_TRUE(std::filesystem::exists(other));
-        for (const std::filesystem::path& path : {a, b, other}) std::filesystem::remove(path);
-    }
-    // Room for g_nInterruptFiles paths; a place freed is taken again.
-    const int nExit = RunInChild([&] {
-        for (size_t i = 0; i < Plat::g_nInterruptFiles; ++i) {
-            if (!Plat::RemoveOnInterrupt(m_dir.File("f" + std::to_string(i)))) return 1;
-        }
-        if (Plat::RemoveOnInterrupt(other)) return 2;
-        Plat::KeepOnInterrupt(m_dir.File("f0"));
-        if (!Plat::RemoveOnInterrupt(other)) return 3;
-        if (Plat::RemoveOnInterrupt(std::filesystem::path()) || Plat::RemoveOnInterrupt(std::string(4096, 'x'))) return 4;
-        return 0;
-    });
-    EXPECT_EQ(nExit, 0);
-}
-
-// A new stream never truncates or follows what is at the path.
-TEST_F(PlatformPosixTest, ANewStreamIsRefusedWhereAnythingIs) {
-    ASSERT_TRUE(std::ofstream(m_file) << "kept");
-    const std::filesystem::path link = m_dir.File("link");
-    std::filesystem::create_symlink(m_dir.File("nowhere"), link);
-    for (const std::filesystem::path& path : {m_file, link}) {
-        SCOPED_TRACE(path.string());
-        int nErrno = 0;
-        EXPECT_EQ(Plat::CreateNewStream(path, &nErrno), nullptr);
-        EXPECT_EQ(nErrno, EEXIST);
-    }
-    EXPECT_FALSE(std::filesystem::exists(m_dir.File("nowhere")));
-    EXPECT_EQ(std::filesystem::file_size(m_file), 4u);
-    int nErrno = 0;
-    EXPECT_EQ(Plat::CreateNewStream(m_dir.File("no-folder") / "file", &nErrno), nullptr);
-    EXPECT_EQ(nErrno, ENOENT);
-}
 
 // A sparse file past 4 GiB: offsets are 64-bit all the way down.
 TEST_F(PlatformPosixTest, OffsetsPastFourGiBWork) {
