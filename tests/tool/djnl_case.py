@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 # The formula of TestLogs.cpp, shared with the Python package's suite.
@@ -146,6 +147,46 @@ def catches(process, sig):
     except FileNotFoundError:
         pass
     return False
+
+
+def voluntary_switches(process):
+    """How often the running process has given up the processor (Linux:
+    /proc/PID/status). A follower does so once per poll, in its sleep
+    between two looks at the count; None when it cannot be read."""
+    try:
+        with open("/proc/%d/status" % process.pid) as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return None
+
+
+# The sleep calls of this machine's C library (nanosleep, clock_nanosleep).
+SLEEP_SYSCALLS = {"x86_64": {35, 230}, "aarch64": {101, 115}}.get(os.uname().machine, set())
+
+
+def sleeping(process):
+    """True while the process sits in a sleep call (Linux: /proc/PID/syscall,
+    whose first field is the call's number)."""
+    try:
+        with open("/proc/%d/syscall" % process.pid) as f:
+            field = f.read().split(" ", 1)[0]
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return False
+    return field.isdigit() and int(field) in SLEEP_SYSCALLS
+
+
+def wait_for(condition, process, what):
+    """Waits until condition() holds, the process ended, or 60 s passed;
+    fails the caller with what when it never held."""
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.0005)
+    raise AssertionError("never seen: " + what)
 
 
 def file_bytes(path):

@@ -8,7 +8,8 @@ import subprocess
 import threading
 import time
 
-from djnl_case import ARGS, LiveWriter, N, ToolCase, catches, main, run, under_wine, write_log
+from djnl_case import (ARGS, SLEEP_SYSCALLS, LiveWriter, N, ToolCase, catches, main, run, sleeping, under_wine,
+                       voluntary_switches, wait_for, write_log)
 
 
 def wait_until_catching(process, sig):
@@ -139,9 +140,13 @@ class FollowTest(ToolCase):
                 writer.start()
                 self.assertEqual(writer.add(5), 10)
                 text += "".join(self.read_lines(follower, 5))
-                # Past the least time between two looks at the path: the
-                # follower has looked at the log with its new start time.
-                time.sleep(0.6)
+                # Twelve polls of 50 ms are past the least time between two
+                # looks at the path (250 ms): the follower has looked at the
+                # log with its new start time, however slow the machine.
+                switches = voluntary_switches(follower)
+                self.assertIsNotNone(switches, "the follower's polls cannot be counted")
+                wait_for(lambda: (voluntary_switches(follower) or 0) >= switches + 12, follower,
+                         "twelve polls of the follower")
                 self.assertIsNone(follower.poll())
                 self.assertEqual(writer.add(5), 15)
                 self.assertEqual(writer.close(), 0)
@@ -158,11 +163,15 @@ class FollowTest(ToolCase):
         # The writer holds a file whose archive has no feature yet: the
         # follower waits, prints nothing, and follows from the first event
         # once the features are there.
+        if not SLEEP_SYSCALLS:
+            self.skipTest("the sleep calls of this machine are not known to the test")
         live = self.path("unlaid.djnl")
         with LiveWriter(live, "unlaid") as writer:
             follower = self.start(live, "--timeout", "60")
             try:
-                time.sleep(0.6)
+                # The follower sleeps only between two tries at the log: once
+                # seen sleeping, it has found the log not laid out yet.
+                wait_for(lambda: sleeping(follower), follower, "the follower waiting for the log")
                 self.assertIsNone(follower.poll())
                 writer.lay()
                 self.assertEqual(writer.add(5), 5)
