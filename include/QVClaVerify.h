@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // What a full check of a file found. The file is only read.
 struct QVClaVerifyReport {
@@ -29,6 +30,11 @@ struct QVClaVerifyReport {
     // with a copy that fails its checksum; -1 when every global value is sound.
     int32_t m_nFirstDamagedGlobal = -1;
     bool m_bCleanClose = false;      // the writer closed the file normally
+    // The ids of the file's global and sample features, in the order of its
+    // feature table (empty when it could not be opened), so that a caller
+    // measures the file against a schema without opening it again.
+    std::vector<int32_t> m_anGlobalIds;
+    std::vector<int32_t> m_anSampleIds;
     std::string m_strDetail;         // one line, English, for people
 };
 

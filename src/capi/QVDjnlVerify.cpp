@@ -1,6 +1,5 @@
 #include <QVDjnlVerify.h>
 
-#include <QVClaFile.h>
 #include <QVClaVerify.h>
 #include <QVDjnlSchema.h>
 
@@ -19,23 +18,18 @@ std::string Rows(int64_t ll) { return std::to_string(ll) + (ll == 1 ? " row" : "
 // Schema features the file lacks (matched by id within their list, as the
 // reader matches them): no damage, but a reader fills their values with
 // zero bytes.
-std::string SchemaFinding(const std::filesystem::path& path) {
-    const QVClaFile file(path, 0);
-    if (!file.IsValid()) return std::string("cannot be read: ") + QVClaStatusText(file.GetStatus());
+std::string SchemaFinding(const QVClaVerifyReport& report) {
     std::vector<size_t> aInFile(Djnl::g_aSchemaFeatures.size(), 0);
-    QVClaFeature feature;
-    const auto Tally = [&aInFile, &feature](bool bGlobal) {
-        for (size_t k = 0; k < Djnl::g_aSchemaFeatures.size(); ++k) {
-            const Djnl::SchemaFeature& schema = Djnl::g_aSchemaFeatures[k];
-            if (schema.m_bGlobal == bGlobal && schema.m_Setup.m_nId == feature.m_nId) ++aInFile[k];
+    const auto Tally = [&aInFile](bool bGlobal, const std::vector<int32_t>& anIds) {
+        for (const int32_t nId : anIds) {
+            for (size_t k = 0; k < Djnl::g_aSchemaFeatures.size(); ++k) {
+                const Djnl::SchemaFeature& schema = Djnl::g_aSchemaFeatures[k];
+                if (schema.m_bGlobal == bGlobal && schema.m_Setup.m_nId == nId) ++aInFile[k];
+            }
         }
     };
-    for (size_t i = 0; i < file.GetNrOfGlobalFeatures(); ++i) {
-        if (file.GetGlobalFeature(i, &feature)) Tally(true);
-    }
-    for (size_t i = 0; i < file.GetNrOfSampleFeatures(); ++i) {
-        if (file.GetSampleFeature(i, &feature)) Tally(false);
-    }
+    Tally(true, report.m_anGlobalIds);
+    Tally(false, report.m_anSampleIds);
     std::string strLacks;
     for (size_t k = 0; k < Djnl::g_aSchemaFeatures.size(); ++k) {
         const Djnl::SchemaFeature& schema = Djnl::g_aSchemaFeatures[k];
@@ -91,7 +85,7 @@ QVDjnlVerifyResult QVDjnlVerifyLog(const std::filesystem::path& path, const std:
         str += Line("damage", "global value " + std::to_string(report.m_nFirstDamagedGlobal) +
                                   " is damaged (a file-wide value or device table entry)");
     }
-    if (report.m_eStatus == QVClaStatus::eOk) str += Line("schema", SchemaFinding(path));
+    if (report.m_eStatus == QVClaStatus::eOk) str += Line("schema", SchemaFinding(report));
     if (!report.m_strDetail.empty()) str += Line("summary", report.m_strDetail);
     str += Line("result", bDamaged ? "damaged" : "sound");
     result.m_strLines = str;

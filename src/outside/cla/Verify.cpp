@@ -30,6 +30,13 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     report.m_llRowsDurable = facts.m_llRowsDurable;
     report.m_llRowsCommitted = core.GetNrOfSamples();
     report.m_bCleanClose = facts.m_bCleanClose;
+    QVClaFeature feature;
+    for (size_t i = 0; i < core.GetNrOfGlobalFeatures(); ++i) {
+        if (core.GetGlobalFeature(i, &feature)) report.m_anGlobalIds.push_back(feature.m_nId);
+    }
+    for (size_t i = 0; i < core.GetNrOfSampleFeatures(); ++i) {
+        if (core.GetSampleFeature(i, &feature)) report.m_anSampleIds.push_back(feature.m_nId);
+    }
 
     // In order, handing back the pages passed, so that resident memory
     // stays bounded whatever the file's size.
