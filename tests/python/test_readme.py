@@ -25,7 +25,7 @@ def sessions(text):
 
 
 # The package's manual holds the session; the other documents may gain one.
-DOCUMENTS = ["python/README.md", "README.md", "docs/djnl.md", "docs/format.md", "docs/view.md", "bench/README.md"]
+DOCUMENTS = ["python/README.md", "README.md", "docs/djnl.md", "docs/format.md", "docs/view.md", "docs/building.md", "bench/README.md"]
 
 
 def test_every_session_of_the_documents_prints_what_they_show(tmp_path, monkeypatch):
