@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace Plat {
 
@@ -129,5 +130,21 @@ enum class StreamMode {
 // Null on failure, with *pnErrno an errno value (on Windows the nearest one
 // to the OS's code); 0 on success.
 std::FILE* OpenStream(const std::filesystem::path& path, StreamMode eMode, int* pnErrno);
+
+// An OsError's code as a std::error_code of the category its numbers
+// belong to (errno's on POSIX, the system's on Windows, which maps the
+// codes it knows to errno's conditions), so that a program words a
+// failure alike on every platform.
+std::error_code OsErrorCode(int nCode);
+
+// Gives the file at pathNew the permission bits of the regular file at
+// pathTarget, which it is to replace, so that a rename neither opens a
+// private file to others nor makes a read-only one writable. True when
+// nothing was to be done: no regular file at pathTarget, bits that agree
+// already, or Windows, whose only such bit is read-only (and a rename never
+// replaces a read-only file there). False with *pError set when the bits
+// could not be read or set.
+bool CopyPermissionBits(const std::filesystem::path& pathTarget, const std::filesystem::path& pathNew,
+                        std::error_code* pError);
 
 }  // namespace Plat

@@ -196,4 +196,22 @@ std::FILE* OpenStream(const std::filesystem::path& path, StreamMode eMode, int* 
     return pFile;
 }
 
+std::error_code OsErrorCode(int nCode) {
+    return std::error_code(nCode, std::generic_category());
+}
+
+bool CopyPermissionBits(const std::filesystem::path& pathTarget, const std::filesystem::path& pathNew,
+                        std::error_code* pError) {
+    using std::filesystem::perms;
+    std::error_code ec;
+    const std::filesystem::file_status target = std::filesystem::status(pathTarget, ec);
+    if (ec || target.type() != std::filesystem::file_type::regular) return true;
+    const std::filesystem::file_status created = std::filesystem::status(pathNew, *pError);
+    if (*pError) return false;
+    const perms eWanted = target.permissions() & perms::all;
+    if ((created.permissions() & perms::all) == eWanted) return true;
+    std::filesystem::permissions(pathNew, eWanted, std::filesystem::perm_options::replace, *pError);
+    return !*pError;
+}
+
 }  // namespace Plat

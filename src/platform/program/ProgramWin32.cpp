@@ -272,4 +272,16 @@ bool CallInterruptHandlerForTesting(unsigned long nEvent) {
     return HandleConsoleEvent(nEvent, false) != FALSE;
 }
 
+std::error_code OsErrorCode(int nCode) {
+    return std::error_code(nCode, std::system_category());
+}
+
+bool CopyPermissionBits(const std::filesystem::path& pathTarget, const std::filesystem::path& pathNew,
+                        std::error_code* pError) {
+    static_cast<void>(pathTarget);
+    static_cast<void>(pathNew);
+    pError->clear();
+    return true;
+}
+
 }  // namespace Plat

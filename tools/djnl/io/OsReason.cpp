@@ -40,13 +40,7 @@ std::string ErrorCodeReason(const std::error_code& ec) {
 }
 
 std::string OsErrorReason(int nOsError) {
-#if defined(_WIN32)
-    // The system category maps the codes it knows to errno's conditions,
-    // so that a full disk reads alike on every platform.
-    return nOsError == 0 ? ErrnoReason(0) : ErrorCodeReason(std::error_code(nOsError, std::system_category()));
-#else
-    return ErrnoReason(nOsError);
-#endif
+    return nOsError == 0 ? ErrnoReason(0) : ErrorCodeReason(Plat::OsErrorCode(nOsError));
 }
 
 std::string FailureReason(QVClaStatus eStatus, int nOsError) {

@@ -49,38 +49,14 @@ bool FollowLinks(const std::filesystem::path& path, std::filesystem::path* pTarg
     return false;
 }
 
-// Gives the new file the permission bits of the file it is to replace, so
-// that the rename neither opens a private file to others nor makes a
-// read-only one writable. Nothing to do when no regular file is there or
-// the bits agree already (a file system without them, such as FAT, gives
-// every file the same). On Windows the only such bit is read-only, and a
-// rename never replaces a read-only file there: the target is writable
-// whenever the rename can succeed, as the new file is.
+// Gives the new file the permission bits of the file it is to replace (see
+// Plat::CopyPermissionBits).
 bool TakePermissions(const std::filesystem::path& pathTarget, const std::filesystem::path& pathNew,
                      std::string* pstrError) {
-#if defined(_WIN32)
-    static_cast<void>(pathTarget);
-    static_cast<void>(pathNew);
-    static_cast<void>(pstrError);
-#else
-    using std::filesystem::perms;
     std::error_code ec;
-    const std::filesystem::file_status target = std::filesystem::status(pathTarget, ec);
-    if (ec || target.type() != std::filesystem::file_type::regular) return true;
-    const std::filesystem::file_status created = std::filesystem::status(pathNew, ec);
-    if (ec) {
-        *pstrError = ErrorCodeReason(ec);
-        return false;
-    }
-    const perms eWanted = target.permissions() & perms::all;
-    if ((created.permissions() & perms::all) == eWanted) return true;
-    std::filesystem::permissions(pathNew, eWanted, std::filesystem::perm_options::replace, ec);
-    if (ec) {
-        *pstrError = ErrorCodeReason(ec);
-        return false;
-    }
-#endif
-    return true;
+    if (Plat::CopyPermissionBits(pathTarget, pathNew, &ec)) return true;
+    *pstrError = ErrorCodeReason(ec);
+    return false;
 }
 
 // What is at the path (no link: FollowLinks went past them) decides how it
