@@ -1,6 +1,7 @@
 // The promises of Platform.h that hold on every OS, checked through the
 // interface only, so the same cases run against the Windows implementation.
 #include "Platform.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,39 +20,9 @@ using Plat::Lock;
 using Plat::Mapping;
 using Plat::OsError;
 
-class PlatformTest : public ::testing::Test {
+class PlatformTest : public QVTest::OpenHandles {
 protected:
-    ~PlatformTest() override {
-        for (const FileHandle hFile : m_ahOpen) {
-            m_platform.Close(hFile);
-        }
-    }
-
-    FileHandle OpenWrite(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
-
-    FileHandle OpenRead(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenRead(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
-
-    // Closes now (and not again at the end).
-    void Close(FileHandle hFile) {
-        m_platform.Close(hFile);
-        for (FileHandle& hOpen : m_ahOpen) {
-            if (hOpen == hFile) {
-                hOpen = Plat::g_hInvalidFile;
-            }
-        }
-    }
+    PlatformTest() : OpenHandles("platform") {}
 
     uint64_t SizeOf(FileHandle hFile) {
         uint64_t nSize = 0;
@@ -68,11 +39,6 @@ protected:
         EXPECT_TRUE(m_platform.ReadAt(hFile, nOffset, text.data(), nBytes, nullptr));
         return text;
     }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"platform"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
-    std::vector<FileHandle> m_ahOpen;
 };
 
 TEST_F(PlatformTest, CurrentIsNativeUnlessReplaced) {

@@ -3,6 +3,7 @@
 // Windows implementation; what only one OS shows is in ProgramPosixTest.cpp
 // and PlatformWin32Test.cpp.
 #include "ProgramPlatform.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,44 +21,9 @@ using Plat::FileHandle;
 using Plat::Lock;
 using Plat::OsError;
 
-class ProgramPlatformTest : public ::testing::Test {
+class ProgramPlatformTest : public QVTest::OpenHandles {
 protected:
-    ~ProgramPlatformTest() override {
-        for (const FileHandle hFile : m_ahOpen) {
-            m_platform.Close(hFile);
-        }
-    }
-
-    FileHandle OpenWrite(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
-
-    FileHandle OpenRead(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenRead(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
-
-    // Closes now (and not again at the end).
-    void Close(FileHandle hFile) {
-        m_platform.Close(hFile);
-        for (FileHandle& hOpen : m_ahOpen) {
-            if (hOpen == hFile) {
-                hOpen = Plat::g_hInvalidFile;
-            }
-        }
-    }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"program-platform"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
-    std::vector<FileHandle> m_ahOpen;
+    ProgramPlatformTest() : OpenHandles("program-platform") {}
 };
 
 // The probe sees the writer lock of another handle, never the asking
