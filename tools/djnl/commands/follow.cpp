@@ -249,6 +249,7 @@ int RunFollow(const DumpOptions& options) {
     int64_t llMost = llEvents;  // the most events the log was seen to hold
     Clock::time_point tmLastNews = Clock::now();
     Clock::time_point tmNextLook = tmLastNews;
+    int nFailedLooks = 0;  // fresh opens in a row that could not read the log
     for (;;) {
         if (writer.Done()) return Finish(g_nExitOk);
         if (Plat::InterruptRequested()) return Finish(g_nExitInterrupted);
@@ -279,7 +280,19 @@ int RunFollow(const DumpOptions& options) {
             const PathState eState = LookAtPath(options.m_path, id);
             if (eState != PathState::eSame) return Stop(PathStateText(options.m_path, eState));
             const int64_t llNow = now.GetNrOfEvents();
-            if (!now.IsValid() || llNow < 0) {
+            // A fresh open can fail for a moment while the writer ends its
+            // file (its clean close trims the reserved tail; where its lock
+            // does not reach this process, as for a writer outside Wine, an
+            // open may meet the trim): only a second failed look in a row
+            // ends the follow.
+            const bool bUnread = !now.IsValid() || llNow < 0;
+            if (bUnread && ++nFailedLooks < 2) {
+                tmNextLook = Clock::now() + g_msPoll;
+                std::this_thread::sleep_for(g_msPoll);
+                continue;
+            }
+            if (!bUnread) nFailedLooks = 0;
+            if (bUnread) {
                 // Under Wine a removed file can still be seen for a moment
                 // after an open of it failed.
                 const PathState eAgain = LookAtPath(options.m_path, id);
