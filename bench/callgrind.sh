@@ -32,15 +32,18 @@ rows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e7 * s + 0.5 }')
 batch=$((rows < 4096 ? rows : 4096))
 
 # what | benchmark | function collected | events per call | target (instructions per event; - for none) | broken down
+# A pattern names the overload the benchmark calls and no other: collection
+# toggles on every entry of a matching function, so an overload that calls
+# another matching one would switch it off inside.
 cases=(
   "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|150|yes"
-  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(*|$batch|100|yes"
+  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(std::vector*|$batch|100|yes"
   "raw mapped append|BM_RawMappedAppend/events:$rows/|Bench::RawMappedWriter::Append(*|1|-|no"
   "buffered fwrite|BM_FwriteAppend/events:$rows/|Bench::FwriteWriter::Append(*|1|-|no"
   "SQLite insert|BM_SqliteInsert/events:$rows/|Bench::SqliteWriter::Append(*|1|-|no"
   "log GetEvent, sequential|BM_GetEventSequential/|QVDjnlDeviceJournal::GetEvent(*|1|-|no"
   "log GetEvent, random|BM_GetEventRandom/|QVDjnlDeviceJournal::GetEvent(*|1|100|yes"
-  "log GetEvents, $batch per call|BM_GetEventsSequential/|QVDjnlDeviceJournal::GetEvents(*|$batch|60|yes"
+  "log GetEvents, $batch per call|BM_GetEventsSequential/|QVDjnlDeviceJournal::GetEvents(long, unsigned long, std::vector*|$batch|60|yes"
   "raw mapped read, sequential|BM_RawMappedReadSequential/|Bench::RawMappedReader::Get(*|1|-|no"
   "raw mapped read, random|BM_RawMappedReadRandom/|Bench::RawMappedReader::Get(*|1|-|no"
   "SQLite cursor step|BM_SqliteScan/|Bench::SqliteScanReader::Get(*|1|-|no"
