@@ -22,6 +22,8 @@ struct QVDjnlDeviceJournalCreator::Impl {
                            std::array<QVClaFeatureIdToIndex, QVDjnlFeatureIndices::ms_nDeviceInfoCount>* paIndices);
     void AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
     int64_t AddEventByValues(const QVDjnlEvent& event);
+    template <class EventAt>
+    size_t AddEventsFrom(size_t nCount, const EventAt& eventAt);
 
     QVClaFile m_File;
     QVDjnlFeatureIndices m_Indices;
@@ -71,27 +73,36 @@ int64_t QVDjnlDeviceJournalCreator::Impl::AddEventByValues(const QVDjnlEvent& ev
     return bAnyStored ? llRow : -1;
 }
 
-size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
-    return AddEvents(events.size(), [&events](size_t nIndex) { return events[nIndex]; });
-}
-
-size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt) {
-    if (!m_pImpl->m_bOwnLayout) {
+// One batch of nCount events, event i given by eventAt(i): a template, so
+// that a vector's events are packed straight from it, with no call through
+// a std::function per event.
+template <class EventAt>
+size_t QVDjnlDeviceJournalCreator::Impl::AddEventsFrom(size_t nCount, const EventAt& eventAt) {
+    if (!m_bOwnLayout) {
         size_t nStored = 0;
         for (size_t i = 0; i < nCount; ++i) {
-            if (m_pImpl->AddEventByValues(eventAt(i)) != -1) ++nStored;
+            if (AddEventByValues(eventAt(i)) != -1) ++nStored;
         }
         return nStored;
     }
     if (nCount == 0) return 0;
     // Packed a bounded part at a time as the file asks for them, and
     // committed once: memory for rows stays small however many events come.
-    return m_pImpl->m_File.AppendSampleRows(m_pImpl->m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
+    return m_File.AppendSampleRows(m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
                                    [&eventAt](size_t nFirst, size_t nRows, uint8_t* pRows) {
                                        for (size_t i = 0; i < nRows; ++i) {
                                            Djnl::PackEvent(eventAt(nFirst + i), pRows + i * Djnl::g_nOwnRowBytes);
                                        }
                                    });
+}
+
+size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
+    return m_pImpl->AddEventsFrom(events.size(),
+                                  [&events](size_t nIndex) -> const QVDjnlEvent& { return events[nIndex]; });
+}
+
+size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt) {
+    return m_pImpl->AddEventsFrom(nCount, eventAt);
 }
 
 bool QVDjnlDeviceJournalCreator::Close() {
