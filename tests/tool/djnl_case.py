@@ -278,7 +278,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--djnl", required=True)
     parser.add_argument("--logs", required=True)
-    parser.add_argument("--version", required=True)
+    # The project version, for the suites that check `djnl --version`.
+    parser.add_argument("--version")
     parser.add_argument("--work", required=True)
     # A build without djnl view's charting library: no test writes a page.
     parser.add_argument("--no-view", action="store_true")

@@ -11,7 +11,6 @@ counts as a failure.
 
 Usage: special_files_test.py --djnl PATH --logs PATH --work DIR [TestClass ...]
 """
-import argparse
 import os
 import shutil
 import socket
@@ -24,40 +23,18 @@ import threading
 import time
 import unittest
 
-ARGS = None
-N = 600                               # events of the formula log
+import djnl_case
+from djnl_case import ARGS, N, LiveWriter, file_bytes, is_root, main, run, under_wine
+
 HANG = 120                            # seconds after which a command that should have ended is stopped
 SPARSE_SIZE = 4 << 30                 # apparent size of the grown log
 MAX_RESIDENT = 256 << 20              # peak resident bytes a command may reach on it
 OFF_COMMITTED_ROWS = 80               # the archive header's committed count (docs/format.md)
 
 
-def under_wine():
-    """True when the tool is djnl.exe run through the Windows tests' Wine wrapper script."""
-    with open(ARGS.djnl, "rb") as f:
-        head = f.read(4096)
-    return head.startswith(b"#!") and b"wine" in head
-
-
-def is_root():
-    return hasattr(os, "geteuid") and os.geteuid() == 0
-
-
-def run(*args, **kwargs):
-    kwargs.setdefault("stdout", subprocess.PIPE)
-    kwargs.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run([ARGS.djnl, *[str(a) for a in args]], timeout=HANG, **kwargs)
-
-
 def write_log(mode, path, n=None):
-    args = [ARGS.logs, mode, str(path)] + ([str(n)] if n is not None else [])
-    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=HANG)
+    result = djnl_case.write_log(mode, path, n)
     assert result.returncode == 0, result.stderr
-
-
-def file_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def run_measured(args, folder):
@@ -103,32 +80,6 @@ def grow_sparsely(path, size):
         f.write(b"\x01")
         f.seek(OFF_COMMITTED_ROWS)
         f.write(struct.pack("<Q", 1 << 40))
-
-
-class LiveWriter:
-    """A djnl_test_logs process that holds a writer open and adds events when told."""
-
-    def __init__(self, path):
-        self.process = subprocess.Popen([ARGS.logs, "live", str(path)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = self.process.stdout.readline()
-        assert line == b"ready\n", (line, self.process.stderr.read())
-
-    def add(self, count):
-        self.process.stdin.write(b"add %d\n" % count)
-        self.process.stdin.flush()
-        return int(self.process.stdout.readline().decode().split()[1])
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.process.stdin.write(b"kill\n")
-            self.process.stdin.flush()
-            self.process.wait(timeout=HANG)
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
 
 
 class ToolCase(unittest.TestCase):
@@ -212,6 +163,7 @@ class SparseLogTest(ToolCase):
                     process.wait()
                     self.skipTest("the file system does not keep holes")
                 code, resident = wait_measured(process)
+            writer.kill()  # no clean close of a file grown past its rows
         lines = file_bytes(err_path).decode().splitlines()
         self.assertEqual(code, 1, lines)
         self.assertEqual(len(lines), 1, lines)
@@ -406,19 +358,6 @@ class SpecialOutputTest(ToolCase):
         finally:
             server.close()
         self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(p) for p, _ in cases))
-
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--djnl", required=True)
-    parser.add_argument("--logs", required=True)
-    parser.add_argument("--work", required=True)
-    # A build without djnl view's charting library: its cases are left out.
-    parser.add_argument("--no-view", action="store_true")
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
