@@ -11,13 +11,13 @@ qvdjnl.dask.read_logs reads many logs as one Dask DataFrame (needs Dask).
 The library is found beside the installed package, in the checkout's
 build/linux/lib, or at $QVDJNL_LIBRARY."""
 from . import _library, _times
-from .errors import DamagedLogError, DamagedRowsWarning, LogError, LogOSError, status_text
+from .errors import DamagedLogError, DamagedRowsWarning, LogError, LogOSError, Status, status_text
 from .events import COLUMNS, EVENT_DTYPE
 from .reader import Log, SkippedRows
 from .verify import Verification
 from .writer import Writer
 
-__all__ = ["open", "create", "Log", "Writer", "EVENT_DTYPE", "COLUMNS", "LogError", "LogOSError", "DamagedLogError",
+__all__ = ["open", "create", "Log", "Writer", "EVENT_DTYPE", "COLUMNS", "LogError", "LogOSError", "DamagedLogError", "Status",
            "DamagedRowsWarning", "SkippedRows", "Verification", "status_text", "library_version", "library_path"]
 
 

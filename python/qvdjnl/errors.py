@@ -1,26 +1,43 @@
 """The exceptions of the package and the status codes of the C interface."""
+import enum
 import os
 
 from . import _library
 
-# Status codes of include/qvdjnl_c.h.
-OK = 0
-OPEN_FAILED = 1
-NOT_REGULAR_FILE = 2
-LOCKED = 3
-TOO_SMALL = 4
-BAD_MAGIC = 5
-UNKNOWN_VERSION = 6
-BAD_HEADER = 7
-BAD_FEATURE_TABLE = 8
-DAMAGED = 9
-IO_ERROR = 10
-OUT_OF_RANGE = 11
-NOT_SET = 12
-INVALID_ARGUMENT = 13
-NO_MEMORY = 14
-INTERNAL_ERROR = 15
-NOT_A_LOG = 16
+class Status(enum.IntEnum):
+    """The status codes of the C interface (include/qvdjnl_c.h), named as
+    there without the QVDJNL_ prefix. An IntEnum: equal to the plain
+    numbers, so code comparing a status with an int keeps working."""
+    OK = 0
+    OPEN_FAILED = 1
+    NOT_REGULAR_FILE = 2
+    LOCKED = 3
+    TOO_SMALL = 4
+    BAD_MAGIC = 5
+    UNKNOWN_VERSION = 6
+    BAD_HEADER = 7
+    BAD_FEATURE_TABLE = 8
+    DAMAGED = 9
+    IO_ERROR = 10
+    OUT_OF_RANGE = 11
+    NOT_SET = 12
+    INVALID_ARGUMENT = 13
+    NO_MEMORY = 14
+    INTERNAL_ERROR = 15
+    NOT_A_LOG = 16
+
+
+# The codes as module names too (errors.DAMAGED), as the package has had them.
+globals().update(Status.__members__)
+
+
+def as_status(code):
+    """A C call's code as a Status; a code this package does not know (a
+    newer library's) stays the int it is."""
+    try:
+        return Status(code)
+    except ValueError:
+        return code
 
 
 def status_text(status):
@@ -34,7 +51,7 @@ class LogError(Exception):
 
     def __init__(self, status, path=None, detail=None):
         self._arguments = (status, path, detail)
-        self.status = status
+        self.status = as_status(status)
         self.text = status_text(status)
         self.path = None if path is None else os.fspath(path)
         message = self.text if detail is None else "%s (%s)" % (self.text, detail)

@@ -7,7 +7,7 @@ import numpy as np
 
 from . import _library, _times
 from ._handle import Handle
-from .errors import DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, check
+from .errors import DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, as_status, check
 from .events import EVENT_DTYPE, FrameColumns
 from .verify import c_text, verify
 
@@ -106,11 +106,11 @@ class Log(Handle):
 
     @property
     def status(self):
-        """The reader's status code: OK, or what its last check found
+        """The reader's status, a Status: OK, or what its last check found
         (DAMAGED, IO_ERROR). A log whose head lost a copy of a file-wide
         value or device table entry is DAMAGED from the open on, though its
         values still read from the sound copy."""
-        return _lib.qvdjnl_reader_status(self._live())
+        return as_status(_lib.qvdjnl_reader_status(self._live()))
 
     @property
     def damage(self):

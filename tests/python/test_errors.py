@@ -1,6 +1,7 @@
 """Every error the package raises: the OS's reasons for a failed open, the
 library's status codes, damage met by read, and wrong arguments."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -13,7 +14,7 @@ import pytest
 
 import qvdjnl
 from qvdjnl import _library, errors
-from conftest import N, TEST_LOGS, formula, run
+from conftest import N, SOURCE_DIR, TEST_LOGS, formula, run
 
 
 def test_missing_file_and_folder(tmp_path):
@@ -43,6 +44,36 @@ def test_files_that_are_no_log(tmp_path, name, content, status):
     assert raised.value.text == qvdjnl.status_text(status)
     assert raised.value.path == str(path)
     assert str(path) in str(raised.value)
+
+
+def header_status_codes():
+    """{name less the prefix: code} of the status block of the C header:
+    the #defines from QVDJNL_OK to the first line that is none."""
+    lines = (SOURCE_DIR / "include" / "qvdjnl_c.h").read_text(encoding="utf-8").splitlines()
+    first = lines.index("#define QVDJNL_OK 0")
+    codes = {}
+    for line in lines[first:]:
+        match = re.match(r"#define QVDJNL_(\w+) (\d+)\b", line)
+        if match is None:
+            break
+        codes[match.group(1)] = int(match.group(2))
+    return codes
+
+
+def test_status_mirrors_the_c_header(tmp_path):
+    codes = header_status_codes()
+    assert "DAMAGED" in codes and "NOT_A_LOG" in codes
+    assert {status.name: int(status) for status in qvdjnl.Status} == codes
+    # The library has a phrase of its own for every one of them.
+    unknown = qvdjnl.status_text(max(codes.values()) + 1)
+    assert all(qvdjnl.status_text(status) != unknown for status in qvdjnl.Status)
+    # The module's plain names are the same members.
+    assert all(getattr(errors, status.name) is status for status in qvdjnl.Status)
+    # A failure's status is a member, and still equal to the C code.
+    (tmp_path / "text").write_bytes(b"time,device\n" * 40)
+    with pytest.raises(qvdjnl.LogError) as raised:
+        qvdjnl.open(tmp_path / "text")
+    assert raised.value.status is qvdjnl.Status.BAD_MAGIC and raised.value.status == codes["BAD_MAGIC"]
 
 
 def test_an_archive_that_is_not_a_device_event_log(tmp_path):
