@@ -1,6 +1,7 @@
 """Log: a reader of one device event log over qvdjnl_reader."""
 import ctypes
 import itertools
+import operator
 import warnings
 
 import numpy as np
@@ -126,21 +127,112 @@ class Log(Handle):
         return verify(self.path)
 
     def _range(self, start, stop):
+        """[start, stop) by slicing's rules over the log's events now:
+        negative values from the end, both clipped to the log."""
         count = len(self)
-        start = 0 if start is None else start + count if start < 0 else start
-        stop = count if stop is None else stop + count if stop < 0 else stop
-        if not 0 <= start <= stop <= count:
-            raise IndexError("events [%s, %s) are outside the log's %d events" % (start, stop, count))
-        return start, stop, count
+        start, stop, _ = slice(start, stop).indices(count)
+        return start, max(start, stop), count
 
-    def read(self, start=None, stop=None, damaged="raise"):
-        """Events [start, stop) (negative values count from the end, as in
-        slicing) as an EVENT_DTYPE array, filled by the library in bulk. A
-        damaged row raises DamagedLogError naming it; damaged="skip" leaves
-        damaged rows out with one DamagedRowsWarning listing them."""
-        out, skipped = self.read_rows(start, stop, damaged)
+    def __getitem__(self, key):
+        """log[i] one event (a numpy.void of EVENT_DTYPE), log[a:b:k] an
+        EVENT_DTYPE array by slicing's rules, log["device"] the whole column
+        of one field. A damaged row asked for raises DamagedLogError."""
+        if isinstance(key, str):
+            return self.read(fields=[key])[key]
+        if isinstance(key, slice):
+            count = len(self)
+            rows = range(*key.indices(count))
+            if rows.step == 1:
+                return self.read(rows.start, rows.stop)
+            if rows.step > 0:
+                # Asked up to the end (log[a::k]): read as far as read(a) would.
+                return self._strided(rows, rows.stop >= count)
+            return self._strided(rows[::-1], len(rows) > 0 and rows[0] == count - 1)[::-1].copy()
+        index = operator.index(key)
+        count = len(self)
+        if not -count <= index < count:
+            raise IndexError("event %d is outside the log's %d events" % (index, count))
+        index %= count
+        return self.read(index, index + 1)[0]
+
+    def _strided(self, rows, to_end):
+        """The events at the indices of `rows` (ascending, step > 1), read a
+        span at a time; only a damaged row among those asked for raises, and
+        when the rows reach `to_end` a log whose end is lost, as in read()."""
+        step = rows.step
+        per_call = max(1, _CHUNK // step)
+        buffer = np.empty(min(len(rows), per_call) * step, EVENT_DTYPE)
+        # Every row asked for is returned or raises: the result's size is known.
+        out = np.empty(len(rows), EVENT_DTYPE)
+        for first in range(0, len(rows), per_call):
+            wanted = rows[first:first + per_call]
+            begin, end = wanted.start, wanted[-1] + 1
+            if to_end and first + per_call >= len(rows):
+                end = len(self)
+            events, skipped = self.read_rows(begin, end, "skip", out=buffer if end - begin <= len(buffer) else None)
+            if skipped.lost_end is not None:
+                raise DamagedLogError(self.path, end, skipped.lost_end)
+            lost = [row for row in skipped if (row - begin) % step == 0 and row <= wanted[-1]]
+            if lost:
+                raise DamagedLogError(self.path, lost[0])
+            # Row of the span behind each event read: the damaged ones are missing.
+            kept = np.ones(end - begin, bool)
+            for low, high in skipped.runs:
+                kept[low - begin:high - begin] = False
+            behind = np.flatnonzero(kept)
+            out[first:first + len(wanted)] = events[(behind % step == 0) & (behind < len(wanted) * step)]
+        return out
+
+    def __iter__(self):
+        """The events in order (numpy.void each), read a chunk at a time."""
+        for chunk in self.iter_chunks(_CHUNK):
+            yield from chunk
+
+    def iter_chunks(self, rows=1_000_000, damaged="raise"):
+        """The log's events (those it holds now) as EVENT_DTYPE arrays of at
+        most `rows` events each, in order; damaged as in read()."""
+        rows = operator.index(rows)
+        if rows < 1:
+            raise ValueError("rows is at least 1")
+        count = len(self)
+        for begin in range(0, count, rows):
+            yield self.read(begin, min(begin + rows, count), damaged)
+
+    def read(self, start=None, stop=None, damaged="raise", fields=None):
+        """Events [start, stop) (by slicing's rules: negative values count
+        from the end, both are clipped to the log) as an EVENT_DTYPE array,
+        filled by the library in bulk; with `fields` (a list of field
+        names) an array of only those fields, in that order. A damaged row
+        raises DamagedLogError naming it; damaged="skip" leaves damaged rows
+        out with one DamagedRowsWarning listing them."""
+        if fields is None:
+            out, skipped = self.read_rows(start, stop, damaged)
+        else:
+            out, skipped = self._read_fields(start, stop, damaged, fields)
         self._warn(skipped)
         return out
+
+    def _read_fields(self, start, stop, damaged, fields):
+        fields = list(fields)
+        unknown = [name for name in fields if name not in EVENT_DTYPE.names]
+        if unknown:
+            raise KeyError("not a field of an event: %s" % ", ".join(map(str, unknown)))
+        if len(set(fields)) < len(fields):
+            raise ValueError("a field is named twice")
+        packed = np.dtype([(name, EVENT_DTYPE.fields[name][0]) for name in fields])
+        start, stop, _ = self._range(start, stop)
+        # A chunk at a time through one buffer: memory is that of the fields asked for.
+        buffer = np.empty(min(_CHUNK, stop - start), EVENT_DTYPE)
+        pieces = []
+        skipped = SkippedRows()
+        for begin in range(start, stop, _CHUNK):
+            events, lost = self.read_rows(begin, min(begin + _CHUNK, stop), damaged, out=buffer)
+            piece = np.empty(len(events), packed)
+            for name in fields:
+                piece[name] = events[name]
+            pieces.append(piece)
+            skipped += lost
+        return (np.concatenate(pieces) if pieces else np.empty(0, packed)), skipped
 
     def _warn(self, skipped):
         parts = []

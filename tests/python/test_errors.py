@@ -196,9 +196,11 @@ def test_sound_rows_after_a_damaged_one_read(damaged_logs):
 
 def test_wrong_arguments(formula_log, tmp_path):
     with qvdjnl.open(formula_log) as log:
+        # Bounds outside the log are clipped, as in slicing; a bound that is no integer is refused.
         for start, stop in [(0, N + 1), (5, 4), (-N - 1, None), (N + 1, None)]:
-            with pytest.raises(IndexError):
-                log.read(start, stop)
+            assert len(log.read(start, stop)) == len(range(N)[start:stop])
+        with pytest.raises(TypeError):
+            log.read(1.5)
         with pytest.raises(ValueError):
             log.read(damaged="ignore")
     with pytest.raises(ValueError, match="closed"):
