@@ -127,18 +127,24 @@ def to_events(data, begin=0, end=None):
 
 
 class FrameColumns:
-    """The columns of a DataFrame of n events, allocated as pandas holds them:
-    one 2-d block per type. Filled a chunk of events at a time, the fields of
+    """The columns (all of COLUMNS, or `names`) of a DataFrame of n events,
+    allocated as pandas holds them: one 2-d block per type. Filled a chunk of events at a time, the fields of
     a chunk in cache go to their columns in one pass over memory (a column
     at a time over the whole array would pass over it once per column), and
     frame() hands the blocks to pandas without another copy where pandas'
     block interface allows it."""
 
-    def __init__(self, n, with_index=False):
+    def __init__(self, n, with_index=False, names=None):
         self.n = n
         self.filled = 0
+        names = COLUMNS if names is None else list(names)
+        unknown = [name for name in names if name not in COLUMNS]
+        if unknown:
+            raise KeyError("not a column of the events: %s" % ", ".join(map(str, unknown)))
+        if len(set(names)) < len(names):
+            raise ValueError("a column is named twice")
         # With an "index" column first (the events' indices in their log), in the int64 block.
-        self._names = (["index"] if with_index else []) + COLUMNS
+        self._names = (["index"] if with_index else []) + names
         self._groups = {}   # numpy type -> names in self._names order
         for name in self._names:
             kind = (np.dtype(np.int64) if name == "index" else np.dtype(bool) if name in BOOL_COLUMNS

@@ -304,20 +304,48 @@ class Log(Handle):
             out = out[:filled]
         return out, skipped
 
-    def to_pandas(self, start=None, stop=None, damaged="raise"):
+    def to_pandas(self, start=None, stop=None, damaged="raise", columns=None, time_index=False):
         """read(start, stop, damaged) as a DataFrame: columns time_ns, device,
         command, signal, value_valid, value_type, value_bool, value_int,
-        value_double, value_duration_ns; the two flags as bool."""
-        frame, skipped = self.frame_rows(start, stop, damaged)
+        value_double, value_duration_ns (the two flags as bool), or those of
+        `columns` in its order. time_index=True indexes the rows by time: a
+        DatetimeIndex in UTC (the start time plus each event's time_ns),
+        or a TimedeltaIndex (time_ns itself) when the log has no start time;
+        an event without a time (time_ns -1) is NaT there."""
+        names = None if columns is None else list(columns)
+        asked = names
+        if time_index and names is not None and "time_ns" not in names:
+            names = names + ["time_ns"]
+        frame, skipped = self.frame_rows(start, stop, damaged, columns=names)
         self._warn(skipped)
+        if time_index:
+            times = frame["time_ns"].to_numpy()
+            if asked is not None and "time_ns" not in asked:
+                frame = frame[asked]
+            frame.index = self._time_index(times)
         return frame
 
-    def frame_rows(self, start=None, stop=None, damaged="raise", with_index=False):
+    def _time_index(self, times):
+        import pandas as pd
+        timed = times != -1
+        # int64's least value is numpy's NaT.
+        offsets = np.where(timed, times, np.iinfo(np.int64).min).view("m8[ns]")
+        start_ns = self.start_time_ns
+        if start_ns is None:
+            return pd.TimedeltaIndex(offsets, name="time")
+        if timed.any():
+            # numpy's datetime sum wraps silently: refuse a moment beyond datetime64[ns].
+            lowest, highest = int(times[timed].min()), int(times[timed].max())
+            if not np.iinfo(np.int64).min < start_ns + lowest <= start_ns + highest <= np.iinfo(np.int64).max:
+                raise OverflowError("%r: start time plus event time is beyond datetime64[ns]" % self.path)
+        return pd.DatetimeIndex(np.datetime64(start_ns, "ns") + offsets, name="time").tz_localize("UTC")
+
+    def frame_rows(self, start=None, stop=None, damaged="raise", with_index=False, columns=None):
         """to_pandas() without the warning: (frame, the damaged rows left
         out as SkippedRows); with_index puts an "index" column first,
-        each event's index in the log."""
+        each event's index in the log; `columns` as in to_pandas."""
         start, stop, _ = self._range(start, stop)
-        columns = FrameColumns(stop - start, with_index)
+        columns = FrameColumns(stop - start, with_index, columns)
         buffer = np.empty(min(_FRAME_CHUNK, stop - start), EVENT_DTYPE)
         skipped = SkippedRows()
         for begin in range(start, stop, _FRAME_CHUNK):

@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 import qvdjnl
-from conftest import DJNL, N, run, same_bits
+from conftest import DJNL, FORMULA_START_NS, N, formula, run, same_bits
 
 
 def test_to_pandas_matches_the_tools_csv(formula_log):
@@ -52,3 +52,67 @@ def test_the_plain_pandas_path_gives_the_same_frame(formula_log, monkeypatch):
         monkeypatch.delattr(api, "make_block")
         plain = log.to_pandas()
     pd.testing.assert_frame_equal(plain, whole)
+
+
+FRAME_CASES = [
+    # columns, time_index, start, stop
+    (None, False, None, None),
+    (["device", "time_ns"], False, 100, 120),
+    (["value_double"], True, None, None),
+    (["value_valid", "value_int", "signal"], True, -30, None),
+    ([], False, 5, 9),
+    (None, True, 0, 12),
+]
+
+
+@pytest.mark.parametrize("columns, time_index, start, stop", FRAME_CASES)
+def test_chosen_columns_and_a_time_index(formula_log, tmp_path, columns, time_index, start, stop):
+    # The same events with no start time: the index is the times themselves.
+    untimed = tmp_path / "untimed.djnl"
+    with qvdjnl.open(formula_log) as log, qvdjnl.create(untimed) as writer:
+        writer.add(log.read())
+    rows = range(N)[start:stop]
+    want = [formula(i, N) for i in rows]
+    for path, start_ns in ((formula_log, FORMULA_START_NS), (untimed, None)):
+        with qvdjnl.open(path) as log:
+            frame = log.to_pandas(start, stop, columns=columns, time_index=time_index)
+        assert list(frame.columns) == (qvdjnl.COLUMNS if columns is None else columns)
+        assert len(frame) == len(rows)
+        for name in frame.columns:
+            values = [e[name] for e in want]
+            if name == "value_double":
+                assert same_bits(frame[name], values), name
+            else:
+                assert frame[name].tolist() == values, name
+        if not time_index:
+            assert isinstance(frame.index, pd.RangeIndex) and frame.index.tolist() == list(range(len(rows)))
+            continue
+        # An event without a time (time_ns -1, event 10) has none in the index.
+        offsets = [pd.NaT if e["time_ns"] == -1 else pd.Timedelta(e["time_ns"], "ns") for e in want]
+        if start_ns is None:
+            assert isinstance(frame.index, pd.TimedeltaIndex)
+            assert frame.index.tolist() == pd.TimedeltaIndex(offsets).tolist()
+        else:
+            assert isinstance(frame.index, pd.DatetimeIndex) and str(frame.index.tz) == "UTC"
+            start_time = pd.Timestamp(start_ns, unit="ns", tz="UTC")
+            assert frame.index.tolist() == [pd.NaT if o is pd.NaT else start_time + o for o in offsets]
+        assert frame.index.isna().tolist() == [e["time_ns"] == -1 for e in want]
+
+
+def test_columns_that_are_not_the_events(formula_log):
+    with qvdjnl.open(formula_log) as log:
+        with pytest.raises(KeyError, match="temperature"):
+            log.to_pandas(columns=["device", "temperature"])
+        with pytest.raises(ValueError):
+            log.to_pandas(columns=["device", "device"])
+
+
+def test_a_time_beyond_datetime64_is_refused(tmp_path):
+    path = tmp_path / "far.djnl"
+    with qvdjnl.create(path) as writer:
+        writer.start_time = FORMULA_START_NS
+        writer.add(pd.DataFrame({"time_ns": [0, 2**63 - 2], "device": [1, 1]}))
+    with qvdjnl.open(path) as log:
+        with pytest.raises(OverflowError):
+            log.to_pandas(time_index=True)
+        assert log.to_pandas(0, 1, time_index=True).index[0] == pd.Timestamp(FORMULA_START_NS, unit="ns", tz="UTC")
