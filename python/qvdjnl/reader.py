@@ -16,6 +16,8 @@ _lib = _library.lib
 _CHUNK = 1 << 18   # events per call: 14 MiB, so a long read stays interruptible
 _FRAME_CHUNK = 1 << 15  # events per chunk of to_pandas: 1.8 MiB, in cache while spread to columns
 _DEVICES_MAX = 1024  # the device table's size in the format
+# The file-wide values a closed log still gives, as they were at its close.
+_FILE_WIDE = ("start_time_ns", "duration_ns", "sample_rate", "devices")
 
 
 class SkippedRows:
@@ -93,6 +95,7 @@ class Log(Handle):
         # The most events len() gave: fewer later, with damage, is a log cut
         # under this reader (by another process) since.
         self._most = 0
+        self._last = {}   # file-wide value name -> the last read (or the error it raised)
 
     def __len__(self):
         count = _lib.qvdjnl_reader_count(self._live())
@@ -361,6 +364,29 @@ class Log(Handle):
             skipped += lost
         return columns.frame(), skipped
 
+    def close(self):
+        """Closes the log; its file-wide values stay readable, as they were
+        at the close."""
+        if self._handle is not None:
+            for name in _FILE_WIDE:
+                try:
+                    getattr(self, name)
+                except LogError as error:
+                    self._last[name] = error   # raised again when asked
+        super().close()
+
+    def _file_wide(self, name, read):
+        """A file-wide value: read now while open, the last one read once
+        closed."""
+        if self._handle is None and name in self._last:
+            kept = self._last[name]
+            if isinstance(kept, LogError):
+                raise kept
+            return list(kept) if isinstance(kept, list) else kept
+        value = read()
+        self._last[name] = value
+        return list(value) if isinstance(value, list) else value
+
     def _time(self, function):
         value = ctypes.c_int64()
         status = function(self._live(), ctypes.byref(value))
@@ -372,7 +398,7 @@ class Log(Handle):
     @property
     def start_time_ns(self):
         """Nanoseconds since 1970 (UTC), or None when not set."""
-        return self._time(_lib.qvdjnl_reader_start_time)
+        return self._file_wide("start_time_ns", lambda: self._time(_lib.qvdjnl_reader_start_time))
 
     @property
     def start_time(self):
@@ -382,7 +408,7 @@ class Log(Handle):
 
     @property
     def duration_ns(self):
-        return self._time(_lib.qvdjnl_reader_duration)
+        return self._file_wide("duration_ns", lambda: self._time(_lib.qvdjnl_reader_duration))
 
     @property
     def duration(self):
@@ -390,17 +416,23 @@ class Log(Handle):
         ns = self.duration_ns
         return None if ns is None else _times.timedelta_from_ns(ns)
 
-    @property
-    def sample_rate(self):
+    def _sample_rate(self):
         value = ctypes.c_double()
         check(_lib.qvdjnl_reader_sample_rate(self._live(), ctypes.byref(value)), self.path)
         return value.value
 
     @property
-    def devices(self):
-        """The valid entries of the device table: a list of (value1, value2, value3)."""
+    def sample_rate(self):
+        return self._file_wide("sample_rate", self._sample_rate)
+
+    def _devices(self):
         table = (_library.DeviceInfo * _DEVICES_MAX)()
         count = ctypes.c_size_t()
         check(_lib.qvdjnl_reader_devices(self._live(), table, _DEVICES_MAX, ctypes.byref(count)), self.path)
         assert count.value <= _DEVICES_MAX
         return [(d.value1, d.value2, d.value3) for d in table[:count.value]]
+
+    @property
+    def devices(self):
+        """The valid entries of the device table: a list of (value1, value2, value3)."""
+        return self._file_wide("devices", self._devices)

@@ -227,8 +227,8 @@ def test_wrong_arguments(formula_log, tmp_path):
         with pytest.raises(ValueError, match="time zone"):
             from datetime import datetime
             writer.start_time = datetime(2026, 1, 1)
-        with pytest.raises(AttributeError):
-            writer.sample_rate
+        # Refused values leave the writer's as they were: a new log's.
+        assert (writer.sample_rate, writer.start_time, writer.devices) == (0.0, None, [])
         assert writer.add(pd.DataFrame({"device": [1]})) == 1   # the failed adds stored nothing
     with qvdjnl.open(tmp_path / "w.djnl") as log:
         assert len(log) == 1

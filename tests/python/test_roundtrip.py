@@ -153,3 +153,43 @@ def test_start_time_keeps_nanoseconds_of_a_pandas_timestamp(tmp_path):
     with qvdjnl.open(path) as log:
         assert log.start_time_ns == pd.Timestamp("2025-06-30T23:59:59.123456789Z").value
         assert log.duration_ns == 1500
+
+
+def test_file_wide_values_read_back_from_the_writer_and_after_close(tmp_path):
+    path = tmp_path / "values.djnl"
+    fresh = tmp_path / "fresh.djnl"
+    start = pd.Timestamp("2025-06-30T23:59:59.123456789Z")
+    names = ["start_time", "start_time_ns", "duration", "duration_ns", "sample_rate", "devices"]
+    with qvdjnl.create(fresh) as writer:
+        as_new = {name: getattr(writer, name) for name in names}
+        assert len(writer) == 0
+    with qvdjnl.open(fresh) as log:
+        # A writer's values before any is set are those a reader finds in a new log.
+        assert {name: getattr(log, name) for name in names} == as_new
+    with qvdjnl.create(path) as writer:
+        writer.start_time = start
+        writer.duration = timedelta(seconds=3, microseconds=5)
+        writer.sample_rate = 512
+        writer.devices = [(1, 100, -1), (2, 200, -1), (3, 300, -1)]
+        writer.devices = [(7, 700, -1)]   # entries beyond it keep theirs
+        assert writer.add(expected_array(40)) == 40 and writer.add(pd.DataFrame({"device": [1, 2]})) == 2
+        assert len(writer) == 42
+        written = {name: getattr(writer, name) for name in names}
+        writer.duration = None
+        assert writer.duration is None and writer.duration_ns is None
+        writer.duration = timedelta(seconds=3, microseconds=5)
+    assert len(writer) == 42 and {name: getattr(writer, name) for name in names} == written
+    assert written["start_time_ns"] == start.value and written["duration_ns"] == 3000005000
+    assert written["devices"] == [(7, 700, -1), (2, 200, -1), (3, 300, -1)]
+    log = qvdjnl.open(path)
+    with log:
+        assert len(log) == 42
+        live = {name: getattr(log, name) for name in names}
+    assert live == written
+    # Closed: the values as they were, without the file (it may be gone since).
+    path.unlink()
+    assert {name: getattr(log, name) for name in names} == written
+    log.devices.append((9, 9, 9))
+    assert log.devices == written["devices"]
+    with pytest.raises(ValueError, match="closed"):
+        len(log)
