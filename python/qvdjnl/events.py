@@ -35,7 +35,8 @@ def columns_of(data):
             raise TypeError("events are a structured array of EVENT_DTYPE fields, not dtype %s" % data.dtype)
         columns = {name: data[name] for name in data.dtype.names}
     elif hasattr(data, "columns") or isinstance(data, dict):
-        columns = {str(name): np.asarray(data[name]) for name in (data.columns if hasattr(data, "columns") else data)}
+        columns = {str(name): _numpy_column(str(name), data[name])
+                   for name in (data.columns if hasattr(data, "columns") else data)}
     else:
         raise TypeError("events are a structured array or a DataFrame, not %s" % type(data).__name__)
     unknown = sorted(set(columns) - set(DEFAULTS))
@@ -45,6 +46,78 @@ def columns_of(data):
     if len(lengths) > 1:
         raise ValueError("the columns differ in length")
     return columns
+
+
+# The fields a timedelta64 column may fill: counts of nanoseconds.
+TIMEDELTA_COLUMNS = ("time_ns", "value_duration_ns")
+
+
+def _refuse_missing(name, missing, first_row=0):
+    row = int(np.flatnonzero(missing)[0])
+    # As a value of the wrong kind (a float for an integer): no number at all.
+    raise TypeError("%s: row %d holds no value (missing), which the field cannot store" % (name, first_row + row))
+
+
+def _numpy_column(name, values):
+    """A caller's column as a numpy array: one of pandas' nullable types
+    (Int64, boolean, ...) in its numpy type when no value is missing, an
+    object column of booleans as bool. A missing value is refused."""
+    numpy_type = getattr(getattr(values, "dtype", None), "numpy_dtype", None)   # pandas' masked types
+    if numpy_type is not None and hasattr(values, "isna"):
+        missing = np.asarray(values.isna(), bool)
+        if missing.any():
+            _refuse_missing(name, missing)
+        return values.to_numpy(dtype=numpy_type)
+    column = np.asarray(values)
+    if column.dtype == object:
+        flags = np.array([isinstance(v, (bool, np.bool_)) for v in column], bool)
+        if flags.all():
+            return column.astype(bool)
+        missing = _missing(column)
+        if missing.any():
+            _refuse_missing(name, missing)
+    return column
+
+
+def _missing(column):
+    """Which values of an object column are missing: None, NaN, and pandas'
+    NA and NaT where pandas is at hand."""
+    try:
+        import pandas
+    except ImportError:
+        return np.array([v is None or (isinstance(v, float) and v != v) for v in column], bool)
+    return np.asarray(pandas.isna(column), bool)
+
+
+def _whole_numbers(name, column, target, first_row):
+    """A float column of an integer field as that field's type: every value
+    a whole number (TypeError: NaN is a missing value, an infinity or a
+    fraction no integer) within the field's range (ValueError)."""
+    missing = np.isnan(column)
+    if missing.any():
+        _refuse_missing(name, missing, first_row)
+    fractional = ~np.isfinite(column) | (column != np.floor(column))
+    if fractional.any():
+        row = int(np.flatnonzero(fractional)[0])
+        raise TypeError("%s is an integer: row %d holds %r, not a whole number" % (name, first_row + row, column[row]))
+    info = np.iinfo(target)
+    # The bounds as floats are exact: -2**(bits-1) and 2**(bits-1), a power of two each.
+    outside = (column < float(info.min)) | (column >= -float(info.min))
+    if outside.any():
+        _refuse(name, column, outside, first_row, "outside %s" % target)
+    return column.astype(target)
+
+
+def _nanoseconds(name, column, first_row):
+    """A timedelta64 column as int64 nanoseconds, exactly or refused."""
+    if np.isnat(column).any():
+        _refuse_missing(name, np.isnat(column), first_row)
+    ns = column.astype("m8[ns]")
+    # A coarse unit's count beyond int64 nanoseconds wraps in the cast: caught going back.
+    wrapped = ns.astype(column.dtype) != column
+    if wrapped.any():
+        _refuse(name, column, wrapped, first_row, "beyond int64 nanoseconds")
+    return ns.view(np.int64)
 
 
 def _refuse(name, column, bad, first_row, why):
@@ -104,6 +177,10 @@ def _checked(name, column, first_row=0):
         if column.dtype.kind != "b":
             _check_exact_floats(name, column, first_row)
         return column
+    if column.dtype.kind == "m" and name in TIMEDELTA_COLUMNS:
+        return _nanoseconds(name, column, first_row)
+    if column.dtype.kind == "f":
+        return _whole_numbers(name, column, target, first_row)
     if column.dtype.kind not in "biu":
         raise TypeError("%s is an integer, not %s" % (name, column.dtype))
     if column.dtype.kind != "b":

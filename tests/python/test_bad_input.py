@@ -90,3 +90,60 @@ def test_floats_are_no_integers(tmp_path, values, error):
     with qvdjnl.create(tmp_path / "float.djnl") as writer:
         with pytest.raises(error, match="device"):
             writer.add({"device": np.array(values)})
+
+
+# Columns as pandas users make them, and the values a log then holds.
+ACCEPTED = [
+    ("device", pd.Series([1.0, -1.0, 2.0**31 - 1, -2.0**31]), [1, -1, 2**31 - 1, -2**31]),
+    ("value_int", pd.Series([2.0**62, -2.0**63, 0.0, 3.0], dtype=np.float64), [2**62, -2**63, 0, 3]),
+    ("signal", pd.Series([7, -1, 3, 0], dtype="Int64"), [7, -1, 3, 0]),
+    ("command", pd.Series([1, 2, 3, 4], dtype="UInt8"), [1, 2, 3, 4]),
+    ("value_bool", pd.Series([True, False, True, True], dtype="boolean"), [True, False, True, True]),
+    ("value_valid", pd.Series([True, False, np.bool_(True), False], dtype=object), [True, False, True, False]),
+    ("time_ns", pd.to_timedelta([0, 1, 1500, 10**12], unit="ns"), [0, 1, 1500, 10**12]),
+    ("time_ns", pd.Series(np.array([0, 2, -3, 4], "m8[ms]")), [0, 2000000, -3000000, 4000000]),
+    ("value_duration_ns", pd.Series(np.array([1, 0, 2, 9], "m8[s]")), [10**9, 0, 2 * 10**9, 9 * 10**9]),
+    ("value_double", pd.Series([0.5, np.nan, -0.0, 1e300], dtype="Float64").fillna(2.5), [0.5, 2.5, -0.0, 1e300]),
+]
+
+
+@pytest.mark.parametrize("name, column, stored", ACCEPTED, ids=lambda v: v if isinstance(v, str) else None)
+def test_frames_pandas_users_make(tmp_path, name, column, stored):
+    path = tmp_path / "frame.djnl"
+    with qvdjnl.create(path) as writer:
+        assert writer.add(pd.DataFrame({name: column, "signal" if name != "signal" else "device": [1, 2, 3, 4]})) == 4
+    with qvdjnl.open(path) as log:
+        got = log[name]
+    if name == "value_double":
+        assert got.view(np.int64).tolist() == np.array(stored).view(np.int64).tolist()
+    else:
+        assert got.tolist() == stored
+
+
+# Values a field cannot hold: the error, and the row it names (counted from 0).
+REFUSED = [
+    ("device", pd.Series([1.0, 2.0, np.nan, np.nan]), TypeError, 2),
+    ("device", pd.Series([1.0, 2.0**31, 3.0, 4.0]), ValueError, 1),
+    ("value_int", pd.Series([0.0, 1.0, 2.0, 2.0**63]), ValueError, 3),
+    ("command", pd.Series([1.0, 2.0, 2.5, 3.0]), TypeError, 2),
+    ("command", pd.Series([1.0, -np.inf, 2.0, 3.0]), TypeError, 1),
+    ("signal", pd.Series([1, None, 3, 4], dtype="Int64"), TypeError, 1),
+    ("signal", pd.Series([1, 2, 3, 2**31], dtype="Int64"), ValueError, 3),
+    ("value_bool", pd.Series([True, False, None, True], dtype="boolean"), TypeError, 2),
+    ("value_valid", pd.Series([True, None, False, True], dtype=object), TypeError, 1),
+    ("device", pd.Series([1, 2, None, "x"], dtype=object), TypeError, 2),
+    ("time_ns", pd.to_timedelta([0, 1, None, 3], unit="ns"), TypeError, 2),
+    # Beyond pandas' own timedelta64[ns], so a numpy column.
+    ("value_duration_ns", np.array([0, 10**11, 1, 2], "m8[s]"), ValueError, 1),
+]
+
+
+@pytest.mark.parametrize("name, column, error, row", REFUSED, ids=lambda v: v if isinstance(v, str) else None)
+def test_values_a_field_cannot_hold_name_column_and_row(tmp_path, name, column, error, row):
+    path = tmp_path / "refused.djnl"
+    with qvdjnl.create(path) as writer:
+        with pytest.raises(error, match=r"^%s\b.*\brow %d\b" % (name, row)):
+            writer.add({name: column} if isinstance(column, np.ndarray) else pd.DataFrame({name: column}))
+        assert len(writer) == 0
+    with qvdjnl.open(path) as log:
+        assert len(log) == 0
