@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+import dask
 import dask.dataframe as dd
 
 import qvdjnl
@@ -66,7 +67,9 @@ def read_logs(paths_or_glob, rows_per_partition=_DEFAULT_ROWS, damaged="raise"):
     rows of one log, so one long log is read in parallel too; the frame's
     own index is the running row number over all logs (divisions known).
     The logs' lengths are taken now: rows a live writer adds later are not
-    in the frame. damaged is passed to Log.read ("raise" or "skip")."""
+    in the frame. damaged is passed to Log.read ("raise" or "skip"); with
+    "skip", skipped_rows(frame) tells the client which rows of which logs
+    were left out (the workers' warnings stay in their processes)."""
     if rows_per_partition < 1:
         raise ValueError("rows_per_partition is at least 1")
     if damaged not in ("raise", "skip"):
@@ -85,7 +88,54 @@ def read_logs(paths_or_glob, rows_per_partition=_DEFAULT_ROWS, damaged="raise"):
         offset += count
     meta = _meta(files)
     if not parts:
-        return dd.from_pandas(meta, npartitions=1)
-    divisions = [part[3] for part in parts] + [offset - 1]
-    return dd.from_map(_read_part, parts, files=files, damaged=damaged, meta=meta, divisions=divisions,
-                       enforce_metadata=False, label="read-logs")
+        frame = dd.from_pandas(meta, npartitions=1)
+    else:
+        divisions = [part[3] for part in parts] + [offset - 1]
+        frame = dd.from_map(_read_part, parts, files=files, damaged=damaged, meta=meta, divisions=divisions,
+                            enforce_metadata=False, label="read-logs")
+    # The plan, for skipped_rows: which rows of which log each partition was asked for.
+    frame._qvdjnl_plan = (files, parts)
+    return frame
+
+
+_RUNS_META = pd.DataFrame({"number": np.zeros(0, np.int64), "first": np.zeros(0, np.int64),
+                           "stop": np.zeros(0, np.int64)})
+
+
+def _missing_runs(indices, parts, partition_info=None):
+    """The runs [first, stop) of rows a partition was asked for and lacks,
+    with the number of its log."""
+    number, start, stop, _ = parts[partition_info["number"]]
+    missing = np.setdiff1d(np.arange(start, stop, dtype=np.int64), indices.to_numpy(np.int64))
+    breaks = np.flatnonzero(np.diff(missing) != 1) + 1
+    firsts = np.concatenate([missing[:1], missing[breaks]])
+    stops = np.concatenate([missing[breaks - 1], missing[-1:]]) + 1
+    return pd.DataFrame({"number": np.full(len(firsts), number, np.int64), "first": firsts, "stop": stops})
+
+
+def _by_file(runs, files):
+    skipped = {path: qvdjnl.SkippedRows() for path in files}
+    for number, first, stop in runs.sort_values(["number", "first"]).itertuples(index=False):
+        skipped[files[number]].add(int(first), int(stop))
+    return skipped
+
+
+def skipped_rows(frame):
+    """The rows read_logs(..., damaged="skip") left out, as a dask Delayed:
+    computed (skipped_rows(frame).compute(), or client.compute(...).result())
+    it is {path: qvdjnl.SkippedRows} for every log of the frame, empty for a
+    log that lost none. `frame` is the frame read_logs returned (not one
+    derived from it, nor its persist()): each partition's `index` column is
+    compared with the rows it was asked for. Computed with the frame in one
+    call (client.compute([frame, skipped])) the logs are read once; on its
+    own it reads them again. Rows a log lost at
+    its end (a cleanly closed log cut short) were never asked for and are not
+    listed; the worker's DamagedRowsWarning names them."""
+    plan = getattr(frame, "_qvdjnl_plan", None)
+    if plan is None:
+        raise ValueError("skipped_rows takes a frame that qvdjnl.dask.read_logs returned")
+    files, parts = plan
+    if not parts:
+        return dask.delayed(_by_file)(_RUNS_META, files)
+    runs = frame["index"].map_partitions(_missing_runs, parts, meta=_RUNS_META, enforce_metadata=False)
+    return dask.delayed(_by_file)(runs, files)

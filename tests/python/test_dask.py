@@ -7,7 +7,7 @@ import pytest
 
 import qvdjnl
 import qvdjnl.dask
-from conftest import write_formula_log
+from conftest import N, time_offset, write_formula_log
 
 # scripts/deps.sh installs it; only outside CI may its absence skip the module.
 if os.environ.get("CI", "").lower() in ("", "0", "false", "no", "off"):
@@ -101,3 +101,33 @@ def test_a_partition_at_the_end_of_a_log_cut_short_says_how_many_rows_it_was_clo
     with pytest.warns(qvdjnl.DamagedRowsWarning, match=r"file ends early: closed with \d+ row\(s\), %d remain" % row):
         frame = qvdjnl.dask._read_part((0, 200, row, 200), [str(path)], "skip")
     assert frame["index"].tolist() == list(range(200, row))
+
+
+def test_the_client_learns_which_rows_were_skipped(client, formula_log, damaged_logs, tmp_path):
+    # A log whose rows [300, 400) are all damaged: a partition of it reads empty.
+    data = bytearray(formula_log.read_bytes())
+    for row in range(300, 400):
+        data[time_offset(bytes(data), row) + 2] ^= 0x01
+    stretch = tmp_path / "stretch.djnl"
+    stretch.write_bytes(bytes(data))
+    paths = [damaged_logs["mid"][0], formula_log, stretch, damaged_logs["last"][0]]
+    want = {str(paths[0]): [200], str(formula_log): [], str(stretch): list(range(300, 400)), str(paths[3]): [N - 1]}
+    for rows_per_partition in (100, 1000, 7):
+        frame = qvdjnl.dask.read_logs(paths, rows_per_partition=rows_per_partition, damaged="skip")
+        got, skipped = client.compute([frame, qvdjnl.dask.skipped_rows(frame)], sync=True)
+        assert {path: list(rows) for path, rows in skipped.items()} == want
+        assert all(isinstance(rows, qvdjnl.SkippedRows) for rows in skipped.values())
+        # The frame holds exactly the rows not listed.
+        got["file"] = got["file"].astype(str)
+        for path, rows in want.items():
+            assert got[got["file"] == path]["index"].tolist() == [i for i in range(N) if i not in rows]
+    assert qvdjnl.dask.skipped_rows(frame).compute()[str(stretch)].runs == [(300, 400)]
+    # Read without damage, nothing is listed; no partition at all, neither.
+    sound = qvdjnl.dask.read_logs([formula_log], rows_per_partition=100, damaged="skip")
+    assert {path: len(rows) for path, rows in qvdjnl.dask.skipped_rows(sound).compute().items()} == {
+        str(formula_log): 0}
+    empty = write_formula_log(tmp_path / "empty.djnl", 0)
+    assert {p: list(r) for p, r in qvdjnl.dask.skipped_rows(qvdjnl.dask.read_logs([empty])).compute().items()} == {
+        str(empty): []}
+    with pytest.raises(ValueError, match="read_logs"):
+        qvdjnl.dask.skipped_rows(frame[frame.device == 1])
