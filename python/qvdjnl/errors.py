@@ -68,7 +68,7 @@ class DamagedLogError(LogError):
 
     def __init__(self, path, row, detail=None):
         self.row = row
-        super().__init__(DAMAGED, path, "row %d" % row + ("" if detail is None else ": " + detail))
+        super().__init__(Status.DAMAGED, path, "row %d" % row + ("" if detail is None else ": " + detail))
         self._arguments = (path, row, detail)
 
 
@@ -143,8 +143,8 @@ def failure(status, path=None, os_code=None, detail=None):
     subclass when the OS refused it (its number is taken now unless given),
     else a LogError."""
     if os_code is None:
-        os_code = last_os_error() if status in (OPEN_FAILED, IO_ERROR) else 0
-    if os_code and status in (OPEN_FAILED, IO_ERROR):
+        os_code = last_os_error() if status in (Status.OPEN_FAILED, Status.IO_ERROR) else 0
+    if os_code and status in (Status.OPEN_FAILED, Status.IO_ERROR):
         error = _log_os_class(os_code)(status, path, os_code, detail)
         # As before the OS's number reached the package: the library's own
         # error stays at hand as the cause.
@@ -154,7 +154,7 @@ def failure(status, path=None, os_code=None, detail=None):
 
 
 def check(status, path=None):
-    if status != OK:
+    if status != Status.OK:
         raise failure(status, path)
 
 
