@@ -162,9 +162,12 @@ class Log(Handle):
         """The events at the indices of `rows` (ascending, step > 1), read a
         span at a time; only a damaged row among those asked for raises, and
         when the rows reach `to_end` a log whose end is lost, as in read()."""
+        if not rows:
+            return np.empty(0, EVENT_DTYPE)
         step = rows.step
         per_call = max(1, _CHUNK // step)
-        buffer = np.empty(min(len(rows), per_call) * step, EVENT_DTYPE)
+        # A call's span runs from its first row asked for to its last.
+        buffer = np.empty((min(len(rows), per_call) - 1) * step + 1, EVENT_DTYPE)
         # Every row asked for is returned or raises: the result's size is known.
         out = np.empty(len(rows), EVENT_DTYPE)
         for first in range(0, len(rows), per_call):

@@ -35,6 +35,8 @@ SLICES = [
     slice(None, None, 7), slice(3, 500, 50), slice(None, None, -1), slice(-1, -20, -3), slice(400, 100, -97),
     slice(0, N + 50), slice(-N - 50, 5), slice(N - 3, 10 * N, 2), slice(5, 4), slice(N, None), slice(N + 9, N + 20),
     slice(-3, -3), slice(10, 20, -1), slice(None, None, N + 1), slice(None, None, -(N + 1)),
+    slice(1, None, 2**40), slice(None, None, -2**40),   # a span of one row per call, whatever the step
+    slice(20, 10, 3), slice(N + 5, None, 2), slice(-N - 5, -N - 1, -2),
 ]
 
 
