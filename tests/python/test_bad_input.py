@@ -133,6 +133,7 @@ REFUSED = [
     ("value_valid", pd.Series([True, None, False, True], dtype=object), TypeError, 1),
     ("device", pd.Series([1, 2, None, "x"], dtype=object), TypeError, 2),
     ("time_ns", pd.to_timedelta([0, 1, None, 3], unit="ns"), TypeError, 2),
+    ("value_double", pd.Series([0.5, None, 1.0, 2.0], dtype="Float64"), TypeError, 1),   # NA is no NaN
     # Beyond pandas' own timedelta64[ns], so a numpy column.
     ("value_duration_ns", np.array([0, 10**11, 1, 2], "m8[s]"), ValueError, 1),
 ]
