@@ -174,7 +174,9 @@ class Log(Handle):
             wanted = rows[first:first + per_call]
             begin, end = wanted.start, wanted[-1] + 1
             if to_end and first + per_call >= len(rows):
-                end = len(self)
+                # On to the log's end, which lies before the next row of the
+                # step (unless a live writer has added rows since: then no further).
+                end = min(len(self), wanted[-1] + step)
             events, skipped = self.read_rows(begin, end, "skip", out=buffer if end - begin <= len(buffer) else None)
             if skipped.lost_end is not None:
                 raise DamagedLogError(self.path, end, skipped.lost_end)
