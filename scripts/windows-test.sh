@@ -230,7 +230,7 @@ for command in command_line info dump verify plot demo follow view; do
     --version "$version" --work "$root/$tooltest" $tool_tests
 done
 # Files that are no plain log (what Wine cannot give a program is skipped).
-python3 tests/tool/special_files_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
+python3 tests/tool/odd_files_test.py --djnl "$root/$tooltest/djnl" --logs "$root/$linux_build/bin/djnl_test_logs" \
   --work "$root/$tooltest"
 
 echo "windows tests passed"

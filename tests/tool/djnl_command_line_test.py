@@ -92,20 +92,20 @@ class CommandLineTest(ToolCase):
             (["demo", s], 2, "djnl: '%s' exists; 'djnl demo --force' replaces it" % s),
         ]
         if not under_wine():
-            # Special files of this test's own, whatever the machine's
+            # Nodes that are no regular file, this test's own, whatever the machine's
             # /dev holds: a FIFO, and as root a device like /dev/null.
-            specials = [self.path("special-fifo")]
-            if not os.path.exists(specials[0]):
-                os.mkfifo(specials[0])
+            nodes = [self.path("fifo")]
+            if not os.path.exists(nodes[0]):
+                os.mkfifo(nodes[0])
             if is_root():
-                specials.append(self.path("special-null"))
-                if not os.path.exists(specials[1]):
-                    os.mknod(specials[1], stat.S_IFCHR | 0o666, os.makedev(1, 3))
-            for special in specials:
+                nodes.append(self.path("null-device"))
+                if not os.path.exists(nodes[1]):
+                    os.mknod(nodes[1], stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            for node in nodes:
                 for command in ("info", "dump", "verify", "plot", "view"):
                     extra = ["--output", svg] if command in ("plot", "view") else []
-                    cases.append(([command, special, *extra], 2,
-                                  "djnl: cannot open '%s': not a regular file" % special))
+                    cases.append(([command, node, *extra], 2,
+                                  "djnl: cannot open '%s': not a regular file" % node))
         if not is_root() and not under_wine():
             # Permissions hold for neither root nor the Windows tests' files.
             locked = self.path("no-access.djnl")

@@ -9,7 +9,7 @@ against a bound far below the sparse file's apparent size; nothing is
 timed. A command that does not end is stopped by a generous time-out and
 counts as a failure.
 
-Usage: special_files_test.py --djnl PATH --logs PATH --work DIR [TestClass ...]
+Usage: odd_files_test.py --djnl PATH --logs PATH --work DIR [TestClass ...]
 """
 import os
 import shutil
@@ -265,7 +265,7 @@ class EndlessInputTest(ToolCase):
             subprocess.run(["umount", temporary])
 
 
-class SpecialOutputTest(ToolCase):
+class NodeOutputTest(ToolCase):
     """--output naming what is no regular file: written into, never replaced."""
 
     @property
