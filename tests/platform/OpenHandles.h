@@ -1,5 +1,7 @@
-// The handles a platform test opens, closed when the test ends, on the
-// native platform and in a folder of the test's own.
+// What a platform test starts from: the native platform and a folder of
+// the test's own (NativeFolder), and, for tests that leave the closing to
+// the fixture, the handles it opened, closed when the test ends
+// (OpenHandles).
 #pragma once
 
 #include "Platform.h"
@@ -13,9 +15,26 @@
 
 namespace QVTest {
 
-class OpenHandles : public ::testing::Test {
+class NativeFolder : public ::testing::Test {
 protected:
-    explicit OpenHandles(const std::string& strFolder) : m_dir(strFolder), m_file(m_dir.File("archive.bin")) {}
+    explicit NativeFolder(const std::string& strFolder) : m_dir(strFolder), m_file(m_dir.File("archive.bin")) {}
+
+    // A handle the test closes itself.
+    Plat::FileHandle MustOpenWrite(const std::filesystem::path& path) {
+        Plat::FileHandle hFile = Plat::g_hInvalidFile;
+        Plat::OsError error;
+        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
+        return hFile;
+    }
+
+    Plat::Platform& m_platform = Plat::Native();
+    TempDir m_dir;
+    std::filesystem::path m_file;
+};
+
+class OpenHandles : public NativeFolder {
+protected:
+    explicit OpenHandles(const std::string& strFolder) : NativeFolder(strFolder) {}
     ~OpenHandles() override {
         for (const Plat::FileHandle hFile : m_ahOpen) {
             m_platform.Close(hFile);
@@ -48,9 +67,6 @@ protected:
         }
     }
 
-    Plat::Platform& m_platform = Plat::Native();
-    TempDir m_dir;
-    std::filesystem::path m_file;
     std::vector<Plat::FileHandle> m_ahOpen;
 };
 

@@ -3,6 +3,7 @@
 // limits and 64-bit offsets.
 #include "Platform.h"
 #include "PosixChild.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -42,18 +43,9 @@ using Plat::Lock;
 using Plat::Mapping;
 using Plat::OsError;
 
-class PlatformPosixTest : public ::testing::Test {
+class PlatformPosixTest : public QVTest::NativeFolder {
 protected:
-    FileHandle MustOpenWrite(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        return hFile;
-    }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"platform-posix"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
+    PlatformPosixTest() : NativeFolder("platform-posix") {}
 };
 
 TEST_F(PlatformPosixTest, SpecialFilesAreRefusedWithoutBlocking) {

@@ -3,6 +3,7 @@
 // and new streams.
 #include "PosixChild.h"
 #include "ProgramPlatform.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,18 +30,9 @@ using QVTest::RunInChild;
 using QVTest::Signal;
 using QVTest::Wait;
 
-class ProgramPosixTest : public ::testing::Test {
+class ProgramPosixTest : public QVTest::NativeFolder {
 protected:
-    FileHandle MustOpenWrite(const std::filesystem::path& path) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        EXPECT_TRUE(m_platform.OpenWrite(path, &hFile, &error)) << error.m_pszCall << " " << error.m_nCode;
-        return hFile;
-    }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"program-posix"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
+    ProgramPosixTest() : NativeFolder("program-posix") {}
 };
 
 TEST_F(ProgramPosixTest, FailuresReportTheirErrno) {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "ProgramPlatform.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,26 +27,9 @@ namespace {
 using Plat::FileHandle;
 using Plat::OsError;
 
-class ProgramWin32Test : public ::testing::Test {
+class ProgramWin32Test : public QVTest::OpenHandles {
 protected:
-    ~ProgramWin32Test() override {
-        for (const FileHandle hFile : m_ahOpen) m_platform.Close(hFile);
-    }
-
-    FileHandle MustOpen(const std::filesystem::path& path, bool bWritable) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        const bool bOpened = bWritable ? m_platform.OpenWrite(path, &hFile, &error)
-                                       : m_platform.OpenRead(path, &hFile, &error);
-        EXPECT_TRUE(bOpened) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"program-win32"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
-    std::vector<FileHandle> m_ahOpen;
+    ProgramWin32Test() : OpenHandles("program-win32") {}
 };
 
 TEST_F(ProgramWin32Test, FailuresReportTheirCodeAndCall) {
@@ -73,7 +57,7 @@ TEST_F(ProgramWin32Test, FailuresReportTheirCodeAndCall) {
 // another file renamed over the path has another, while the old one, still
 // there under its hard link, keeps its own.
 TEST_F(ProgramWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
-    const FileHandle hFile = MustOpen(m_file, true);
+    const FileHandle hFile = OpenWrite(m_file);
     Plat::FileId id;
     ASSERT_TRUE(Plat::GetFileId(hFile, &id, nullptr));
     BY_HANDLE_FILE_INFORMATION info = {};
@@ -92,7 +76,7 @@ TEST_F(ProgramWin32Test, FileIdIsTheVolumeSerialAndFileIndex) {
 
     const std::filesystem::path other = m_dir.File("other.bin");
     Plat::FileId idOther;
-    ASSERT_TRUE(Plat::GetFileId(MustOpen(other, true), &idOther, nullptr));
+    ASSERT_TRUE(Plat::GetFileId(OpenWrite(other), &idOther, nullptr));
     // Renamed over once closed: Windows may refuse to replace a file that is open.
     for (const FileHandle hOpen : m_ahOpen) m_platform.Close(hOpen);
     m_ahOpen.clear();
