@@ -2,11 +2,11 @@
 programs and the library in the environment (tests/python/CMakeLists.txt);
 run by hand from the checkout, the default build folder is used."""
 import json
-import math
 import os
-import struct
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -60,6 +60,22 @@ N = 600
 def formula_log(tmp_path_factory):
     """A cleanly closed formula log of N events written by the C++ library."""
     return write_formula_log(tmp_path_factory.mktemp("formula") / "formula.djnl", N)
+
+
+@pytest.fixture
+def unreadable_log(formula_log):
+    """(folder, path): a copy of the formula log that only root may read,
+    alone in a fresh folder that everyone may enter (so that a child run as
+    nobody meets the file's own mode)."""
+    folder = tempfile.mkdtemp(prefix="qvdjnl-unreadable-")
+    os.chmod(folder, 0o755)
+    path = os.path.join(folder, "unreadable.djnl")
+    with open(path, "wb") as f:
+        f.write(formula_log.read_bytes())
+    os.chmod(path, 0)
+    yield folder, path
+    os.chmod(folder, 0o755)
+    shutil.rmtree(folder)
 
 
 @pytest.fixture(scope="session")

@@ -5,7 +5,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import warnings
 
 import numpy as np
@@ -131,26 +130,16 @@ def _no_access_case(path, creating):
     return subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, timeout=60, **kwargs)
 
 
-def test_no_permission(formula_log):
-    folder = tempfile.mkdtemp(prefix="qvdjnl-access-")
-    try:
-        os.chmod(folder, 0o755)
-        unreadable = os.path.join(folder, "unreadable.djnl")
-        with open(unreadable, "wb") as f:
-            f.write(formula_log.read_bytes())
-        os.chmod(unreadable, 0)
-        result = _no_access_case(unreadable, creating=False)
-        assert result.stdout.decode().split() == ["PermissionError", unreadable], result.stderr.decode()
-        # The folder is not writable: to root's child, nobody, by its owner
-        # and mode already; to any other user, its owner, once made read-only.
-        os.chmod(folder, 0o555)
-        result = _no_access_case(os.path.join(folder, "new.djnl"), creating=True)
-        assert result.stdout.decode().split() == ["PermissionError", os.path.join(folder, "new.djnl")], \
-            result.stderr.decode()
-    finally:
-        os.chmod(folder, 0o755)
-        os.chmod(unreadable, 0o600)
-        shutil.rmtree(folder)
+def test_no_permission(unreadable_log):
+    folder, unreadable = unreadable_log
+    result = _no_access_case(unreadable, creating=False)
+    assert result.stdout.decode().split() == ["PermissionError", unreadable], result.stderr.decode()
+    # The folder is not writable: to root's child, nobody, by its owner
+    # and mode already; to any other user, its owner, once made read-only.
+    os.chmod(folder, 0o555)
+    result = _no_access_case(os.path.join(folder, "new.djnl"), creating=True)
+    assert result.stdout.decode().split() == ["PermissionError", os.path.join(folder, "new.djnl")], \
+        result.stderr.decode()
 
 
 @pytest.mark.parametrize("name", ["mid", "last", "cut"])

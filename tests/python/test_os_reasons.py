@@ -70,22 +70,14 @@ def test_too_many_open_files(formula_log):
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="runs the open as nobody: needs root")
-def test_permission_denied(formula_log):
-    folder = tempfile.mkdtemp(prefix="qvdjnl-eacces-")
-    try:
-        os.chmod(folder, 0o755)
-        unreadable = os.path.join(folder, "unreadable.djnl")
-        with open(unreadable, "wb") as f:
-            f.write(formula_log.read_bytes())
-        os.chmod(unreadable, 0)
-        code = ("import qvdjnl, sys\ntry:\n    qvdjnl.open(sys.argv[1])\nexcept OSError as e:\n"
-                "    print(type(e).__name__, isinstance(e, PermissionError), isinstance(e, qvdjnl.LogError), e.errno)\n")
-        result = subprocess.run([sys.executable, "-c", code, unreadable], capture_output=True, timeout=60,
-                                user="nobody", env=_stage_for_nobody(folder))
-        assert result.stdout.decode().split() == ["LogPermissionError", "True", "True", str(errno.EACCES)], \
-            result.stderr.decode()
-    finally:
-        subprocess.run(["rm", "-rf", folder], check=False)
+def test_permission_denied(unreadable_log):
+    folder, unreadable = unreadable_log
+    code = ("import qvdjnl, sys\ntry:\n    qvdjnl.open(sys.argv[1])\nexcept OSError as e:\n"
+            "    print(type(e).__name__, isinstance(e, PermissionError), isinstance(e, qvdjnl.LogError), e.errno)\n")
+    result = subprocess.run([sys.executable, "-c", code, unreadable], capture_output=True, timeout=60,
+                            user="nobody", env=_stage_for_nobody(folder))
+    assert result.stdout.decode().split() == ["LogPermissionError", "True", "True", str(errno.EACCES)], \
+        result.stderr.decode()
 
 
 @pytest.fixture

@@ -7,7 +7,6 @@ import struct
 import tracemalloc
 import warnings
 
-import numpy as np
 import pytest
 
 import qvdjnl

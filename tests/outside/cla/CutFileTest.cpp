@@ -127,6 +127,21 @@ protected:
 
 #ifndef _WIN32
 
+// Waits for the threads of the cut files, which stop by themselves, and
+// only then stops the uncut neighbours, which went on meanwhile.
+template <class RunPtr>
+void JoinCutFirst(const std::vector<RunPtr>& aRuns, std::vector<std::thread>* paThreads) {
+    for (size_t i = 0; i < aRuns.size(); ++i) {
+        if (aRuns[i]->m_case.m_eCut != CutTo::eUncut) (*paThreads)[i].join();
+    }
+    for (size_t i = 0; i < aRuns.size(); ++i) {
+        if (aRuns[i]->m_case.m_eCut == CutTo::eUncut) {
+            aRuns[i]->m_bStop = true;
+            (*paThreads)[i].join();
+        }
+    }
+}
+
 // Each case's reader reads every row in a loop on its own thread while its
 // file is cut; the loop ends at the first pass that comes up short, which
 // must come for every cut file and never for the uncut one.
@@ -181,15 +196,7 @@ TEST_F(CutFileTest, ReadersInALoopKeepTheRowsStillWholeAndReportTheCut) {
         }
     }
     // The uncut neighbour reads on until every cut one has stopped.
-    for (size_t i = 0; i < aRuns.size(); ++i) {
-        if (aRuns[i]->m_case.m_eCut != CutTo::eUncut) aThreads[i].join();
-    }
-    for (size_t i = 0; i < aRuns.size(); ++i) {
-        if (aRuns[i]->m_case.m_eCut == CutTo::eUncut) {
-            aRuns[i]->m_bStop = true;
-            aThreads[i].join();
-        }
-    }
+    JoinCutFirst(aRuns, &aThreads);
 
     for (const auto& pRun : aRuns) {
         const Run& run = *pRun;
@@ -274,15 +281,7 @@ TEST_F(CutFileTest, WritersFailWithAnIoErrorAndKeepWhatTheFileStillHolds) {
             ASSERT_TRUE(CutByAnotherProcess(pRun->m_path, nLength)) << pRun->m_case.m_pszName;
         }
     }
-    for (size_t i = 0; i < aRuns.size(); ++i) {
-        if (aRuns[i]->m_case.m_eCut != CutTo::eUncut) aThreads[i].join();
-    }
-    for (size_t i = 0; i < aRuns.size(); ++i) {
-        if (aRuns[i]->m_case.m_eCut == CutTo::eUncut) {
-            aRuns[i]->m_bStop = true;
-            aThreads[i].join();
-        }
-    }
+    JoinCutFirst(aRuns, &aThreads);
 
     for (size_t i = 0; i < aRuns.size(); ++i) {
         Run& run = *aRuns[i];
