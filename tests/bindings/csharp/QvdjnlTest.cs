@@ -179,6 +179,8 @@ static class QvdjnlTest
             Equal((byte)1, Marshal.ReadByte(native, 48), "byte of ValueValid");
             Equal((byte)1, Marshal.ReadByte(native, 49), "byte of ValueBool");
             Equal(0L, Marshal.ReadInt64(native, 40), "ValueDurationNs stays in its 8 bytes");
+            // A four-byte BOOL at 49 would still read back: only the reserved bytes tell.
+            for (int i = 50; i < 56; ++i) Equal((byte)0xAA, Marshal.ReadByte(native, i), "reserved byte " + i + " is no field's");
         } finally {
             Marshal.FreeHGlobal(native);
         }
@@ -427,6 +429,22 @@ static class QvdjnlTest
             Equal(60L, e.Row, "the first row lost");
             e = Throws<DamagedLogException>(() => r.Read(0, new Event[100]), "a read into a buffer to the end of the cut log");
             Equal(60L, e.Row, "the first row lost, read into a buffer");
+        }
+        // The same cut made in place while a reader has the log open (a log
+        // rotation that copies and truncates): the reader learns it at its
+        // next read.
+        path = WriteNumbered("cut-under-reader.djnl", 100);
+        long cut = Find(File.ReadAllBytes(path), Numbered(60).TimeNs) + 3;
+        using (var r = Reader.Open(path)) {
+            Equal(100L, r.Count, "rows before the cut");
+            using (var f = new FileStream(path, FileMode.Open, FileAccess.Write, FileShare.ReadWrite)) f.SetLength(cut);
+            var e = Throws<DamagedLogException>(() => r.Read(0, 100), "a read over the cut");
+            Equal(60L, e.Row, "the first row the file no longer holds");
+            Equal(Status.Damaged, r.Status, "status after the cut");
+            Equal(60L, r.Count, "the rows that remain");
+            SameEvents(NumberedEvents(0, 50), r.Read(0, 50), "rows before the cut");
+            e = Throws<DamagedLogException>(() => r.Read(50, 100), "a read to the end of the log cut under the reader");
+            Equal(60L, e.Row, "the first row lost, once counted");
         }
     }
 
