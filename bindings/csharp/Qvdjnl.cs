@@ -64,6 +64,49 @@ namespace Qvdjnl
         }
     }
 
+    // qvdjnl_event as the calls move it: Event's layout with the booleans
+    // as bytes. Event itself, holding bools, is not blittable: the
+    // marshaller would convert an Event[] element by element into a copy
+    // (on Mono, one on the stack, which a batch of some 150,000 events
+    // overflows), where an array of these is pinned and passed as it is.
+    [StructLayout(LayoutKind.Explicit, Size = 56)]
+    internal struct Row
+    {
+        [FieldOffset(0)] public long TimeNs;
+        [FieldOffset(8)] public int Device;
+        [FieldOffset(12)] public int Command;
+        [FieldOffset(16)] public int Signal;
+        [FieldOffset(20)] public int ValueType;
+        [FieldOffset(24)] public long ValueInt;
+        [FieldOffset(32)] public double ValueDouble;
+        [FieldOffset(40)] public long ValueDurationNs;
+        [FieldOffset(48)] public byte ValueValid;
+        [FieldOffset(49)] public byte ValueBool;
+
+        public Row(Event e)
+        {
+            TimeNs = e.TimeNs;
+            Device = e.Device;
+            Command = e.Command;
+            Signal = e.Signal;
+            ValueType = e.ValueType;
+            ValueInt = e.ValueInt;
+            ValueDouble = e.ValueDouble;
+            ValueDurationNs = e.ValueDurationNs;
+            ValueValid = e.ValueValid ? (byte)1 : (byte)0;
+            ValueBool = e.ValueBool ? (byte)1 : (byte)0;
+        }
+
+        public Event ToEvent()
+        {
+            return new Event {
+                TimeNs = TimeNs, Device = Device, Command = Command, Signal = Signal, ValueType = ValueType,
+                ValueInt = ValueInt, ValueDouble = ValueDouble, ValueDurationNs = ValueDurationNs,
+                ValueValid = ValueValid != 0, ValueBool = ValueBool != 0
+            };
+        }
+    }
+
     // The status codes of the C interface, QVDJNL_X_Y as XY.
     public enum Status
     {
@@ -155,8 +198,9 @@ namespace Qvdjnl
 
         public void Add(Event e)
         {
+            var row = new Row(e);
             UIntPtr stored;
-            int status = Native.qvdjnl_writer_add_event(Live(), ref e, (UIntPtr)1, out stored);
+            int status = Native.qvdjnl_writer_add_event(Live(), ref row, (UIntPtr)1, out stored);
             AddResult(status, 1, (long)stored.ToUInt64());
         }
 
@@ -164,11 +208,15 @@ namespace Qvdjnl
         // after a kill inside the call, sees none of them or all of them.
         // Returns how many were stored: all of them; fewer (a full disk: those
         // that fit, committed together) raise LogException with Stored.
+        // The batch goes to the library in one call, as a copy of 56 bytes
+        // an event.
         public long Add(Event[] events)
         {
             if (events == null) throw new ArgumentNullException("events");
+            var rows = new Row[events.Length];
+            for (int i = 0; i < events.Length; ++i) rows[i] = new Row(events[i]);
             UIntPtr stored;
-            int status = Native.qvdjnl_writer_add_events(Live(), events, (UIntPtr)events.Length, out stored);
+            int status = Native.qvdjnl_writer_add_events(Live(), rows, (UIntPtr)rows.Length, out stored);
             AddResult(status, events.Length, (long)stored.ToUInt64());
             return events.Length;
         }
@@ -349,21 +397,32 @@ namespace Qvdjnl
             return count - first;
         }
 
+        // Events a call moves at most: its copy stays small (3.5 MiB) whatever
+        // the read's size.
+        const int ChunkRows = 1 << 16;
+
         int ReadInto(long first, Event[] buffer, long available)
         {
             int ask = (int)Math.Min(buffer.Length, available);
-            UIntPtr got;
-            int status = Native.qvdjnl_reader_read_events(Live(), first, (UIntPtr)ask, buffer, out got);
-            int osError = Native.qvdjnl_last_os_error();
-            int read = (int)got.ToUInt64();
-            if (status == (int)Status.Damaged)
-                throw new DamagedLogException(m_path, first + read,
-                    string.Format("'{0}': event {1} is damaged", m_path, first + read));
-            if (status != 0) throw Native.Failure(status, m_path, osError, null);
-            if (read < ask) {
-                // The log ended early without damage met: it lost rows under us.
-                throw new DamagedLogException(m_path, first + read,
-                    string.Format("'{0}': cut short while read: event {1} can no longer be read", m_path, first + read));
+            var rows = new Row[Math.Min(ask, ChunkRows)];
+            int read = 0;
+            while (read < ask) {
+                int chunk = Math.Min(rows.Length, ask - read);
+                UIntPtr got;
+                int status = Native.qvdjnl_reader_read_events(Live(), first + read, (UIntPtr)chunk, rows, out got);
+                int osError = Native.qvdjnl_last_os_error();
+                int n = (int)Math.Min(got.ToUInt64(), (ulong)chunk);
+                for (int i = 0; i < n; ++i) buffer[read + i] = rows[i].ToEvent();
+                read += n;
+                if (status == (int)Status.Damaged)
+                    throw new DamagedLogException(m_path, first + read,
+                        string.Format("'{0}': event {1} is damaged", m_path, first + read));
+                if (status != 0) throw Native.Failure(status, m_path, osError, null);
+                if (n < chunk) {
+                    // The log ended early without damage met: it lost rows under us.
+                    throw new DamagedLogException(m_path, first + read,
+                        string.Format("'{0}': cut short while read: event {1} can no longer be read", m_path, first + read));
+                }
             }
             long stop = first + read;
             long count = first + available;
@@ -683,9 +742,9 @@ namespace Qvdjnl
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int qvdjnl_writer_create(byte[] path, out WriterHandle writer);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int qvdjnl_writer_add_events(WriterHandle w, [In] Event[] events, UIntPtr count, out UIntPtr stored);
+        internal static extern int qvdjnl_writer_add_events(WriterHandle w, [In] Row[] events, UIntPtr count, out UIntPtr stored);
         [DllImport(Library, EntryPoint = "qvdjnl_writer_add_events", CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int qvdjnl_writer_add_event(WriterHandle w, [In] ref Event e, UIntPtr count, out UIntPtr stored);
+        internal static extern int qvdjnl_writer_add_event(WriterHandle w, [In] ref Row e, UIntPtr count, out UIntPtr stored);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int qvdjnl_writer_set_start_time(WriterHandle w, long unixNs);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
@@ -703,10 +762,8 @@ namespace Qvdjnl
         internal static extern int qvdjnl_reader_open(byte[] path, out ReaderHandle reader);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern long qvdjnl_reader_count(ReaderHandle r);
-        // In and out: the library writes only the rows it read, and the
-        // caller's other elements keep their values.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
-        internal static extern int qvdjnl_reader_read_events(ReaderHandle r, long first, UIntPtr count, [In, Out] Event[] events, out UIntPtr read);
+        internal static extern int qvdjnl_reader_read_events(ReaderHandle r, long first, UIntPtr count, [Out] Row[] events, out UIntPtr read);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int qvdjnl_reader_start_time(ReaderHandle r, out long unixNs);
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]

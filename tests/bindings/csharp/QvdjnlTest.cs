@@ -46,6 +46,7 @@ static class QvdjnlTest
             { "EventsRoundTrip", EventsRoundTrip },
             { "FileWideValuesRoundTrip", FileWideValuesRoundTrip },
             { "ReadStopsAtTheEnd", ReadStopsAtTheEnd },
+            { "LargeBatch", LargeBatch },
             { "DamagedRow", DamagedRow },
             { "CutShortLog", CutShortLog },
             { "NotALog", NotALog },
@@ -148,27 +149,31 @@ static class QvdjnlTest
             Check(codes.Any(c => PascalCase(c.Key) == status.ToString()), "Status." + status + " is a code of the header");
     }
 
-    // Event and DeviceInfo marshal as the header's records: its size and
-    // offset checks, each field by its name.
+    // Event, the Row the calls move and DeviceInfo lie as the header's
+    // records: its size and offset checks, each field by its name.
     static void LayoutMatchesHeader()
     {
         string header = File.ReadAllText(s_header);
         var sizes = Regex.Matches(header, @"QVDJNL_LAYOUT_CHECK\(sizeof\((\w+)\) == (\d+)");
         Equal(2, sizes.Count, "size checks in the header");
+        var events = new[] { typeof(Event), typeof(Row) };
         foreach (Match m in sizes) {
-            Type type = m.Groups[1].Value == "qvdjnl_event" ? typeof(Event) : typeof(DeviceInfo);
-            Equal(int.Parse(m.Groups[2].Value), Marshal.SizeOf(type), "size of " + type.Name);
+            var types = m.Groups[1].Value == "qvdjnl_event" ? events : new[] { typeof(DeviceInfo) };
+            foreach (Type type in types)
+                Equal(int.Parse(m.Groups[2].Value), Marshal.SizeOf(type), "size of " + type.Name);
         }
         var offsets = Regex.Matches(header, @"offsetof\(qvdjnl_event, (\w+)\) == (\d+)");
         Check(offsets.Count == 11, "the header checks the offset of each field of qvdjnl_event");
-        foreach (Match m in offsets) {
-            string field = m.Groups[1].Value;
-            int offset = int.Parse(m.Groups[2].Value);
-            if (field == "reserved") {
-                Equal(Marshal.SizeOf(typeof(Event)) - 6, offset, "the reserved bytes end the record");
-                continue;
+        foreach (Type type in events) {
+            foreach (Match m in offsets) {
+                string field = m.Groups[1].Value;
+                int offset = int.Parse(m.Groups[2].Value);
+                if (field == "reserved") {
+                    Equal(Marshal.SizeOf(type) - 6, offset, "the reserved bytes end " + type.Name);
+                    continue;
+                }
+                Equal(offset, (int)Marshal.OffsetOf(type, PascalCase(field)), "offset of " + type.Name + "." + PascalCase(field));
             }
-            Equal(offset, (int)Marshal.OffsetOf(typeof(Event), PascalCase(field)), "offset of Event." + PascalCase(field));
         }
         // The booleans are one byte each, 1 for true.
         var e = new Event { ValueValid = true, ValueBool = true };
@@ -368,6 +373,18 @@ static class QvdjnlTest
             Throws<ArgumentNullException>(() => r.Read(0, null), "no buffer");
             // int.MaxValue asked: memory for what the log holds.
             Equal(10, r.Read(0, int.MaxValue).Length, "a read of int.MaxValue events");
+        }
+    }
+
+    // A batch far larger than a thread's stack, in one call, and read back
+    // in one call (the library moves it in chunks).
+    static void LargeBatch()
+    {
+        const int Count = 400000;   // 22 MB of records
+        string path = WriteNumbered("large.djnl", Count);
+        using (var r = Reader.Open(path)) {
+            Equal((long)Count, r.Count, "count");
+            SameEvents(NumberedEvents(0, Count), r.Read(0, Count), "the batch read back");
         }
     }
 
