@@ -2,8 +2,11 @@
 // run by Mono from ctest: its declarations against the C header, round
 // trips of every value, damage, missing and unreadable files, a live log
 // written by another process and a writer shared by two threads.
-// Usage: QvdjnlTest.exe --header include/qvdjnl_c.h --work DIR [case ...]
+// Usage: QvdjnlTest.exe --header include/qvdjnl_c.h --work DIR [--lib DIR] [case ...]
 //        QvdjnlTest.exe --live-writer LOG   (the writer process of LiveLog)
+//        QvdjnlTest.exe --no-access LOG     (the checks of NoAccess, as nobody)
+// --lib names the folder of the built libraries (for NoAccess run as root).
+// Run it in a UTF-8 locale (ctest does): Mono names files by the locale.
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -23,14 +26,21 @@ static class QvdjnlTest
 {
     static string s_header;
     static string s_work;
+    static string s_lib;
 
     static int Main(string[] args)
     {
         if (args.Length == 2 && args[0] == "--live-writer") return LiveWriter(args[1]);
+        if (args.Length == 2 && args[0] == "--no-access") {
+            NoAccessChecks(args[1]);
+            Console.WriteLine("no access: refused as the OS refuses");
+            return 0;
+        }
         var only = new List<string>();
         for (int i = 0; i < args.Length; ++i) {
             if (args[i] == "--header") s_header = args[++i];
             else if (args[i] == "--work") s_work = args[++i];
+            else if (args[i] == "--lib") s_lib = args[++i];
             else only.Add(args[i]);
         }
         if (s_header == null || s_work == null) {
@@ -55,6 +65,7 @@ static class QvdjnlTest
             { "PathsInUtf8", PathsInUtf8 },
             { "LiveLog", LiveLog },
             { "TwoThreadsShareAWriter", TwoThreadsShareAWriter },
+            { "CloseWhileAnotherThreadAdds", CloseWhileAnotherThreadAdds },
             { "CutUnderTheWriter", CutUnderTheWriter },
             { "ClosedObjects", ClosedObjects },
         };
@@ -499,32 +510,85 @@ static class QvdjnlTest
         Check(!File.Exists(path), "a failed open creates nothing");
     }
 
+    static string Quoted(string[] args)
+    {
+        return string.Join(" ", args.Select(a => "'" + a + "'"));
+    }
+
     static void Run(string program, params string[] args)
     {
-        var start = new ProcessStartInfo(program, string.Join(" ", args.Select(a => "'" + a + "'"))) { UseShellExecute = false };
-        using (var p = Process.Start(start)) {
+        using (var p = Process.Start(new ProcessStartInfo(program, Quoted(args)) { UseShellExecute = false })) {
             p.WaitForExit();
             Equal(0, p.ExitCode, program + " exit code");
         }
     }
 
+    // A log of mode 000 in a folder its user cannot write: opening it and
+    // creating over it or beside it is UnauthorizedAccessException.
+    static void NoAccessChecks(string path)
+    {
+        var e = Throws<UnauthorizedAccessException>(() => Reader.Open(path).Dispose(), "a file of mode 000");
+        var inner = (LogException)e.InnerException;
+        Equal(Status.OpenFailed, inner.Status, "its status");
+        Check(inner.OsError != 0, "the OS's number");
+        Throws<UnauthorizedAccessException>(() => Writer.Create(path).Dispose(), "a create over a file of mode 000");
+        string beside = Path.Combine(Path.GetDirectoryName(path), "new.djnl");
+        Throws<UnauthorizedAccessException>(() => Writer.Create(beside).Dispose(), "a create in a folder without write access");
+    }
+
+    // Root passes every permission check: then the checks run in a child
+    // as nobody, from copies of this program and the libraries in a folder
+    // nobody may enter (wherever the build tree lies).
     static void NoAccess()
     {
-        string path = WriteNumbered("unreadable.djnl", 3);
-        Run("chmod", "000", path);
+        string folder = Path.Combine(Path.GetTempPath(), "qvdjnl-csharp-" + Process.GetCurrentProcess().Id);
+        if (Directory.Exists(folder)) Directory.Delete(folder, true);
+        Directory.CreateDirectory(folder);
+        string path = Path.Combine(folder, "unreadable.djnl");
         try {
+            using (var w = Writer.Create(path)) {
+                w.Add(NumberedEvents(0, 3));
+                w.Close();
+            }
+            string stage = Path.Combine(folder, "stage");
+            Directory.CreateDirectory(stage);
+            Run("chmod", "000", path);
+            bool root = true;
             try {
                 File.OpenRead(path).Dispose();
-                throw new SkipException("this user reads files of mode 000 (root): no file it cannot open");
             } catch (UnauthorizedAccessException) {
+                root = false;
             }
-            var e = Throws<UnauthorizedAccessException>(() => Reader.Open(path).Dispose(), "a file of mode 000");
-            Equal(Status.OpenFailed, ((LogException)e.InnerException).Status, "its status");
-            Throws<UnauthorizedAccessException>(() => Writer.Create(path).Dispose(), "a create over a file of mode 000");
+            if (!root) {
+                Run("chmod", "555", folder);
+                NoAccessChecks(path);
+            } else {
+                if (s_lib == null) throw new SkipException("run as root, which reads every file, and no --lib to run the checks as nobody");
+                string self = typeof(QvdjnlTest).Assembly.Location;
+                File.Copy(self, Path.Combine(stage, Path.GetFileName(self)));
+                foreach (string lib in Directory.GetFiles(s_lib, "lib*.so*"))
+                    File.Copy(lib, Path.Combine(stage, Path.GetFileName(lib)));   // links followed: each name a file
+                Run("chmod", "-R", "a+rX", stage);
+                Run("chmod", "755", folder);
+                string mono = Process.GetCurrentProcess().MainModule.FileName;
+                var start = new ProcessStartInfo("setpriv", Quoted(new[] {
+                    "--reuid=nobody", "--regid=nogroup", "--clear-groups", mono, "--debug",
+                    Path.Combine(stage, Path.GetFileName(self)), "--no-access", path })) {
+                    UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true
+                };
+                start.EnvironmentVariables["LD_LIBRARY_PATH"] = stage;
+                start.EnvironmentVariables["HOME"] = stage;
+                using (var child = Process.Start(start)) {
+                    string output = child.StandardOutput.ReadToEnd() + child.StandardError.ReadToEnd();
+                    child.WaitForExit();
+                    Check(child.ExitCode == 0, "the checks as nobody (run as root, which reads every file): " + output);
+                    Console.WriteLine("         (run as root, which reads every file: the checks ran as nobody)");
+                }
+            }
         } finally {
-            Run("chmod", "644", path);
+            Run("chmod", "-R", "u+rwX", folder);
+            Directory.Delete(folder, true);
         }
-        using (var r = Reader.Open(path)) Equal(3L, r.Count, "the file the refused create left as it was");
     }
 
     static void PathsInUtf8()
@@ -643,6 +707,39 @@ static class QvdjnlTest
                     Equal(next[device]++, all[row + i].ValueInt, "row " + (row + i) + ": its place in its thread's order");
                 }
             }
+        }
+    }
+
+    // One thread closes the writer while another adds batches: the close
+    // waits for the add in flight, later adds are ObjectDisposedException,
+    // and the log is complete with every batch an add reported.
+    static void CloseWhileAnotherThreadAdds()
+    {
+        const int Batch = 1000;
+        string path = WorkPath("close-while-adding.djnl");
+        var w = Writer.Create(path);
+        long added = 0;
+        Exception ended = null;
+        var adder = new Thread(() => {
+            try {
+                for (long b = 0; ; ++b) {
+                    w.Add(NumberedEvents(b * Batch, Batch));
+                    Interlocked.Increment(ref added);
+                }
+            } catch (Exception e) {
+                ended = e;
+            }
+        });
+        adder.Start();
+        while (Interlocked.Read(ref added) < 20) Thread.Sleep(1);
+        w.Close();
+        Check(adder.Join(60000), "the adding thread ends");
+        Check(ended is ObjectDisposedException, "an add after the close: " + ended);
+        using (var r = Reader.Open(path)) {
+            Equal(Interlocked.Read(ref added) * Batch, r.Count, "every batch reported stored, none more");
+            Equal(Status.Ok, r.Status, "a log closed cleanly");
+            Equal(0, r.Damage.Length, "no damage");
+            SameEvents(NumberedEvents(0, (int)r.Count), r.Read(0, (int)r.Count), "the batches");
         }
     }
 
