@@ -42,8 +42,10 @@ public:
     void WriteFreshState(uint8_t* pHead);
 
 private:
-    // A pair with a slot neither sound nor zero, in a file read after a clean close.
-    [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
+    // The pair at pPair as this object takes it: m_bWhole false only for a
+    // pair with a slot neither sound nor zero, in a file read after a clean
+    // close.
+    PairLook Look(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
 
     FileState& m_file;
     const RowReader& m_reader;
