@@ -27,11 +27,13 @@ bool IsSlotSound(uint32_t nSaltCrc, const uint8_t* pSlot, uint32_t nNumber, size
     return SlotCrc(nSaltCrc, pSlot, nNumber, nWidth) == GetLe32(pSlot + nWidth + 4);
 }
 
+// A word at a time: a slot is at least the 8 bytes of its trailer.
 bool IsSlotZero(const uint8_t* pSlot, size_t nSlot) {
-    for (size_t i = 0; i < nSlot; ++i) {
-        if (pSlot[i] != 0) return false;
-    }
-    return true;
+    uint64_t nAny = 0;
+    size_t i = 0;
+    for (; i + 8 <= nSlot; i += 8) nAny |= GetLe64(pSlot + i);
+    for (; i < nSlot; ++i) nAny |= pSlot[i];
+    return nAny == 0;
 }
 
 // The newer of two slots by their soundness and seqs (see NewerSlot).

@@ -70,6 +70,23 @@ ValueSlots::Health ValueSlots::GetHealth(uint32_t nNumber) const {
     return look.m_bWhole ? Health::eSound : Health::eDamagedCopy;
 }
 
+// One pass over the global area, each pair at the offset and width the
+// layout placed it (the same as GetHealth of each number in turn).
+uint32_t ValueSlots::FirstUnsoundGlobal(Health* peHealth) const {
+    *peHealth = Health::eSound;
+    const std::vector<FeatureSlot>& aGlobal = m_file.m_layout.m_aGlobal;
+    if (!m_file.IsValid()) return static_cast<uint32_t>(aGlobal.size());
+    const uint8_t* pHead = m_file.Head();
+    for (uint32_t n = 0; n < aGlobal.size(); ++n) {
+        const PairLook look = Look(pHead + aGlobal[n].m_nOffset, n, aGlobal[n].m_nWidth);
+        if (look.m_nNewer < 0 || !look.m_bWhole) {
+            *peHealth = look.m_nNewer < 0 ? Health::eNoSoundSlot : Health::eDamagedCopy;
+            return n;
+        }
+    }
+    return static_cast<uint32_t>(aGlobal.size());
+}
+
 // Only a reader of a cleanly closed file can tell a damaged copy: before
 // the close (and in the writer's own process) a failing slot is a write cut
 // short, and the pair counts as whole.

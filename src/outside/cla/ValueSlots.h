@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool Read(uint32_t nNumber, uint8_t* pBuffer) const;
     // nNumber as for Read, or g_nStateNumber.
     Health GetHealth(uint32_t nNumber) const;
+    // The first global feature whose pair is not sound, its health in
+    // *peHealth; the number of globals (and eSound) when every pair is.
+    uint32_t FirstUnsoundGlobal(Health* peHealth) const;
 
     [[nodiscard]] bool WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
     // The state as this writer last wrote it.
