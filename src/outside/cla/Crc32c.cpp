@@ -98,10 +98,11 @@ __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, c
 // g_nLane zero bytes.
 constexpr size_t g_nLane = 1024;
 
-// Shift, as four tables of one state byte each (the step is linear).
+// Shift, as four tables of one state byte each (the step is linear);
+// built by the compiler, so no call pays for it.
 struct LaneShift {
     std::array<std::array<uint32_t, 256>, 4> m_a{};
-    LaneShift() {
+    constexpr LaneShift() {
         // Each state bit over g_nLane zero bytes, then every byte value as
         // the sum of its bits.
         std::array<uint32_t, 32> aBit{};
@@ -124,9 +125,9 @@ struct LaneShift {
         return m_a[0][c & 0xFFu] ^ m_a[1][(c >> 8) & 0xFFu] ^ m_a[2][(c >> 16) & 0xFFu] ^ m_a[3][c >> 24];
     }
 };
+constexpr LaneShift g_laneShift;
 
 __attribute__((target("sse4.2"))) uint32_t RunHardwareLanes(uint32_t nState, const uint8_t* p, size_t n) {
-    static const LaneShift s_shift;
     for (; n >= 3 * g_nLane; p += 3 * g_nLane, n -= 3 * g_nLane) {
         uint64_t c0 = nState;
         uint64_t c1 = 0;
@@ -136,7 +137,7 @@ __attribute__((target("sse4.2"))) uint32_t RunHardwareLanes(uint32_t nState, con
             c1 = _mm_crc32_u64(c1, Load64(p + g_nLane + i));
             c2 = _mm_crc32_u64(c2, Load64(p + 2 * g_nLane + i));
         }
-        nState = s_shift(s_shift(static_cast<uint32_t>(c0)) ^ static_cast<uint32_t>(c1)) ^ static_cast<uint32_t>(c2);
+        nState = g_laneShift(g_laneShift(static_cast<uint32_t>(c0)) ^ static_cast<uint32_t>(c1)) ^ static_cast<uint32_t>(c2);
     }
     return RunHardware(nState, p, n);
 }

@@ -111,6 +111,17 @@ bool FileLayout::AddSlot(std::vector<FeatureSlot>* pList, const QVClaFeature& fe
     slot.m_nSize = feature.m_nSize;
     slot.m_nAttribute = feature.m_nAttribute;
     slot.m_nWidth = nWidth;
+    // A name the same as the one before it in the list (a table of many
+    // entries of one feature) shares that one's bytes.
+    if (!pList->empty()) {
+        const FeatureSlot& before = pList->back();
+        if (IsUtf16Name(feature.m_strName, m_aNames.data() + before.m_nNameAt, before.m_nNameUnits)) {
+            slot.m_nNameAt = before.m_nNameAt;
+            slot.m_nNameUnits = before.m_nNameUnits;
+            pList->push_back(slot);
+            return true;
+        }
+    }
     slot.m_nNameAt = m_aNames.size();
     if (!EncodeUtf16Name(feature.m_strName, &m_aNames, &slot.m_nNameUnits)) return false;
     if (slot.m_nNameUnits > g_nMaxNameUnits) {

@@ -150,8 +150,13 @@ bool LayoutWriter::WriteLayout(bool bFixed) {
     // Bytes of an earlier life must not pass as slots: clear, then slot A
     // of every pair holds the value staged last for it, or zero.
     Put(layout.m_nGlobalAreaOffset, nullptr, layout.m_nGlobalAreaSize);
-    std::vector<uint8_t> aValue(g_nMaxRawSize);
-    std::vector<uint8_t> aSlot(g_nMaxRawSize + g_nSlotTrailerSize);
+    // Scratch for the widest value of this layout (not the widest a value
+    // may be: zeroing that for every layout write would cost more than the
+    // whole layout of a small file).
+    uint32_t nWidest = static_cast<uint32_t>(g_nSampleRateWidth);
+    for (const FeatureSlot& slot : layout.m_aGlobal) nWidest = std::max(nWidest, slot.m_nWidth);
+    std::vector<uint8_t> aValue(nWidest);
+    std::vector<uint8_t> aSlot(size_t{nWidest} + g_nSlotTrailerSize);
     QVClaTypeTraits<double>::Bytes aRate{};
     QVClaTypeTraits<double>::Convert2Bytes(&aRate, m_staging.HasRate() ? m_staging.Rate() : 0.0);
     WriteFreshSlot(m_file.m_nSaltCrc, aSlot.data(), g_nSampleRateNumber, aRate.data(), g_nSampleRateWidth);

@@ -27,11 +27,22 @@ bool IsSlotSound(uint32_t nSaltCrc, const uint8_t* pSlot, uint32_t nNumber, size
     return SlotCrc(nSaltCrc, pSlot, nNumber, nWidth) == GetLe32(pSlot + nWidth + 4);
 }
 
-// A word at a time: a slot is at least the 8 bytes of its trailer.
+// A word at a time (a slot is at least the 8 bytes of its trailer); the
+// order of the bytes in a word does not matter for zero.
 bool IsSlotZero(const uint8_t* pSlot, size_t nSlot) {
     uint64_t nAny = 0;
     size_t i = 0;
-    for (; i + 8 <= nSlot; i += 8) nAny |= GetLe64(pSlot + i);
+    for (; i + 8 <= nSlot; i += 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, pSlot + i, sizeof nWord);
+        nAny |= nWord;
+    }
+    if (i + 4 <= nSlot) {
+        uint32_t nWord;
+        std::memcpy(&nWord, pSlot + i, sizeof nWord);
+        nAny |= nWord;
+        i += 4;
+    }
     for (; i < nSlot; ++i) nAny |= pSlot[i];
     return nAny == 0;
 }
