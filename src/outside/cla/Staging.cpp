@@ -18,10 +18,11 @@ void Staging::Clear() {
 void Staging::SetGlobal(int32_t nIndex, const uint8_t* pBytes, size_t nBytes) {
     assert(nIndex >= 0);
     const auto nAt = static_cast<size_t>(nIndex);
-    if (nAt >= m_anGlobalAt.size()) m_anGlobalAt.resize(nAt + 1, ms_nUnset);
+    while (nAt >= m_anGlobalAt.size()) m_anGlobalAt.push_back(ms_nUnset);
     if (m_anGlobalAt[nAt] == ms_nUnset) {
         m_anGlobalAt[nAt] = m_aGlobalBytes.size();
-        m_aGlobalBytes.resize(m_aGlobalBytes.size() + nBytes);
+        m_aGlobalBytes.insert(m_aGlobalBytes.end(), pBytes, pBytes + nBytes);
+        return;
     }
     assert(m_anGlobalAt[nAt] + nBytes <= m_aGlobalBytes.size());
     std::memcpy(m_aGlobalBytes.data() + m_anGlobalAt[nAt], pBytes, nBytes);

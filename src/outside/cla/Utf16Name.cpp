@@ -103,6 +103,17 @@ std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
 }
 
 bool IsUtf16Name(const std::wstring& strName, const uint8_t* p, uint32_t nUnits) {
+    // The common name, one unit per character below the surrogates: a
+    // plain comparison. Anything else is decided by the full rules below.
+    if (strName.size() == nUnits) {
+        uint32_t i = 0;
+        while (i < nUnits && static_cast<uint32_t>(strName[i]) < g_nHighFirst &&
+               UnitAt(p, i) == static_cast<uint32_t>(strName[i])) {
+            ++i;
+        }
+        if (i == nUnits) return true;
+        if (static_cast<uint32_t>(strName[i]) < g_nHighFirst) return false;  // a character differs
+    }
     uint32_t i = 0;
     for (wchar_t ch : strName) {
         const auto nValue = static_cast<uint32_t>(ch);
