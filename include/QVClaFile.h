@@ -90,6 +90,13 @@ public:
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
     bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    // The id of the feature at a position, as GetGlobalFeature and
+    // GetSampleFeature would give it, without building the feature (its name
+    // is not decoded): what a caller that finds its features by id needs.
+    // False, and *pnId untouched, for a position out of range, a null
+    // pointer or an invalid object.
+    bool GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const;
+    bool GetSampleFeatureId(size_t nPosition, int32_t* pnId) const;
 
     // Created files only. ClearData removes every feature, value and row.
     // Features can be added until WriteHeaderAndFeatures fixes the layout;

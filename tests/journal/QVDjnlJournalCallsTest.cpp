@@ -383,10 +383,13 @@ TEST_F(QVDjnlJournalCallsTest, MappingFetchesEveryFeatureOnceAndSurvivesFailedFe
     const std::vector<Call> calls = CallsSince(nFirst);
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1].m_strOp, "ReadHeaderAndFeatures");
-    const std::vector<Call> globalFetches = State().CallsOf("GetGlobalFeature");
+    // By id alone: no feature is built at the open.
+    const std::vector<Call> globalFetches = State().CallsOf("GetGlobalFeatureId");
     ASSERT_EQ(globalFetches.size(), g_nSingleGlobals + g_nDeviceInfos);
     for (size_t i = 0; i < globalFetches.size(); ++i) ASSERT_EQ(globalFetches[i].m_nIndex, static_cast<int32_t>(i));
-    EXPECT_EQ(State().CallsOf("GetSampleFeature").size(), Djnl::g_nSampleSchemaFeatures);
+    EXPECT_EQ(State().CallsOf("GetSampleFeatureId").size(), Djnl::g_nSampleSchemaFeatures);
+    EXPECT_TRUE(State().CallsOf("GetGlobalFeature").empty());
+    EXPECT_TRUE(State().CallsOf("GetSampleFeature").empty());
 
     EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
     EXPECT_EQ(reader.GetDevicesInfo(), (std::vector<QVDjnlDeviceInfo>{{1, 2, -1}, {5, 6, -1}}));

@@ -188,6 +188,24 @@ bool QVClaFile::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const
     return true;
 }
 
+bool QVClaFile::GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetGlobalFeatureId", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aGlobals.size() || state.m_aFailGlobalFetches.count(nPosition) != 0) return false;
+    *pnId = state.m_aGlobals[nPosition].m_nId;
+    return true;
+}
+
+bool QVClaFile::GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetSampleFeatureId", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aSamples.size()) return false;
+    *pnId = state.m_aSamples[nPosition].m_nId;
+    return true;
+}
+
 void QVClaFile::ClearData() {
     if (!m_pCore) return;
     m_pCore->Log("ClearData");

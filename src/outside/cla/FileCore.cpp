@@ -418,8 +418,7 @@ void FileCore::WriteHeaderAndFeatures() {
 // set again in their order, so the row rules apply as they did.
 bool FileCore::ReplayStaged() {
     bool bOk = true;
-    for (const Staging::Value& value : m_staging.Take()) {
-        if (!value.m_bSample) continue;
+    for (const Staging::Value& value : m_staging.TakeSamples()) {
         const bool bSet = SetSampleData(value.m_nIndex, value.m_llRow, value.m_aBytes.data(), value.m_aBytes.size());
         bOk = bOk && bSet;
     }

@@ -56,6 +56,13 @@ public:
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
     bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    // The id alone, from the layout's numbers (no name is decoded).
+    bool GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+        return FeatureId(m_file.m_layout.m_aGlobal, nPosition, pnId);
+    }
+    bool GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+        return FeatureId(m_file.m_layout.m_aSample, nPosition, pnId);
+    }
 
     void ClearData();
     int32_t AddGlobalFeature(const QVClaFeature& feature);
@@ -157,6 +164,11 @@ private:
                nBytes == m_file.m_layout.m_aGlobal[static_cast<size_t>(nIndex)].m_nWidth;
     }
 
+    bool FeatureId(const std::vector<FeatureSlot>& aList, size_t nPosition, int32_t* pnId) const {
+        if (!m_file.IsValid() || pnId == nullptr || nPosition >= aList.size()) return false;
+        *pnId = aList[nPosition].m_nId;
+        return true;
+    }
     // A row before the layout is written: its staged values in position
     // order, zero bytes for those never set.
     bool GetStagedRow(int64_t llRow, uint8_t* pBuffer) const;

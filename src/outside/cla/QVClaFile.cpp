@@ -69,6 +69,14 @@ bool QVClaFile::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const
     return m_pCore->GetSampleFeature(nPosition, pFeature);
 }
 
+bool QVClaFile::GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+    return m_pCore->GetGlobalFeatureId(nPosition, pnId);
+}
+
+bool QVClaFile::GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+    return m_pCore->GetSampleFeatureId(nPosition, pnId);
+}
+
 void QVClaFile::ClearData() {
     m_pCore->ClearData();
 }
