@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import qvdjnl
+from qvdjnl import _library
 from conftest import (DJNL, FORMULA_START_NS, INT64_MAX, INT64_MIN, N, dump_jsonl, formula, run, same_bits,
                       write_formula_log)
 
@@ -125,6 +126,68 @@ def test_python_log_reads_in_cpp(tmp_path):
         assert log.start_time == datetime(2026, 1, 2, 3, 4, 5, 678901, tzinfo=timezone.utc)
         assert log.duration_ns == 12000005000
         assert log.devices == [(1, 100, -1), (-2**31, -1, 2**31 - 1)]
+
+
+def _strided(events):
+    # Every other record of a larger array: the rest is other events.
+    wide = np.zeros(2 * len(events), qvdjnl.EVENT_DTYPE)
+    wide["device"] = 99
+    wide[::2] = events
+    return wide[::2]
+
+
+def _unaligned(events):
+    # Contiguous at an odd address: numpy calls any address of EVENT_DTYPE aligned.
+    raw = np.zeros(len(events) * 56 + 8, np.uint8)
+    shifted = raw[3:3 + len(events) * 56].view(qvdjnl.EVENT_DTYPE)
+    shifted[...] = events
+    return shifted
+
+
+def _mixed_order(events):
+    # Some fields big-endian, the others little-endian.
+    fields, swapped = qvdjnl.EVENT_DTYPE.fields, ("time_ns", "signal", "value_double")
+    names = qvdjnl.EVENT_DTYPE.names
+    mixed = np.dtype({"names": names, "offsets": [fields[name][1] for name in names], "itemsize": 56,
+                      "formats": [fields[name][0].newbyteorder(">" if name in swapped else "<") for name in names]})
+    return events.astype(mixed)
+
+
+# How an array of the C record may lie in memory, and whether add() hands
+# the caller's buffer to the library as it is.
+LAYOUTS = [
+    ("contiguous", lambda e: e, True),
+    ("recarray", lambda e: e.view(np.recarray), True),
+    ("every other record", _strided, False),
+    ("reversed", lambda e: e[::-1].copy()[::-1], False),
+    ("unaligned", _unaligned, False),
+    ("big-endian", lambda e: e.astype(qvdjnl.EVENT_DTYPE.newbyteorder(">")), False),
+    ("mixed byte order", _mixed_order, False),
+]
+
+
+@pytest.mark.parametrize("make, handed_over", [case[1:] for case in LAYOUTS], ids=[case[0] for case in LAYOUTS])
+def test_event_arrays_are_stored_from_any_layout(tmp_path, monkeypatch, make, handed_over):
+    events = extremes_array()
+    given = make(events)
+    assert_same_events(given, events)
+    pointers = []
+    add_events = _library.lib.qvdjnl_writer_add_events
+
+    def recorded(handle, buffer, count, stored):
+        pointers.append(buffer)
+        return add_events(handle, buffer, count, stored)
+
+    monkeypatch.setattr(_library.lib, "qvdjnl_writer_add_events", recorded)
+    path = tmp_path / "layout.djnl"
+    with qvdjnl.create(path) as writer:
+        assert writer.add(given) == len(events)
+    assert len(pointers) == 1
+    # The library reads qvdjnl_event's int64 and double fields in place.
+    assert pointers[0] % 8 == 0
+    assert (pointers[0] == given.ctypes.data) == handed_over
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(), events)
 
 
 def test_frames_and_partial_columns_write(tmp_path):
