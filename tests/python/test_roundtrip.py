@@ -61,13 +61,34 @@ def test_ranges_are_the_rows_asked(formula_log, start, stop):
         assert_same_events(log.read(start, stop), want)
 
 
-def test_reads_across_the_chunk_size(tmp_path, monkeypatch):
-    # Several library calls into one array, each at its own offset.
+@pytest.mark.parametrize("whole", [True, False], ids=["into the result", "growing"])
+def test_reads_across_the_chunk_size(tmp_path, monkeypatch, damaged_logs, whole):
+    # Several library calls into one array, each at its own offset: the
+    # result itself, or, where its address space is refused, an array that
+    # grows with the events read.
     monkeypatch.setattr(qvdjnl.reader, "_CHUNK", 7)
+    if not whole:
+        empty, refused = np.empty, []
+
+        def refuse_the_whole_once(shape, dtype):
+            if shape > 7 and not refused:
+                refused.append(shape)
+                raise MemoryError
+            return empty(shape, dtype)
+
+        monkeypatch.setattr(qvdjnl.reader.np, "empty", refuse_the_whole_once)
     path = tmp_path / "chunks.djnl"
     write_formula_log(path, 100)
     with qvdjnl.open(path) as log:
         assert_same_events(log.read(3, 97), expected_array(100)[3:97])
+    if not whole:
+        assert refused == [94]
+        refused.clear()
+    damaged, row = damaged_logs["mid"]
+    with qvdjnl.open(damaged) as log:
+        with pytest.raises(qvdjnl.DamagedLogError) as raised:
+            log.read()
+    assert raised.value.row == row
 
 
 EXTREMES = [
