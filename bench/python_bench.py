@@ -159,7 +159,7 @@ def main():
                          *race(args.repeat, lambda: write_log(big, events), h5py_write), 0.5))
         else:
             write_log(big, events)
-        del events
+        events = None   # its memory back before the reads
         size = big.stat().st_size
 
         with qvdjnl.open(big) as log:
@@ -171,7 +171,7 @@ def main():
             warm = np.ones(n, qvdjnl.EVENT_DTYPE)
             fresh, in_memory = race(args.repeat, lambda: c_reads(log, np.empty(n, qvdjnl.EVENT_DTYPE)),
                                     lambda: c_reads(log, warm))
-            del warm
+            warm = None
             rows.append(("the library's read calls into a fresh array vs numpy.fromfile", fresh, fromfile, None))
             rows.append(("the library's read calls into an array in memory vs numpy.fromfile", in_memory, fromfile,
                          None))
