@@ -212,18 +212,26 @@ def _checked(name, column, first_row=0):
     return column
 
 
+# Events filled a chunk at a time: 1.8 MiB of records, in cache while each
+# of the ten fields is written into them.
+_FILL_CHUNK = 1 << 15
+
+
 def to_events(data, begin=0, end=None):
     """Rows [begin, end) of the caller's events as a fresh EVENT_DTYPE array
-    (zeroed, so the reserved bytes are zero)."""
+    (zeroed, so the reserved bytes are zero). Every column is checked
+    before any is copied; the copies then go a chunk of events at a time,
+    so that memory is passed over once, not once per field."""
     columns = columns_of(data)
     length = len(next(iter(columns.values()))) if columns else 0
     end = length if end is None else end
     events = np.zeros(end - begin, EVENT_DTYPE)
-    for name in EVENT_DTYPE.names:
-        if name in columns:
-            events[name] = _checked(name, columns[name][begin:end], begin)
-        else:
-            events[name] = DEFAULTS[name]
+    values = {name: _checked(name, columns[name][begin:end], begin) if name in columns else DEFAULTS[name]
+              for name in EVENT_DTYPE.names}
+    for first in range(0, len(events), _FILL_CHUNK):
+        chunk = events[first:first + _FILL_CHUNK]
+        for name, column in values.items():
+            chunk[name] = column[first:first + _FILL_CHUNK] if name in columns else column
     return events
 
 

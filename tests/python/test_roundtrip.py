@@ -229,6 +229,19 @@ def test_frames_and_partial_columns_write(tmp_path):
     pd.testing.assert_frame_equal(back[list(frame.columns)], frame, check_dtype=False)
 
 
+def test_a_frame_is_copied_across_the_fill_chunks(tmp_path, monkeypatch):
+    # Each chunk of events gets every field, and the fields left out their defaults.
+    monkeypatch.setattr(qvdjnl.events, "_FILL_CHUNK", 7)
+    events = expected_array(100)
+    frame = pd.DataFrame({name: events[name] for name in FIELDS if name != "value_duration_ns"})
+    path = tmp_path / "chunks.djnl"
+    with qvdjnl.create(path) as writer:
+        assert writer.add(frame) == 100
+    events["value_duration_ns"] = -1
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(), events)
+
+
 def test_start_time_keeps_nanoseconds_of_a_pandas_timestamp(tmp_path):
     path = tmp_path / "ns.djnl"
     with qvdjnl.create(path) as writer:
