@@ -189,6 +189,13 @@ def main():
                 h5.unlink()
             else:
                 to_pandas, = race(args.repeat, log.to_pandas)
+            # The columns pandas users hand over: every one checked, then copied into the records.
+            frame = log.to_pandas()
+            again = args.dir / "frame.djnl"
+            rows.append(("Writer.add of the DataFrame of to_pandas() (each column checked, then copied)",
+                         *race(args.repeat, lambda: package_add(again, frame)), None, None))
+            frame = None
+            again.unlink()
 
         csv = args.dir / "big.csv"
         subprocess.run([str(args.build / "bin" / "djnl"), "dump", str(big), "--format", "csv", "--output", str(csv)],
