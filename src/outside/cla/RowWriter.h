@@ -13,10 +13,17 @@
 // the run's end makes them all visible. A kill inside a run leaves the
 // count where it was: the run's rows past it are an ignored tail, so a
 // reader or a reopen sees none of the run or all of it.
+//
+// Rows are filled where they go (the window, or the run's buffer without
+// mappings): PlaceRun hands out the place of the run's next rows, the
+// caller writes their values there, SealPlaced seals them. A row past the
+// count may hold anything until it is sealed and counted.
 #pragma once
 
 #include "FileState.h"
 #include "RowCrc.h"
+
+#include <QVClaFile.h>
 
 #include <cassert>
 #include <cstddef>
@@ -65,6 +72,27 @@ public:
         }
         return SetRowSlow(llRow, pRow);
     }
+    // One row after every row so far (a pending row is committed first),
+    // its values written in place by pfnFill (as row 0 of one): its index,
+    // or -1 when it was not stored. Appending into the window: one fill,
+    // one seal, one count.
+    int64_t AppendRow(QVClaRowFill pfnFill, const void* pContext) {
+        assert(CommitInvariant() && m_eRun == RunState::eClosed);
+        const int64_t llRow = m_llCommitted;
+        if (!m_bPending) {
+            uint8_t* pTo = WindowRow(llRow);
+            if (pTo != nullptr) {
+                pfnFill(pContext, 0, 1, pTo, m_file.m_layout.m_nRowStride);
+                SealRow(m_file.m_nSaltCrc, pTo, llRow, m_file.m_nRowBytes);
+                return PublishCount(llRow + 1) ? llRow : -1;
+            }
+        }
+        return AppendRun(1, pfnFill, pContext) == 1 ? m_llCommitted - 1 : -1;
+    }
+    // A run of nRows rows after every row so far, filled in place a placed
+    // part at a time: StartRun, PlaceRun, SealPlaced, EndRun. The number
+    // stored.
+    size_t AppendRun(size_t nRows, QVClaRowFill pfnFill, const void* pContext);
     // A run of nRows rows from pRows: StartRun, StageRows, EndRun.
     size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
         if (!StartRun(llFirst)) return 0;
@@ -81,6 +109,15 @@ public:
     // no space (a full disk): the rows before it stay in the run, and
     // later calls stage nothing. The number staged by this call.
     size_t StageRows(size_t nRows, const uint8_t* pRows);
+    // Where the run's next rows go: at least one and at most nRows of them
+    // (their number in *pnPlaced), row k at the result + k * stride; null
+    // (none placed) when the run takes no more or no space could be had
+    // (a full disk stops the run).
+    uint8_t* PlaceRun(size_t nRows, size_t* pnPlaced);
+    // Seals the first nRows rows that PlaceRun placed last, now filled,
+    // into the run (without mappings, writes them out): the number sealed.
+    // Fewer than nRows only when a write fails (a full disk): the run stops.
+    size_t SealPlaced(size_t nRows);
     // Makes the run's rows visible with one count and closes the run: the
     // number of rows it stored. With none stored a row that was pending
     // at StartRun is pending again.
@@ -183,6 +220,8 @@ private:
     };
     RunState m_eRun = RunState::eClosed;
     int64_t m_llRunEnd = 0;
+    uint8_t* m_pPlaced = nullptr;  // rows m_llRunEnd .. + m_nPlaced - 1, placed and not sealed
+    size_t m_nPlaced = 0;
     bool m_bRunWasPending = false;  // a pending row at StartRun, replaced by the run
     uint8_t* m_pRunWasPending = nullptr;
     bool m_bPending = false;
