@@ -29,6 +29,8 @@ using QVClaRowSource = std::function<void(size_t nFirst, size_t nRows, uint8_t* 
 // the fill must write (the bytes between rows are the file's). pContext is
 // the caller's, passed through. It must not call the file, nor throw.
 using QVClaRowFill = void (*)(const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride);
+// The same for the single row of an append of one: its values at pRow.
+using QVClaOneRowFill = void (*)(const void* pContext, uint8_t* pRow);
 
 // One column archive file, opened for reading or created for writing.
 //
@@ -191,7 +193,7 @@ public:
     // committed first), with no copy: the file places the rows where they
     // go, pfnFill writes their values there, and the file seals them and
     // commits them. One row: its index, or -1 when nothing was stored.
-    int64_t AppendRowInPlace(size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext);
+    int64_t AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext);
     // nRows rows, committed as AppendSampleRows commits a run (one count at
     // its end; a full disk stops it and the rows before it are committed
     // together): the number stored. The fill is called for a bounded part

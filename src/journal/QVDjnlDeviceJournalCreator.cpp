@@ -12,15 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 
 namespace {
 
 // Rows of the log's own layout, filled in place from events: one event
 // (AppendRowInPlace), or eventAt(i) of an EventAt (AppendRowsInPlace).
-void FillEventRow(const void* pContext, size_t /*nFirst*/, size_t nRows, uint8_t* pRow, size_t /*nStride*/) {
-    assert(nRows == 1);
-    (void)nRows;
+void FillEventRow(const void* pContext, uint8_t* pRow) {
     Djnl::PackEvent(*static_cast<const QVDjnlEvent*>(pContext), pRow);
 }
 

@@ -457,12 +457,19 @@ size_t QVClaFile::AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill
     return nStored;
 }
 
-int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
     if (!m_pCore) return -1;
     DjnlScripted::PathState& state = m_pCore->State();
     const int64_t llRow = state.m_llRows;
     const size_t nBefore = state.m_aCalls.size();
-    const size_t nStored = AppendRowsInPlace(1, nRowBytes, pfnFill, pContext);
+    struct OneRow {
+        QVClaOneRowFill m_pfnFill;
+        const void* m_pContext;
+    } const one{pfnFill, pContext};
+    const QVClaRowFill pfnRun = [](const void* pOne, size_t, size_t, uint8_t* pRow, size_t) {
+        static_cast<const OneRow*>(pOne)->m_pfnFill(static_cast<const OneRow*>(pOne)->m_pContext, pRow);
+    };
+    const size_t nStored = AppendRowsInPlace(1, nRowBytes, pfnRun, &one);
     state.m_aCalls.resize(nBefore);  // one call of its own
     const int64_t llStored = nStored == 1 ? llRow : -1;
     std::vector<uint8_t> aRow(nRowBytes);

@@ -354,6 +354,13 @@ size_t FileCore::AppendInPlaceElsewhere(size_t nRows, size_t nRowBytes, QVClaRow
     return nStored;
 }
 
+int64_t FileCore::AppendRowElsewhere(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+    if (pfnFill == nullptr) return -1;
+    const OneRowFill one{pfnFill, pContext};
+    const int64_t llRow = GetNrOfSamples();
+    return AppendInPlaceElsewhere(1, nRowBytes, &OneRowFill::FillRun, &one) == 1 ? llRow : -1;
+}
+
 // ---- Durability ---------------------------------------------------------------------
 
 bool FileCore::Flush() {

@@ -159,7 +159,7 @@ size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowByte
     return m_pCore->AppendSampleRows(nFirst, nRows, nRowBytes, source);
 }
 
-int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
     return m_pCore->AppendRowInPlace(nRowBytes, pfnFill, pContext);
 }
 

@@ -95,6 +95,7 @@ void RowWriter::Reset() {
 }
 
 void RowWriter::Release() {
+    ForgetAppendPlace();
     m_file.m_platform.Unmap(&m_mapWindow);
     if (!m_file.Positional()) m_pPending = nullptr;  // it pointed into the window
 }
@@ -127,8 +128,10 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
         m_file.IoFailed();
         m_bWindowSyncLost = true;
     }
+    ForgetAppendPlace();
     platform.Unmap(&m_mapWindow);
     m_mapWindow = mapping;
+    m_pAppendLast = m_mapWindow.m_pData + (m_mapWindow.m_nSize - m_file.m_layout.m_nRowStride);
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
     return true;
 }
@@ -184,6 +187,7 @@ bool RowWriter::StartRow(int64_t llRow) {
     uint8_t* pRow = PlaceRow(llRow);
     if (pRow == nullptr) return false;
     std::memset(pRow, 0, m_file.m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
+    ForgetAppendPlace();
     m_pPending = pRow;
     m_bPending = true;
     m_nSetMask = 0;
@@ -230,8 +234,28 @@ bool RowWriter::StartRun(int64_t llFirst) {
     m_pPending = nullptr;
     m_llRunEnd = m_llCommitted;
     m_eRun = RunState::eOpen;
+    ForgetAppendPlace();
     assert(CommitInvariant());
     return true;
+}
+
+void OneRowFill::FillRun(const void* pOneRowFill, size_t /*nFirst*/, size_t nRows, uint8_t* pRows, size_t /*nStride*/) {
+    assert(nRows == 1);
+    (void)nRows;
+    const OneRowFill& one = *static_cast<const OneRowFill*>(pOneRowFill);
+    one.m_pfnFill(one.m_pContext, pRows);
+}
+
+int64_t RowWriter::AppendRowSlow(QVClaOneRowFill pfnFill, const void* pContext) {
+    const OneRowFill one{pfnFill, pContext};
+    if (AppendRun(1, &OneRowFill::FillRun, &one) != 1) return -1;
+    const int64_t llRow = m_llCommitted - 1;
+    uint8_t* pNext = m_bPending ? nullptr : WindowRow(m_llCommitted);
+    if (pNext != nullptr) {
+        m_pAppendAt = pNext;
+        m_llAppendRow = m_llCommitted;
+    }
+    return llRow;
 }
 
 size_t RowWriter::AppendRun(size_t nRows, QVClaRowFill pfnFill, const void* pContext) {
