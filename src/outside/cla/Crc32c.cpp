@@ -57,18 +57,21 @@ inline uint64_t Load64(const uint8_t* p) {
 
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
-    // Four words per turn: the steps depend on each other anyway, so this
-    // only saves the loop's own instructions. What is left (under 32
+    // Eight words per turn: the steps depend on each other anyway, so this
+    // only saves the loop's own instructions. What is left (under 64
     // bytes) goes by the bits of its length, one step each, with no loop
-    // or count kept: a row of a few dozen bytes is one turn and a few
-    // steps.
-    while (n >= 32) {
+    // or count kept: a row of a few dozen bytes is a few steps.
+    while (n >= 64) {
+        for (size_t k = 0; k < 64; k += 8) c = _mm_crc32_u64(c, Load64(p + k));
+        p += 64;
+        n -= 64;
+    }
+    if ((n & 32) != 0) {
         c = _mm_crc32_u64(c, Load64(p));
         c = _mm_crc32_u64(c, Load64(p + 8));
         c = _mm_crc32_u64(c, Load64(p + 16));
         c = _mm_crc32_u64(c, Load64(p + 24));
         p += 32;
-        n -= 32;
     }
     if ((n & 16) != 0) {
         c = _mm_crc32_u64(c, Load64(p));

@@ -91,7 +91,7 @@ public:
         assert(!m_bPending && !m_file.Positional() && m_pAppendAt == WindowRow(llRow));
         uint8_t* const pTo = m_pAppendAt;
         pfnFill(pContext, pTo);
-        PutLe32(pTo + m_file.m_nRowBytes, RowCrc(m_file.m_nSaltCrc, pTo, llRow, m_file.m_nRowBytes));  // SealRow
+        SealRow(m_file.m_nSaltCrc, pTo, llRow, m_file.m_nRowBytes);
         // Through the head's mapping, as m_file.StoreCommitted would.
         StoreCommittedWord(m_file.m_mapHead.m_pData, static_cast<uint64_t>(llRow + 1));
         if (!CountPublished(llRow + 1)) return -1;
