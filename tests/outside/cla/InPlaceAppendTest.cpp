@@ -2,7 +2,8 @@
 // the row calls: the same file bytes for the same rows whatever other row
 // and value calls come between them, through mapped windows and with
 // positional writes; a run that no reader sees until its end, however
-// many windows it fills; rows staged before the layout; refusals that call
+// many windows it fills, and that reports none of itself when the file is
+// cut under it half-way; rows staged before the layout; refusals that call
 // no fill and store nothing.
 #include "ClaTestFiles.h"
 #include "FaultPlatform.h"
@@ -16,6 +17,13 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 namespace {
 
@@ -240,6 +248,68 @@ TEST_F(ClaInPlaceAppend, RunIsInvisibleUntilItsEndAcrossWindows) {
         }
     }
 }
+
+#ifndef _WIN32
+// A cut as truncate(1) makes it, by another process.
+bool CutByAnotherProcess(const std::filesystem::path& path, uint64_t nLength) {
+    const pid_t nPid = ::fork();
+    if (nPid == 0) ::_exit(::truncate(path.c_str(), static_cast<off_t>(nLength)) == 0 ? 0 : 1);
+    int nStatus = 0;
+    while (::waitpid(nPid, &nStatus, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
+}
+
+// A run that finds the file cut under it half-way (another process cut
+// it back to the rows before the run, while the run's later parts were
+// still to be filled) stores nothing: none of it is reported, the writer
+// writes no more, and the file keeps the rows before the run.
+TEST_F(ClaInPlaceAppend, RunCutHalfWayReportsNoneOfIt) {
+    constexpr int64_t llBefore = 3;
+    uint64_t nBeforeBytes = 0;  // a file of the rows before the run, closed cleanly: cut to their end
+    {
+        QVClaFile file(m_pathB, 1, 1, 0);
+        AddLayout(&file);
+        file.WriteHeaderAndFeatures();
+        ASSERT_EQ(file.SetSampleRows(0, llBefore, RowsBytes(0, llBefore).data(), g_nRowBytes), 3u);
+    }
+    nBeforeBytes = std::filesystem::file_size(m_pathB);
+    Plat::FaultPlatform platform;
+    platform.SetCopyOnWrite(false);  // a cut shows in the mapped window
+    Plat::ScopedPlatform scoped(platform);
+    QVClaFile file(m_pathA, 1, 1, 0);
+    AddLayout(&file);
+    file.WriteHeaderAndFeatures();
+    const RowsFrom first{0};
+    ASSERT_EQ(file.AppendRowsInPlace(llBefore, g_nRowBytes, &FillRun, &first), 3u);
+    struct CutWhileFilling {
+        std::filesystem::path m_path;
+        uint64_t m_nLength;
+        bool m_bCut = false;
+    } cut{m_pathA, nBeforeBytes};
+    const QVClaRowFill pfnCutting = [](const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows,
+                                       size_t nStride) {
+        auto& c = *const_cast<CutWhileFilling*>(static_cast<const CutWhileFilling*>(pContext));
+        if (nFirst > 0 && !c.m_bCut) c.m_bCut = CutByAnotherProcess(c.m_path, c.m_nLength);
+        const RowsFrom from{llBefore};
+        FillRun(&from, nFirst, nRows, pRows, nStride);
+    };
+    EXPECT_EQ(file.AppendRowsInPlace(100000, g_nRowBytes, pfnCutting, &cut), 0u);
+    ASSERT_TRUE(cut.m_bCut);
+    EXPECT_EQ(file.GetStatus(), QVClaStatus::eIoError);
+    const RowsFrom next{llBefore};
+    EXPECT_EQ(file.AppendRowInPlace(g_nRowBytes, &FillOne, &next), -1);
+    EXPECT_FALSE(file.Close());
+    const QVClaFile reader(m_pathA, 0);
+    ASSERT_EQ(reader.GetNrOfSamples(), llBefore);
+    for (int64_t llRow = 0; llRow < llBefore; ++llRow) {
+        std::vector<uint8_t> aRow(g_nRowBytes);
+        ASSERT_TRUE(reader.GetSampleRow(llRow, aRow.data(), aRow.size())) << llRow;
+        EXPECT_EQ(aRow, RowBytes(llRow)) << llRow;
+    }
+}
+#endif
 
 // Before the layout is written, appends in place are staged as rows set
 // with the row call are, and go into the file with the layout.
