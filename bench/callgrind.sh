@@ -30,6 +30,9 @@ fi
 
 rows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e7 * s + 0.5 }')
 batch=$((rows < 4096 ? rows : 4096))
+# The C interface's benchmarks run at a tenth of the log's size.
+crows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e6 * s + 0.5 }')
+cbatch=$((crows < 4096 ? crows : 4096))
 
 # what | benchmark | function collected | events per call | target (instructions per event; - for none) | broken down
 # [| extra qv_bench arguments: a benchmark without a fixed iteration count
@@ -38,8 +41,9 @@ batch=$((rows < 4096 ? rows : 4096))
 # toggles on every entry of a matching function, so an overload that calls
 # another matching one would switch it off inside.
 cases=(
-  "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|150|yes"
-  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(std::vector*|$batch|100|yes"
+  "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|120|yes"
+  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(std::vector*|$batch|80|yes"
+  "C add_events, $cbatch per call|BM_CAddEvents/events:$crows/batch:$cbatch/|qvdjnl_writer_add_events|$cbatch|85|yes"
   "raw mapped append|BM_RawMappedAppend/events:$rows/|Bench::RawMappedWriter::Append(*|1|-|no"
   "buffered fwrite|BM_FwriteAppend/events:$rows/|Bench::FwriteWriter::Append(*|1|-|no"
   "SQLite insert|BM_SqliteInsert/events:$rows/|Bench::SqliteWriter::Append(*|1|-|no"

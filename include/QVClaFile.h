@@ -23,6 +23,15 @@ class FileCore;
 // start. It must not call the file it fills rows for, nor throw.
 using QVClaRowSource = std::function<void(size_t nFirst, size_t nRows, uint8_t* pBuffer)>;
 
+// Fills the values of nRows rows that the file placed for an append, in
+// place: row k (the append's row nFirst + k, counted from its start) has
+// its row size of value bytes at pRows + k * nStride, every one of which
+// the fill must write (the bytes between rows are the file's). pContext is
+// the caller's, passed through. It must not call the file, nor throw.
+using QVClaRowFill = void (*)(const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride);
+// The same for the single row of an append of one: its values at pRow.
+using QVClaOneRowFill = void (*)(const void* pContext, uint8_t* pRow);
+
 // One column archive file, opened for reading or created for writing.
 //
 // A created file is written through a shared memory mapping (or, on a
@@ -187,6 +196,16 @@ public:
     // stops the run: the rows before it are committed together, and their
     // number is returned.
     size_t AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
+    // Appends after every row so far (a row being filled value by value is
+    // committed first), with no copy: the file places the rows where they
+    // go, pfnFill writes their values there, and the file seals them and
+    // commits them. One row: its index, or -1 when nothing was stored.
+    int64_t AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext);
+    // nRows rows, committed as AppendSampleRows commits a run (one count at
+    // its end; a full disk stops it and the rows before it are committed
+    // together): the number stored. The fill is called for a bounded part
+    // of the run at a time.
+    size_t AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext);
 
     // True only when everything set so far is on stable storage.
     bool Flush();

@@ -57,36 +57,45 @@ inline uint64_t Load64(const uint8_t* p) {
 
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
-    // Two words per turn: the steps depend on each other anyway, so this
-    // only saves the loop's own instructions; a row is a few dozen bytes,
-    // for which more words per turn leave more steps to the tail.
-    while (n >= 16) {
+    // Eight words per turn: the steps depend on each other anyway, so this
+    // only saves the loop's own instructions. What is left (under 64
+    // bytes) goes by the bits of its length, one step each, with no loop
+    // or count kept: a row of a few dozen bytes is a few steps.
+    while (n >= 64) {
+        for (size_t k = 0; k < 64; k += 8) c = _mm_crc32_u64(c, Load64(p + k));
+        p += 64;
+        n -= 64;
+    }
+    if ((n & 32) != 0) {
+        c = _mm_crc32_u64(c, Load64(p));
+        c = _mm_crc32_u64(c, Load64(p + 8));
+        c = _mm_crc32_u64(c, Load64(p + 16));
+        c = _mm_crc32_u64(c, Load64(p + 24));
+        p += 32;
+    }
+    if ((n & 16) != 0) {
         c = _mm_crc32_u64(c, Load64(p));
         c = _mm_crc32_u64(c, Load64(p + 8));
         p += 16;
-        n -= 16;
     }
-    if (n >= 8) {
+    if ((n & 8) != 0) {
         c = _mm_crc32_u64(c, Load64(p));
         p += 8;
-        n -= 8;
     }
     uint32_t c32 = static_cast<uint32_t>(c);
-    if (n >= 4) {
+    if ((n & 4) != 0) {
         uint32_t v;
         std::memcpy(&v, p, sizeof v);
         c32 = _mm_crc32_u32(c32, v);
         p += 4;
-        n -= 4;
     }
-    if (n >= 2) {
+    if ((n & 2) != 0) {
         uint16_t v;
         std::memcpy(&v, p, sizeof v);
         c32 = _mm_crc32_u16(c32, v);
         p += 2;
-        n -= 2;
     }
-    if (n > 0) c32 = _mm_crc32_u8(c32, *p);
+    if ((n & 1) != 0) c32 = _mm_crc32_u8(c32, *p);
     return c32;
 }
 

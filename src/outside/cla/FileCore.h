@@ -108,6 +108,20 @@ public:
     }
     size_t SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
     size_t AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
+    // Appending into a fixed layout is checked here once and goes straight
+    // to the rows; anything else is decided by AppendInPlaceElsewhere.
+    int64_t AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+        if (m_file.IsFixed() && !m_file.m_bCut && nRowBytes == m_file.m_nRowBytes && pfnFill != nullptr) {
+            return m_writer.AppendRow(pfnFill, pContext);
+        }
+        return AppendRowElsewhere(nRowBytes, pfnFill, pContext);
+    }
+    size_t AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+        if (m_file.IsFixed() && !m_file.m_bCut && nRowBytes == m_file.m_nRowBytes && pfnFill != nullptr) {
+            return m_writer.AppendRun(nRows, pfnFill, pContext);
+        }
+        return AppendInPlaceElsewhere(nRows, nRowBytes, pfnFill, pContext);
+    }
 
     bool Flush();
 
@@ -175,6 +189,10 @@ private:
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
     void RemoveMadeFile();           // a failed create: takes away the file it made
     void ReleaseAll();
+    // An append in place that is no steady append: refused, or, before the
+    // layout is written, filled packed into a buffer and staged.
+    size_t AppendInPlaceElsewhere(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext);
+    int64_t AppendRowElsewhere(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext);
     // Rows staged before the layout was written, set again in their order.
     [[nodiscard]] bool ReplayStaged();
 

@@ -166,3 +166,11 @@ size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBu
 size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
     return m_pCore->AppendSampleRows(nFirst, nRows, nRowBytes, source);
 }
+
+int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+    return m_pCore->AppendRowInPlace(nRowBytes, pfnFill, pContext);
+}
+
+size_t QVClaFile::AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+    return m_pCore->AppendRowsInPlace(nRows, nRowBytes, pfnFill, pContext);
+}
