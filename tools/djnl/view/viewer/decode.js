@@ -16,6 +16,10 @@
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
   const g_dMargin = 0.01;           // of the window's width, shown before and after it
   const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
+  // css px of a series' line. One device pixel wide is what the canvas draws as a hairline: a
+  // line of thousands of segments that is any wider costs the rasterizer some hundred times more
+  // (5-70 ms a lane instead of under 1 ms, at 1200 px), which no wheel step can afford.
+  const g_dLineWidth = 1 / (window.devicePixelRatio || 1);
   const g_dPauseFactor = 20;        // a value line breaks across an interval this many times its usual one
   const g_aColours = ['#1b7837', '#b35806', '#542788', '#2166ac', '#8c510a', '#c51b7d', '#01665e', '#7f3b08'];
   const g_strCommandColour = '#1f3f8f';
@@ -25,6 +29,7 @@
 
   const view = {
     ready: false,
+    idle: false,              // the first draw is done and what it did not need is decoded too
     lanes: 0,
     firstDrawMs: NaN,
     xRange: () => [state.min, state.max],

@@ -459,7 +459,7 @@
       series.push({
         label: 'signal ' + s.signal + ' (' + s.kind + ') ' + fmtNum(s.min) + ' … ' + fmtNum(s.max) +
                (s.nan ? ', ' + s.nan + ' NaN' : '') + (s.invalid ? ', ' + s.invalid + ' invalid' : ''),
-        scale: key, stroke: colour, width: 1.25, points: { show: false },
+        scale: key, stroke: colour, width: g_dLineWidth, points: { show: false },
         paths: u => (state.level < 0 ? rawSeriesPath(u, laneIndex, i, stepped) : summarySeriesPath(u, laneIndex, i, stepped)),
       });
       if (i < 2) {
@@ -579,7 +579,7 @@
     view.ready = true;
     document.body.dataset.ready = '1';
     // The raw events next, while the page is idle, so that the first zoom into them does not wait.
-    setTimeout(raw, 0);
+    setTimeout(() => { raw(); view.idle = true; }, 0);
   }
 
   // ---- tooltip ----------------------------------------------------------------------------------
