@@ -56,7 +56,8 @@
     level: -1,                // -1: raw; else index into data.levels
     yFit: true,               // y scales fit the values in view (else: the whole log's ranges)
     yRanges: [],              // per lane, per series, its y scale [min, max]
-    yKey: '',                 // the view and mode yRanges were fitted to
+    yKeys: [],                // per lane, the view and mode its yRanges were fitted to
+    point: null,              // what the tooltip names: {t, v (NaN: no value), index (-1: a bucket), lane}
     charts: [],               // uPlot per lane
     syncing: false,
     hovered: -1,              // lane under the mouse
@@ -65,7 +66,20 @@
     rawFrom: 0, rawTo: 0, rawComplete: true,
     drawn: new Set(),         // charts that have drawn once
     built: false,             // every lane's chart exists
+    onScreen: new Set(),      // lanes whose box is on screen (or near it): only these redraw
+    collapsed: new Set(),     // device ids of lanes shown as their heading only
+    hiddenLanes: new Set(),   // device ids of lanes left out in the picker
+    hiddenSeries: new Set(),  // "device/signal" of series switched off (picker or legend)
+    mark: null,               // the first point of a measure, as state.point
+    focus: [],                // per lane, the series its left y axis shows
+    rangeListeners: [],       // onRangeChange callbacks
+    rangeTimer: 0,
   };
+
+  window.__s = state;
+  function seriesKey(device, signal) {
+    return device + '/' + signal;
+  }
 
   // ---- decoding ---------------------------------------------------------------------------------
 
@@ -199,9 +213,10 @@
     }
     for (const lane of lanes) {
       lane.ev = new Uint32Array(lane.events);
-      lane.cmd = new Float64Array(lane.commands);
-      lane.inv = new Float64Array(lane.invalid);
-      lane.series = Array.from(lane.seriesCount, c => ({ t: new Float64Array(c), v: new Float64Array(c), n: 0 }));
+      lane.cmd = new Uint32Array(lane.commands);
+      lane.inv = new Uint32Array(lane.invalid);
+      lane.series = Array.from(lane.seriesCount, c => ({ t: new Float64Array(c), v: new Float64Array(c),
+                                                         ev: new Uint32Array(c), n: 0 }));
       lane.events = lane.commands = lane.invalid = 0;
     }
     for (let i = 0; i < n; ++i) {
@@ -212,11 +227,12 @@
       const lane = lanes[l];
       lane.ev[lane.events++] = i;
       const kind = f & 3;
-      if (kind === 0) lane.cmd[lane.commands++] = t;
-      if (isInvalid(f)) lane.inv[lane.invalid++] = t;
+      if (kind === 0) lane.cmd[lane.commands++] = i;
+      if (isInvalid(f)) lane.inv[lane.invalid++] = i;
       const s = drawable[i];
       if (s >= 0) {
         const series = lane.series[s];
+        series.ev[series.n] = i;
         series.t[series.n] = t;
         series.v[series.n] = Number.isFinite(cols.value[i]) ? cols.value[i] : NaN;
         ++series.n;
@@ -228,12 +244,19 @@
       const perm = order(evT);
       lane.ev = permuted(lane.ev, perm);
       lane.evT = permuted(evT, perm);
-      lane.cmd.sort();
-      lane.inv.sort();
+      // Commands and invalid events: their times ascending (cmd, inv) and their events (cmdEv, invEv).
+      for (const which of ['cmd', 'inv']) {
+        const ev = lane[which];
+        const times = Float64Array.from(ev, i => cols.t[i]);
+        const p = order(times);
+        lane[which + 'Ev'] = permuted(ev, p);
+        lane[which] = permuted(times, p);
+      }
       for (const s of lane.series) {
         const p = order(s.t);
         s.t = permuted(s.t, p);
         s.v = permuted(s.v, p);
+        s.ev = permuted(s.ev, p);
         s.pauseS = pauseOf(s.t);
       }
     }
