@@ -76,7 +76,6 @@
     rangeTimer: 0,
   };
 
-  window.__s = state;
   function seriesKey(device, signal) {
     return device + '/' + signal;
   }
