@@ -44,7 +44,10 @@
     // Per lane, its y axes as drawn: gutter size, label font, tick length and gap (css px), labels.
     laneYAxes: () => state.charts.map(u => u.axes.filter(a => String(a.scale).startsWith('y')).map(a => ({
       size: a._size, font: a.font[0], tick: a.ticks.size, gap: a.gap, labels: (a._values || []).map(String),
+      scale: a.scale,
     }))),
+    // Per lane, its x axis labels as drawn.
+    laneXLabels: () => state.charts.map(u => (u.axes[0]._values || []).map(String)),
   };
   window.djnlView = view;
 

@@ -743,10 +743,16 @@
     return fmtNum(value);
   }
 
+  // Css px height in the plot of value j of raw series s (series i of its lane); Infinity for a NaN.
+  function heldY(u, s, i, j) {
+    return Number.isNaN(s.v[j]) ? Infinity : u.valToPos(s.v[j], 'y' + i);
+  }
+
   // The event of a drawn series (or mark strip) of lane laneIndex nearest to time t and height top
   // (css px in the plot), among those in view: the nearest in time, and of those within two pixels
   // of it the nearest in height, so that the tooltip names what the line under the cursor draws.
-  // A NaN draws nothing: it is named only when no drawn value is as near. null when none is in view.
+  // A NaN draws nothing: it is named only when no drawn value is as near. With no event in view, a
+  // step line's held value: its last event before t. null when there is nothing of the kind.
   // {event: raw index, series: index in the lane or -1 for a mark}.
   function nearestDrawn(u, laneIndex, t, top) {
     const r = raw().lanes[laneIndex];
@@ -770,6 +776,14 @@
         found.push({ dx: Math.abs(list.t[k] - t) * pxPerS, dy: Math.abs(list.y(k) - (top >= 0 ? top : 0)),
                      event: list.ev[k], series: list.series });
       }
+    }
+    // No event in view: a step line in view still draws the value of its last event before it.
+    if (found.length === 0) {
+      r.series.forEach((s, i) => {
+        if (!u.series[3 + i].show || state.data.lanes[laneIndex].series[i].kind !== 'bool') return;
+        const j = upperBound(s.t, t) - 1;
+        if (j >= 0) found.push({ dx: Infinity, dy: Math.abs(heldY(u, s, i, j) - top), event: s.ev[j], series: i });
+      });
     }
     if (found.length === 0) return null;
     const dx = Math.min(...found.map(x => x.dx));

@@ -529,7 +529,8 @@
       lanesBox.appendChild(box);
       state.laneBoxes.push(box);
       state.onScreen.add(i);  // until the observer says otherwise: the first draw draws every lane
-      const columns = [[state.lo, state.hi]];
+      // The x column spans the view: uPlot's first x scale, which its setScale hook reports, is it.
+      const columns = [[state.min, state.max]];
       for (let k = 0; k < 2 + lane.series.length; ++k) columns.push([null, null]);
       const opts = chartOptions(i, lane, width);
       lane.series.forEach((s, k) => { if (state.hiddenSeries.has(seriesKey(lane.device, s.signal))) opts.series[3 + k].show = false; });
