@@ -200,6 +200,32 @@ test('an empty window says why', async () => {
   await page.close();
 });
 
+test('a view without events says why in the notice', async () => {
+  // Device 1 reports at x.5 s only: 6.6 .. 7.3 s holds none of its events.
+  const page = await fresh(f.viewPage(g_strDemoLog, 'demo-device-1', ['--device', '1']));
+  const notice = page.locator('#djnl-notice');
+  assert.equal(await notice.isVisible(), false);
+  await page.evaluate(() => window.djnlView.setXRange(6.6, 7.3));
+  assert.equal(await notice.isVisible(), true);
+  assert.equal(await notice.textContent(), 'no events between 6.6 s and 7.3 s; the log spans 0 to 10 s');
+  await page.evaluate(() => window.djnlView.setXRange(6.4, 7.3));
+  assert.equal(await notice.isVisible(), false);
+  await page.close();
+});
+
+test('replaceData refuses data of another format and keeps what it shows', async () => {
+  const page = await fresh(g_strDemo);
+  await page.evaluate(() => window.djnlView.setXRange(2, 3));
+  const said = await page.evaluate(() => {
+    try { window.djnlViewer.replaceData({ format: 'djnl-view', version: 2 }); return ''; } catch (e) { return e.message; }
+  });
+  assert.match(said, /data version 2/);
+  assert.deepEqual(await xRange(page), [2, 3]);
+  assert.equal(await page.evaluate(() => window.djnlView.ready), true);
+  assert.equal(await page.locator('.djnl-lane').count(), 4);
+  await page.close();
+});
+
 test('? lists the keys, Esc closes the list', async () => {
   const page = await fresh(g_strDemo);
   const keys = page.locator('#djnl-keys');

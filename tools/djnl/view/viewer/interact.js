@@ -553,10 +553,11 @@
   // the view has rested for g_dRangeDebounceMs after a change; visibleRange() is {from, to} now.
   window.djnlViewer = {
     replaceData(data) {
+      const next = checked(data);  // throws for data it refuses, before anything changes
       const whole = state.min <= state.lo && state.max >= state.hi;
       const keep = whole ? null : [state.min, state.max];
       view.ready = false;
-      show(checked(data), keep);
+      show(next, keep);
     },
     onRangeChange(fn) {
       if (typeof fn === 'function') state.rangeListeners.push(fn);
