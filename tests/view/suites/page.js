@@ -148,6 +148,22 @@ test('a collapsed lane keeps its heading, stops redrawing, and catches up when e
   await page.close();
 });
 
+test('collapse all leaves 64 lanes as headings on one screen; expand all brings the charts back', async () => {
+  const page = await fresh(g_strMany64);
+  await page.locator('#djnl-picker summary').click();
+  const height = () => page.evaluate(() => document.getElementById('djnl-lanes').getBoundingClientRect().height);
+  const tall = await height();
+  await page.locator('#djnl-picker button[data-action="collapse"]').click();
+  const short = await height();
+  assert.ok(short < tall / 5 && short < 64 * 40, tall + ' px, collapsed ' + short + ' px');
+  assert.equal(await page.locator('.djnl-lane .uplot:visible').count(), 0);
+  await page.evaluate(() => window.djnlView.setXRange(3, 4));
+  await page.locator('#djnl-picker button[data-action="expand"]').click();
+  assert.equal(await page.locator('.djnl-lane .uplot:visible').count(), 64);
+  assert.deepEqual((await page.evaluate(() => window.djnlView.laneXRanges()))[0], [3, 4]);
+  await page.close();
+});
+
 test('only lanes on screen redraw; a lane scrolled to takes the view', async () => {
   const page = await fresh(g_strMany64);
   await page.evaluate(() => window.scrollTo(0, 0));

@@ -81,6 +81,7 @@
   function onResize() {
     const width = plotWidth();
     for (const u of state.charts) u.setSize({ width, height: g_dLaneHeight });
+    if (state.overviewBars) buildOverview(document.getElementById('djnl-overview-box'));
     update();
   }
 
@@ -365,8 +366,9 @@
     details.appendChild(search);
     const all = el('button', { type: 'button', 'data-action': 'all' }, 'show all');
     const none = el('button', { type: 'button', 'data-action': 'none' }, 'hide all');
-    details.appendChild(all);
-    details.appendChild(none);
+    const fold = el('button', { type: 'button', 'data-action': 'collapse' }, 'collapse all');
+    const unfold = el('button', { type: 'button', 'data-action': 'expand' }, 'expand all');
+    for (const b of [all, none, fold, unfold]) details.appendChild(b);
     const list = el('ul', { class: 'djnl-picker-list' });
     data.lanes.forEach((lane, l) => {
       const li = el('li', { 'data-device': String(lane.device) });
@@ -423,6 +425,12 @@
     });
     all.addEventListener('click', () => setAll(true));
     none.addEventListener('click', () => setAll(false));
+    const foldAll = collapse => data.lanes.forEach((lane, l) => {
+      if (collapse) state.collapsed.add(lane.device); else state.collapsed.delete(lane.device);
+      applyLaneState(l);
+    });
+    fold.addEventListener('click', () => foldAll(true));
+    unfold.addEventListener('click', () => foldAll(false));
   }
 
   // ---- start ------------------------------------------------------------------------------------
