@@ -347,10 +347,10 @@
       parts.push('the data holds only devices ' + w.devices.join(', ') + ' (--device)');
     }
     const o = data.omitted || {};
-    if (o.signals > 0 || o.events > 0) {
-      parts.push((o.signalsUncounted ? 'more than ' : '') + (o.signals || 0) + ' signal ids and ' + (o.events || 0) +
-                 ' events of further devices are not in the data: choose them with --signal or --device');
-    }
+    const left = [];
+    if (o.signals > 0) left.push((o.signalsUncounted ? 'more than ' : '') + o.signals + ' signal ids');
+    if (o.events > 0) left.push(o.events + ' events of devices beyond the ' + data.lanes.length + ' lanes');
+    if (left.length) parts.push(left.join(' and ') + ' are not in the data: choose them with --signal or --device');
     return parts.join('; ');
   }
 
