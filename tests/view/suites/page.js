@@ -229,6 +229,41 @@ test('a view without events says why in the notice', async () => {
   await page.close();
 });
 
+// The data a page of djnl view embeds.
+function embedded(html) {
+  const text = require('node:fs').readFileSync(html, 'utf8');
+  const open = '<script type="application/json" id="djnl-data">';
+  const at = text.indexOf(open) + open.length;
+  return JSON.parse(text.slice(at, text.indexOf('</script>', at)));
+}
+
+test('replaceData of the same lanes and series keeps the charts and draws the new data', async () => {
+  const half = embedded(f.viewPage(g_strDemoLog, 'demo-to-5', ['--to', '5']));
+  const page = await fresh(g_strDemo);
+  const whole = await f.pageData(page);
+  assert.deepEqual(half.lanes.map(l => [l.device, l.series.map(s => s.signal)]),
+                   whole.lanes.map(l => [l.device, l.series.map(s => s.signal)]), 'the demo to 5 s has every series');
+  await page.evaluate(() => { for (const e of document.querySelectorAll('.djnl-lane')) e.dataset.kept = '1'; });
+  await page.evaluate(d => window.djnlViewer.replaceData(d), half);
+  assert.equal(await page.locator('.djnl-lane[data-kept="1"]').count(), half.lanes.length, 'the charts stay');
+  // The whole window stays the whole window: the new one.
+  const [a, b] = await xRange(page);
+  const w = half.window;
+  assert.ok(Math.abs(a - (w.from - (w.to - w.from) * 0.01)) < 1e-9 && Math.abs(b - (w.to + (w.to - w.from) * 0.01)) < 1e-9,
+            [a, b].join(' '));
+  assert.match(await page.locator('#djnl-range').textContent(), new RegExp(' of .* … ' + fmt(w.to).replace('.', '\\.') + ' s'));
+  const last = g_aDemoEvents.filter(e => e.device === 2 && e.time_s <= 5).pop();
+  await page.evaluate(t => window.djnlView.setXRange(t - 0.05, t + 0.05), last.time_s);
+  assert.equal((await hover(page, 2, last.time_s)).index, String(last.index));
+  // Back to the whole log: the view stays where it is.
+  const view = await xRange(page);
+  await page.evaluate(d => window.djnlViewer.replaceData(d), whole);
+  assert.deepEqual(await xRange(page), view);
+  assert.equal((await hover(page, 2, last.time_s)).index, String(last.index));
+  assert.equal(await page.locator('.djnl-lane[data-kept="1"]').count(), whole.lanes.length);
+  await page.close();
+});
+
 test('replaceData refuses data of another format and keeps what it shows', async () => {
   const page = await fresh(g_strDemo);
   await page.evaluate(() => window.djnlView.setXRange(2, 3));
@@ -347,12 +382,14 @@ test('a lane of 8 series gives the series under the cursor the left y axis', asy
   await page.close();
 });
 
-test('replaceData keeps the view, the series switched off and the lanes collapsed; onRangeChange rests first', async () => {
+test('replaceData of other lanes keeps the view, the series switched off and the lanes collapsed; onRangeChange rests first', async () => {
   const page = await fresh(g_strDemo);
   await page.evaluate(() => window.djnlView.setXRange(2, 3));
   await laneOf(page, 2).locator('h2').click();
   await laneOf(page, 1).locator('.u-legend .u-series', { hasText: 'signal 10 ' }).click();
-  const data = await f.pageData(page);
+  // Other lanes: the page is built anew.
+  const data = embedded(f.viewPage(g_strDemoLog, 'demo-devices-1-2', ['--device', '1', '--device', '2']));
+  assert.equal(data.lanes.length, 2);
   await page.evaluate(d => window.djnlViewer.replaceData(d), data);
   assert.deepEqual(await xRange(page), [2, 3]);
   assert.deepEqual(await page.evaluate(() => window.djnlViewer.visibleRange()), { from: 2, to: 3 });

@@ -70,6 +70,7 @@
     drawn: new Set(),         // charts that have drawn once
     built: false,             // every lane's chart exists
     onScreen: new Set(),      // lanes whose box is on screen (or near it): only these redraw
+    stale: new Set(),         // lanes that have not drawn the data since it was replaced
     collapsed: new Set(),     // device ids of lanes shown as their heading only
     hiddenLanes: new Set(),   // device ids of lanes left out in the picker
     hiddenSeries: new Set(),  // "device/signal" of series switched off (picker or legend)

@@ -609,10 +609,21 @@
     return state.onScreen.has(l) && !state.collapsed.has(device) && !state.hiddenLanes.has(device);
   }
 
-  // Lane l is drawn again: it takes the current view and its y ranges (nothing when it has them).
+  // Lane l is drawn again: it takes the current view and its y ranges (nothing when it has them),
+  // and the data when it was replaced since it last drew (state.stale).
   function showLane(l) {
     const u = state.charts[l];
     if (!u || !isLive(l)) return;
+    if (state.stale.delete(l)) {
+      fitLane(l, false);
+      if (u.scales.x.min !== state.min || u.scales.x.max !== state.max) {
+        state.syncing = true;
+        try { u.setScale('x', { min: state.min, max: state.max }); } finally { state.syncing = false; }
+      } else {
+        u.redraw(true, true);
+      }
+      return;
+    }
     if (u.scales.x.min === state.min && u.scales.x.max === state.max) {
       fitLane(l, false);
       return;

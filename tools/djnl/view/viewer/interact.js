@@ -486,13 +486,9 @@
     }, { rootMargin: '50% 0px' }) : null;
   }
 
-  // Takes data: the window, the header, the picker, the overview and one chart per lane. keep:
-  // the visible range to keep (null: the whole window).
-  function show(data, keep) {
-    for (const u of state.charts) u.destroy();
-    if (state.observer) state.observer.disconnect();
-    Object.assign(state, { data, charts: [], laneBoxes: [], raw: null, levels: [], drawn: new Set(), built: false,
-                           onScreen: new Set(), yKeys: [], focus: [], point: null, mark: null, level: -1 });
+  // The window of data, its margins and its raw span; the view keep (clamped to the window), or
+  // the whole window when keep is null.
+  function adoptWindow(data, keep) {
     let from = Number(data.window && data.window.from), to = Number(data.window && data.window.to);
     if (!Number.isFinite(from)) from = 0;
     if (!Number.isFinite(to)) to = from;
@@ -507,7 +503,40 @@
     state.rawFrom = finite(data.raw.from) ? data.raw.from : Infinity;
     state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
     if (keep) [state.min, state.max] = clampView(keep[0], keep[1]);
+  }
 
+  // The lanes and series of data, which decide the charts.
+  function layoutOf(data) {
+    return JSON.stringify(data.lanes.map(l => [l.device, l.series.map(s => [s.signal, s.kind])]));
+  }
+
+  // New data of the same lanes and series as shown (a served page's answer for a new view): the
+  // charts stay and draw it; lanes not drawn now draw it when they are again (see showLane).
+  function swapData(data, keep) {
+    Object.assign(state, { data, raw: null, levels: [], yKeys: [], point: null, level: -1,
+                           stale: new Set(data.lanes.map((l, i) => i)) });
+    adoptWindow(data, keep);
+    const app = document.getElementById('djnl-app');
+    app.replaceChild(header(data), document.getElementById('djnl-header'));
+    app.replaceChild(banner(data.status, data.info.events), document.getElementById('djnl-banner'));
+    const note = document.querySelector('#djnl-picker [data-field="filter"]');
+    if (note) note.textContent = pickerNote(data);
+    state.yRanges = data.lanes.map(lane => lane.series.map(yRange));
+    if (data.levels.length) state.overviewBars = overviewBars(document.getElementById('djnl-overview').clientWidth);
+    update();
+    state.charts.forEach((u, l) => showLane(l));
+    update();
+  }
+
+  // Takes data: the window, the header, the picker, the overview and one chart per lane. keep:
+  // the visible range to keep (null: the whole window).
+  function show(data, keep) {
+    for (const u of state.charts) u.destroy();
+    if (state.observer) state.observer.disconnect();
+    Object.assign(state, { data, charts: [], laneBoxes: [], raw: null, levels: [], drawn: new Set(), built: false,
+                           onScreen: new Set(), stale: new Set(), yKeys: [], focus: [], point: null, mark: null,
+                           level: -1 });
+    adoptWindow(data, keep);
     const app = document.getElementById('djnl-app');
     app.replaceChild(header(data), document.getElementById('djnl-header'));
     app.replaceChild(banner(data.status, data.info.events), document.getElementById('djnl-banner'));
@@ -564,6 +593,10 @@
       const next = checked(data);  // throws for data it refuses, before anything changes
       const whole = state.min <= state.lo && state.max >= state.hi;
       const keep = whole ? null : [state.min, state.max];
+      if (state.built && state.charts.length && layoutOf(next) === layoutOf(state.data)) {
+        swapData(next, keep);
+        return;
+      }
       view.ready = false;
       show(next, keep);
     },
