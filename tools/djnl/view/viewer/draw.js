@@ -768,14 +768,14 @@
   function nearestDrawn(u, laneIndex, t, top) {
     const r = raw().lanes[laneIndex];
     const pxPerS = plotCss() / (state.max - state.min);
-    const height = u.over.clientHeight || g_dLaneHeight;
+    const height = u.bbox.height / (uPlot.pxRatio || 1);
+    const y0 = top >= 0 ? top : 0;
     const lists = [];
     if (u.series[1].show) lists.push({ t: r.cmd, ev: r.cmdEv, y: () => g_dStripPx / 2, series: -1 });
     if (u.series[2].show) lists.push({ t: r.inv, ev: r.invEv, y: () => height - g_dStripPx / 2, series: -1 });
     r.series.forEach((s, i) => {
       if (!u.series[3 + i].show) return;
-      lists.push({ t: s.t, ev: s.ev, series: i,
-                   y: j => (Number.isNaN(s.v[j]) ? top + height : u.valToPos(s.v[j], 'y' + i)) });
+      lists.push({ t: s.t, ev: s.ev, series: i, y: j => heldY(u, s, i, j) });
     });
     const found = [];
     for (const list of lists) {
@@ -784,7 +784,7 @@
       const j = Math.min(i1 - 1, Math.max(i0, lowerBound(list.t, t)));
       for (const k of [j - 1, j]) {
         if (k < i0) continue;
-        found.push({ dx: Math.abs(list.t[k] - t) * pxPerS, dy: Math.abs(list.y(k) - (top >= 0 ? top : 0)),
+        found.push({ dx: Math.abs(list.t[k] - t) * pxPerS, dy: Math.abs(list.y(k) - y0),
                      event: list.ev[k], series: list.series });
       }
     }
@@ -793,7 +793,7 @@
       r.series.forEach((s, i) => {
         if (!u.series[3 + i].show || state.data.lanes[laneIndex].series[i].kind !== 'bool') return;
         const j = upperBound(s.t, t) - 1;
-        if (j >= 0) found.push({ dx: Infinity, dy: Math.abs(heldY(u, s, i, j) - top), event: s.ev[j], series: i });
+        if (j >= 0) found.push({ dx: Infinity, dy: Math.abs(heldY(u, s, i, j) - y0), event: s.ev[j], series: i });
       });
     }
     if (found.length === 0) return null;
