@@ -77,7 +77,10 @@
     mark: null,               // the first point of a measure, as state.point
     focus: [],                // per lane, the series its left y axis shows
     rangeListeners: [],       // onRangeChange callbacks
-    rangeTimer: 0,
+    rangeTimer: 0,            // the pending debounced call of them
+    laneBoxes: [],            // per lane, its section element
+    observer: null,           // the IntersectionObserver that keeps onScreen
+    overviewBars: null,       // the overview's bars, drawn once per data (a canvas)
   };
 
   function seriesKey(device, signal) {
