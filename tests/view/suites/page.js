@@ -355,7 +355,13 @@ test('the x axis shows the UTC time of day beneath the seconds', async () => {
   await page.close();
 });
 
-test('a lane of 8 series gives the series under the cursor the left y axis', async () => {
+// Per legend entry of a lane ('signal 12', 'commands', ...), its opacity.
+function legendOpacity(page, device) {
+  return laneOf(page, device).locator('.u-legend .u-series').evaluateAll(es => Object.fromEntries(es.map(e => [
+    e.textContent.trim().replace(/^(signal \d+).*$/, '$1'), Number(getComputedStyle(e).opacity)])));
+}
+
+test('a lane of 8 series gives the series under the cursor the left y axis; the others fade', async () => {
   const page = await fresh(g_strMany8);
   const data = await f.pageData(page);
   const lane = data.lanes[0];
@@ -374,7 +380,14 @@ test('a lane of 8 series gives the series under the cursor the left y axis', asy
     assert.equal(left.scale, 'y' + s);
     const ticks = left.labels.map(Number).filter(Number.isFinite);
     assert.ok(ticks.length && ticks.every(v => v >= 10 * s - 2 && v <= 10 * s + 2), 'labels ' + left.labels.join(' '));
+    // The other series fade (their legend entries too).
+    const opacity = await legendOpacity(page, lane.device);
+    lane.series.forEach((x, i) => assert.equal(opacity['signal ' + x.signal], i === s ? 1 : 0.3,
+                                               'series ' + i + ' with ' + s + ' named'));
   }
+  await page.mouse.move(0, 0);
+  const after = Object.values(await legendOpacity(page, lane.device));
+  assert.ok(after.length >= 8 && after.every(o => o === 1), 'no series fades once the mouse has left: ' + after.join(' '));
   assert.ok(await over.isVisible());
   await page.mouse.move(0, 0);
   await page.locator('#djnl-picker summary').click();

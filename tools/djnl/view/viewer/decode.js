@@ -76,6 +76,7 @@
     hiddenSeries: new Set(),  // "device/signal" of series switched off (picker or legend)
     mark: null,               // the first point of a measure, as state.point
     focus: [],                // per lane, the series its left y axis shows
+    faded: [],                // per lane, the series the others fade for (null: none)
     rangeListeners: [],       // onRangeChange callbacks
     rangeTimer: 0,            // the pending debounced call of them
     laneBoxes: [],            // per lane, its section element

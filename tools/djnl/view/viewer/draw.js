@@ -475,12 +475,26 @@
     return g_aColours[(laneIndex + i) % g_aColours.length];
   }
 
-  // The left y axis of lane l shows series s: its scale and its colour.
+  // In a lane of more than two series, the series the tooltip names takes the left y axis (its
+  // scale and colour) and the others fade (uPlot's focus), so that its line and its values read
+  // apart from the rest; the fading ends when the mouse leaves the lane (unfocus).
   function focusAxis(u, l, s) {
-    if (state.focus[l] === s || state.data.lanes[l].series.length <= 2) return;
-    state.focus[l] = s;
-    u.axes[1].scale = 'y' + s;
-    u.redraw(false, true);
+    if (state.data.lanes[l].series.length <= 2) return;
+    if (state.focus[l] !== s) {
+      state.focus[l] = s;
+      u.axes[1].scale = 'y' + s;
+      u.redraw(false, true);
+    }
+    if (state.faded[l] !== s) {
+      state.faded[l] = s;
+      u.setSeries(3 + s, { focus: true });
+    }
+  }
+
+  function unfocus(u, l) {
+    if (state.faded[l] === undefined || state.faded[l] === null) return;
+    state.faded[l] = null;
+    u.setSeries(null, { focus: true });
   }
 
   function chartOptions(laneIndex, lane, width) {

@@ -23,6 +23,7 @@
     over.addEventListener('mouseleave', () => {
       if (state.hovered === laneIndex) state.hovered = -1;
       hideTooltip();
+      unfocus(u, laneIndex);
     });
     over.addEventListener('wheel', e => {
       e.preventDefault();
@@ -534,7 +535,7 @@
     for (const u of state.charts) u.destroy();
     if (state.observer) state.observer.disconnect();
     Object.assign(state, { data, charts: [], laneBoxes: [], raw: null, levels: [], drawn: new Set(), built: false,
-                           onScreen: new Set(), stale: new Set(), yKeys: [], focus: [], point: null, mark: null,
+                           onScreen: new Set(), stale: new Set(), yKeys: [], focus: [], faded: [], point: null, mark: null,
                            level: -1 });
     adoptWindow(data, keep);
     const app = document.getElementById('djnl-app');
