@@ -416,6 +416,9 @@ test('replaceData of other lanes keeps the view, the series switched off and the
     for (let k = 1; k <= 5; ++k) window.djnlView.setXRange(k, k + 1);
     setTimeout(() => resolve(seen), 600);
   }));
-  assert.deepEqual(calls, [{ from: 5, to: 6 }], 'one call, after the view rested');
+  const width = (await page.locator('.djnl-lane .u-over').first().boundingBox()).width;
+  assert.equal(calls.length, 1, 'one call, after the view rested: ' + JSON.stringify(calls));
+  assert.deepEqual({ from: calls[0].from, to: calls[0].to }, { from: 5, to: 6 });
+  assert.ok(Math.abs(calls[0].width - width) <= 1, 'the plot\'s width: ' + calls[0].width + ', ' + width);
   await page.close();
 });

@@ -92,7 +92,7 @@
     if (state.rangeListeners.length === 0) return;
     clearTimeout(state.rangeTimer);
     state.rangeTimer = setTimeout(() => {
-      const r = visibleRange();
+      const r = { ...visibleRange(), width: plotCss() };
       for (const fn of state.rangeListeners) {
         try { fn(r); } catch (e) { console.error(e); }
       }
@@ -587,8 +587,9 @@
 
   // The hook of a served page (serve.js): replaceData(data) shows new data (the same format, a new
   // window), keeping the visible range (the whole window stays the whole window), the series
-  // switched off and the lanes collapsed or left out; onRangeChange(fn) calls fn({from, to}) once
-  // the view has rested for g_dRangeDebounceMs after a change; visibleRange() is {from, to} now.
+  // switched off and the lanes collapsed or left out; onRangeChange(fn) calls fn({from, to, width})
+  // (width: the plot's css px) once the view has rested for g_dRangeDebounceMs after a change;
+  // visibleRange() is {from, to} now.
   window.djnlViewer = {
     replaceData(data) {
       const next = checked(data);  // throws for data it refuses, before anything changes
