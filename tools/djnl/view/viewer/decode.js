@@ -16,6 +16,7 @@
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
   const g_dMargin = 0.01;           // of the window's width, shown before and after it
   const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
+  const g_nLevel0Buckets = 1024;    // buckets of summary level 0; level k has 4^k times as many
   // css px of a series' line. One device pixel wide is what the canvas draws as a hairline: a
   // line of thousands of segments that is any wider costs the rasterizer some hundred times more
   // (5-70 ms a lane instead of under 1 ms, at 1200 px), which no wheel step can afford.
@@ -321,6 +322,6 @@
       entry.pauseBuckets = pauseOf(entry.idx);
       lanes[v.lane].series[s] = entry;
     }
-    const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / 1024;
+    const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / (g_nLevel0Buckets * 4 ** k);
     return (state.levels[k] = { bucket, lanes });
   }

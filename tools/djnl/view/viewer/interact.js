@@ -235,7 +235,7 @@
     const ctx = canvas.getContext('2d');
     if (state.data.levels.length === 0) return canvas;
     const lv = level(0);
-    const n = Number(state.data.levels[0].buckets) || 1024;
+    const n = g_nLevel0Buckets;  // what level 0 has by definition; indices beyond it are no buckets
     const counts = new Float64Array(n);
     for (const lane of lv.lanes) {
       const m = lane.marks;
