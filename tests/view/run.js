@@ -9,8 +9,8 @@ const path = require('node:path');
 const { missing } = require('./lib/browser');
 
 const g_nSkipped = 77;
-const g_aSuites = { Demo: 'demo', Large: 'large', Damage: 'damage', Odd: 'odd', YScale: 'yscale' };
-const g_aWritesLogs = ['Large', 'Damage', 'Odd', 'YScale'];
+const g_aSuites = { Demo: 'demo', Large: 'large', Damage: 'damage', Odd: 'odd', YScale: 'yscale', Page: 'page' };
+const g_aWritesLogs = ['Large', 'Damage', 'Odd', 'YScale', 'Page'];
 
 const name = process.argv[2];
 if (!(name in g_aSuites)) {
