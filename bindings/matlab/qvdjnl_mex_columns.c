@@ -1,0 +1,18 @@
+/* The event columns of the MEX functions, in the order of qvdjnl_event. */
+#include "qvdjnl_mex.h"
+
+const qvdjnl_mex_column qvdjnl_mex_columns[QVDJNL_MEX_COLUMNS] = {
+    {"time_ns", QVDJNL_MEX_INT64, offsetof(qvdjnl_event, time_ns)},
+    {"device", QVDJNL_MEX_INT32, offsetof(qvdjnl_event, device)},
+    {"command", QVDJNL_MEX_INT32, offsetof(qvdjnl_event, command)},
+    {"signal", QVDJNL_MEX_INT32, offsetof(qvdjnl_event, signal)},
+    {"value_type", QVDJNL_MEX_INT32, offsetof(qvdjnl_event, value_type)},
+    {"value_int", QVDJNL_MEX_INT64, offsetof(qvdjnl_event, value_int)},
+    {"value_double", QVDJNL_MEX_DOUBLE, offsetof(qvdjnl_event, value_double)},
+    {"value_duration_ns", QVDJNL_MEX_INT64, offsetof(qvdjnl_event, value_duration_ns)},
+    {"value_valid", QVDJNL_MEX_LOGICAL, offsetof(qvdjnl_event, value_valid)},
+    {"value_bool", QVDJNL_MEX_LOGICAL, offsetof(qvdjnl_event, value_bool)},
+};
+
+/* QVDjnlEvent's default: nothing set. */
+const qvdjnl_event qvdjnl_mex_default_event = {-1, -1, -1, -1, -1, 0, 0.0, -1, 0, 0, {0, 0, 0, 0, 0, 0}};

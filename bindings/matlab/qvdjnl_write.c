@@ -1,0 +1,268 @@
+/* qvdjnl_write(path, ev)
+   qvdjnl_write(path, ev, info)
+
+   Creates the device event log at path (a log or other regular file there
+   is replaced, unless a writer or reader has it open: qvdjnl:locked) from
+   ev, a scalar struct of the columns qvdjnl_read returns, each a vector
+   of the same length N. A column left out takes the value of an event
+   with nothing set (-1 ids, times and value type; no value). Every value
+   is converted exactly to its column's type or refused, naming the field
+   and the element, before the file is touched.
+
+   info (optional) gives the file-wide values, as qvdjnl_info returns
+   them: start_time_ns, duration_ns (int64-exact scalars, empty when not
+   set), sample_rate (a double) and devices (K x 3, int32-exact, K <= 1024).
+   Its other fields (events, start_time, status, status_text, damage,
+   damaged_row) describe a log that was read and are ignored, except that a
+   start_time given must be the text of start_time_ns. */
+#include "qvdjnl_mex.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+/* The fields of ev, each either given (a vector of n) or NULL. */
+typedef struct {
+    const mxArray* columns[QVDJNL_MEX_COLUMNS];
+    size_t n;
+} Columns;
+
+typedef struct {
+    const mxArray* start_time_ns;
+    const mxArray* duration_ns;
+    const mxArray* sample_rate;
+    qvdjnl_device_info devices[QVDJNL_MAX_DEVICES];
+    size_t device_count;
+    int set_devices;
+} FileWide;
+
+static void BadArgument(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qvdjnl_mex_verror(QVDJNL_MEX_BAD_ARGUMENT, format, args);
+    va_end(args);
+}
+
+static const char* KindName(qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64: return "an int64";
+        case QVDJNL_MEX_INT32: return "an int32";
+        case QVDJNL_MEX_DOUBLE: return "a double";
+        default: return "a logical (0 or 1)";
+    }
+}
+
+/* value as the elements of one column, each checked exactly: refuses the
+   first that does not convert, naming the field and the element. */
+static void CheckColumn(const char* field, const mxArray* value, qvdjnl_mex_kind kind) {
+    size_t i, n = mxGetNumberOfElements(value);
+    union {
+        int64_t ll;
+        double d;
+        int32_t n;
+        uint8_t b;
+    } scratch;
+    if (!qvdjnl_mex_is_number_array(value)) {
+        BadArgument("field '%s' is a real numeric or logical array, not %s%s", field, mxGetClassName(value),
+                    mxIsComplex(value) ? " (complex)" : mxIsSparse(value) ? " (sparse)" : "");
+    }
+    for (i = 0; i < n; ++i) {
+        if (!qvdjnl_mex_convert(value, i, kind, &scratch)) {
+            char element[32], text[64];
+            snprintf(element, sizeof element, "%llu", (unsigned long long)i + 1);
+            qvdjnl_mex_element_text(value, i, text, sizeof text);
+            qvdjnl_mex_error(QVDJNL_MEX_BAD_ARGUMENT, "field '%s', element %s: %s is not exactly %s",
+                             field, element, text, KindName(kind));
+        }
+    }
+}
+
+static int IsVector(const mxArray* value) {
+    return mxGetNumberOfDimensions(value) == 2 && (mxGetM(value) <= 1 || mxGetN(value) <= 1);
+}
+
+static Columns TakeColumns(const mxArray* ev) {
+    Columns c;
+    int f, nFields;
+    int bHaveLength = 0;
+    memset(&c, 0, sizeof c);
+    if (!mxIsStruct(ev) || mxGetNumberOfElements(ev) != 1) {
+        BadArgument("ev is a scalar struct of event columns (as qvdjnl_read returns)");
+    }
+    nFields = mxGetNumberOfFields(ev);
+    for (f = 0; f < nFields; ++f) {
+        const char* name = mxGetFieldNameByNumber(ev, f);
+        const mxArray* value = mxGetFieldByNumber(ev, 0, f);
+        size_t i;
+        for (i = 0; i < QVDJNL_MEX_COLUMNS && strcmp(name, qvdjnl_mex_columns[i].name) != 0; ++i) {}
+        if (i == QVDJNL_MEX_COLUMNS) {
+            BadArgument("ev has the field '%s', which is no event column (time_ns, device, command, signal, "
+                        "value_type, value_int, value_double, value_duration_ns, value_valid, value_bool)", name);
+        }
+        if (value == NULL || !IsVector(value)) BadArgument("field '%s' is a vector", name);
+        CheckColumn(name, value, qvdjnl_mex_columns[i].kind);
+        if (!bHaveLength) {
+            c.n = mxGetNumberOfElements(value);
+            bHaveLength = 1;
+        } else if (mxGetNumberOfElements(value) != c.n) {
+            char counts[64];
+            snprintf(counts, sizeof counts, "%llu, not %llu", (unsigned long long)mxGetNumberOfElements(value),
+                     (unsigned long long)c.n);
+            BadArgument("field '%s' has %s elements, as the fields before it", name, counts);
+        }
+        c.columns[i] = value;
+    }
+    return c;
+}
+
+/* A scalar of kind, or empty (NULL back). */
+static const mxArray* OptionalScalar(const mxArray* info, const char* field, qvdjnl_mex_kind kind) {
+    const mxArray* value = mxGetField(info, 0, field);
+    if (value == NULL || mxIsEmpty(value)) return NULL;
+    if (mxGetNumberOfElements(value) != 1) BadArgument("info.%s is a scalar, or empty when not set", field);
+    CheckColumn(field, value, kind);
+    return value;
+}
+
+static FileWide TakeFileWide(const mxArray* info) {
+    static const char* const aszKnown[] = {"start_time_ns", "duration_ns", "sample_rate", "devices", "events",
+                                           "start_time", "status", "status_text", "damage", "damaged_row"};
+    FileWide w;
+    const mxArray* devices;
+    const mxArray* start_text;
+    int f;
+    memset(&w, 0, sizeof w);
+    if (!mxIsStruct(info) || mxGetNumberOfElements(info) != 1) {
+        BadArgument("info is a scalar struct (as qvdjnl_info returns)");
+    }
+    for (f = 0; f < mxGetNumberOfFields(info); ++f) {
+        const char* name = mxGetFieldNameByNumber(info, f);
+        size_t i;
+        for (i = 0; i < sizeof aszKnown / sizeof aszKnown[0] && strcmp(name, aszKnown[i]) != 0; ++i) {}
+        if (i == sizeof aszKnown / sizeof aszKnown[0]) {
+            BadArgument("info has the field '%s'; the values written are start_time_ns, duration_ns, "
+                        "sample_rate and devices", name);
+        }
+    }
+    w.start_time_ns = OptionalScalar(info, "start_time_ns", QVDJNL_MEX_INT64);
+    w.duration_ns = OptionalScalar(info, "duration_ns", QVDJNL_MEX_INT64);
+    w.sample_rate = OptionalScalar(info, "sample_rate", QVDJNL_MEX_DOUBLE);
+
+    /* start_time is derived from start_time_ns: one fact, one field to set. */
+    start_text = mxGetField(info, 0, "start_time");
+    if (start_text != NULL && !mxIsEmpty(start_text)) {
+        char iso[QVDJNL_MEX_ISO_SIZE] = "";
+        char* given = mxIsChar(start_text) ? mxArrayToString(start_text) : NULL;
+        int64_t ns = 0;
+        if (w.start_time_ns != NULL) {
+            qvdjnl_mex_convert(w.start_time_ns, 0, QVDJNL_MEX_INT64, &ns);
+            qvdjnl_mex_iso_utc(ns, iso);
+        }
+        if (given == NULL || strcmp(given, iso) != 0) {
+            BadArgument("info.start_time is the text of info.start_time_ns (%s); set start_time_ns",
+                        w.start_time_ns != NULL ? iso : "not set");
+        }
+        mxFree(given);
+    }
+
+    devices = mxGetField(info, 0, "devices");
+    if (devices != NULL) {
+        size_t k, i, j;
+        if (!mxIsEmpty(devices) && (mxGetNumberOfDimensions(devices) != 2 || mxGetN(devices) != 3)) {
+            BadArgument("info.devices is a K x 3 array (value1, value2, value3 a row)");
+        }
+        k = mxIsEmpty(devices) ? 0 : mxGetM(devices);
+        if (k > QVDJNL_MAX_DEVICES) BadArgument("info.devices has more than 1024 rows");
+        CheckColumn("devices", devices, QVDJNL_MEX_INT32);
+        for (i = 0; i < k; ++i) {
+            int32_t* row[3];
+            row[0] = &w.devices[i].value1;
+            row[1] = &w.devices[i].value2;
+            row[2] = &w.devices[i].value3;
+            for (j = 0; j < 3; ++j) qvdjnl_mex_convert(devices, j * k + i, QVDJNL_MEX_INT32, row[j]);
+        }
+        w.device_count = k;
+        w.set_devices = 1;
+    }
+    return w;
+}
+
+/* Closes the writer, then raises the error of status. */
+static void FailClosed(qvdjnl_writer* w, const char* path, int status) {
+    const int os_error = qvdjnl_last_os_error();
+    qvdjnl_writer_close(w);
+    qvdjnl_mex_fail(path, status, os_error);
+}
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    static FileWide wide;  /* the device table: kept off the stack */
+    char* path;
+    Columns c;
+    qvdjnl_writer* w = NULL;
+    qvdjnl_event* chunk;
+    size_t done = 0, i, col;
+    int status;
+
+    (void)plhs;
+    qvdjnl_mex_begin();
+    if ((nrhs != 2 && nrhs != 3) || nlhs > 0) {
+        qvdjnl_mex_error(QVDJNL_MEX_BAD_ARGUMENT, "use qvdjnl_write(path, ev) or qvdjnl_write(path, ev, info)");
+    }
+    path = qvdjnl_mex_path(prhs[0]);
+    c = TakeColumns(prhs[1]);
+    memset(&wide, 0, sizeof wide);
+    if (nrhs == 3) wide = TakeFileWide(prhs[2]);
+    chunk = (qvdjnl_event*)qvdjnl_mex_scratch(QVDJNL_MEX_CHUNK * sizeof *chunk);
+    if (chunk == NULL) qvdjnl_mex_error(QVDJNL_MEX_NO_MEMORY, "no memory for the events");
+
+    /* Everything was checked: from here on to the close, no mx call. */
+    status = qvdjnl_writer_create(path, &w);
+    if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
+    if (wide.start_time_ns != NULL) {
+        int64_t ns = 0;
+        qvdjnl_mex_convert(wide.start_time_ns, 0, QVDJNL_MEX_INT64, &ns);
+        status = qvdjnl_writer_set_start_time(w, ns);
+        if (status != QVDJNL_OK) FailClosed(w, path, status);
+    }
+    if (wide.duration_ns != NULL) {
+        int64_t ns = 0;
+        qvdjnl_mex_convert(wide.duration_ns, 0, QVDJNL_MEX_INT64, &ns);
+        status = qvdjnl_writer_set_duration(w, ns);
+        if (status != QVDJNL_OK) FailClosed(w, path, status);
+    }
+    if (wide.sample_rate != NULL) {
+        double hz = 0.0;
+        qvdjnl_mex_convert(wide.sample_rate, 0, QVDJNL_MEX_DOUBLE, &hz);
+        status = qvdjnl_writer_set_sample_rate(w, hz);
+        if (status != QVDJNL_OK) FailClosed(w, path, status);
+    }
+    if (wide.set_devices && wide.device_count > 0) {
+        status = qvdjnl_writer_set_devices(w, wide.devices, wide.device_count);
+        if (status != QVDJNL_OK) FailClosed(w, path, status);
+    }
+    while (done < c.n) {
+        const size_t n = c.n - done < QVDJNL_MEX_CHUNK ? c.n - done : QVDJNL_MEX_CHUNK;
+        size_t stored = 0;
+        for (i = 0; i < n; ++i) chunk[i] = qvdjnl_mex_default_event;
+        for (col = 0; col < QVDJNL_MEX_COLUMNS; ++col) {
+            const mxArray* value = c.columns[col];
+            const qvdjnl_mex_column* column = &qvdjnl_mex_columns[col];
+            if (value == NULL) continue;
+            for (i = 0; i < n; ++i) qvdjnl_mex_convert(value, done + i, column->kind, (char*)(chunk + i) + column->offset);
+        }
+        status = qvdjnl_writer_add_events(w, chunk, n, &stored);
+        done += stored;
+        if (status == QVDJNL_OK && stored < n) status = QVDJNL_INTERNAL_ERROR;
+        if (status != QVDJNL_OK) {
+            const int os_error = qvdjnl_last_os_error();
+            char what[64];
+            qvdjnl_writer_close(w);
+            snprintf(what, sizeof what, "%llu of %llu events stored", (unsigned long long)done, (unsigned long long)c.n);
+            qvdjnl_mex_fail_with(path, status, os_error, what);
+        }
+    }
+    status = qvdjnl_writer_close(w);
+    if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
+    qvdjnl_mex_scratch_free();
+    mxFree(path);
+}
