@@ -15,6 +15,8 @@
 #   PYTHON_PACKAGE   the Python package's suite (/usr/bin/python3 and modules)
 #   NODE             the browser tests of djnl view
 #   CSHARP           the C# binding's tests (Mono's C# compiler and runtime)
+#   OCTAVE           bindings/matlab (MEX files built with mkoctfile's
+#                    configuration) and its suite (octave-cli)
 
 set(qv_ci_default OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no|NO|off|OFF)$")
@@ -161,5 +163,20 @@ if(QV_HAVE_GTEST AND NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE)
     set(QV_HAVE_CSHARP ON)
   else()
     qv_part_missing("the C# binding's tests" "no Mono C# compiler and runtime (Debian package mono-mcs)")
+  endif()
+endif()
+
+# The MATLAB/Octave binding: MEX files that Octave loads, so a native build
+# only. The sanitizer build leaves it out, as the Python package's suite:
+# its library needs the sanitizer runtime loaded first.
+set(QV_HAVE_OCTAVE OFF)
+if(NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT QV_SANITIZE)
+  find_program(QV_MKOCTFILE mkoctfile)
+  find_program(QV_OCTAVE_CLI octave-cli)
+  if(QV_MKOCTFILE AND QV_OCTAVE_CLI)
+    set(QV_HAVE_OCTAVE ON)
+  else()
+    qv_part_missing("the MATLAB/Octave binding and its tests"
+      "no mkoctfile and octave-cli (Debian packages octave liboctave-dev; scripts/deps.sh installs them)")
   endif()
 endif()

@@ -4,10 +4,12 @@
    them: events, start_time_ns (int64, empty when not set), start_time
    (ISO 8601 UTC text, empty when not set), duration_ns (int64, empty when
    not set), sample_rate, devices (K x 3 int32, the valid entries that lead
-   the device table), status (the C interface's code: 0 when sound),
+   the device table; 0 x 3 when it fails its check), status (the C interface's code: 0 when sound),
    status_text (its phrase), damage (what is damaged in the words of
    `djnl verify`'s summary, empty when sound) and damaged_row (the first
-   row, 1-based, that cannot be read; empty when every row reads).
+   row, 1-based, that cannot be read; empty when every row reads). A
+   file-wide value whose stored copy fails its check is empty, the status
+   then QVDJNL_DAMAGED (9): no value is passed off as the log's.
 
    Every row is read to find damage, a chunk at a time: damage is a status
    here, not an error. A file that is not a readable log raises the error
@@ -24,11 +26,13 @@ static const char* const g_aszFields[] = {"events", "start_time_ns", "start_time
 /* What the open and the read of every row found. */
 typedef struct {
     int64_t events;
-    int start_status;   /* QVDJNL_OK or QVDJNL_NOT_SET */
+    int start_status;   /* QVDJNL_OK, QVDJNL_NOT_SET or QVDJNL_DAMAGED for each value */
     int64_t start_ns;
     int duration_status;
     int64_t duration_ns;
+    int sample_rate_status;
     double sample_rate;
+    int devices_status;
     qvdjnl_device_info devices[QVDJNL_MAX_DEVICES];
     size_t device_count;
     int status;
@@ -63,6 +67,9 @@ static void VerifySummary(const char* path, char* out, size_t size) {
     }
 }
 
+/* A file-wide value read, not set, or damaged; anything else is an error. */
+static int Readable(int status) { return status == QVDJNL_OK || status == QVDJNL_NOT_SET || status == QVDJNL_DAMAGED; }
+
 /* Reads the log's values and every row; no mx call while it is open. */
 static void ReadInfo(const char* path, LogInfo* info) {
     qvdjnl_reader* r = NULL;
@@ -73,14 +80,16 @@ static void ReadInfo(const char* path, LogInfo* info) {
     if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
     info->events = qvdjnl_reader_count(r);
     if (info->events < 0) Fail(r, path, qvdjnl_reader_status(r) == QVDJNL_OK ? QVDJNL_INTERNAL_ERROR : qvdjnl_reader_status(r));
+    /* A value that fails its check is left empty: the status says damaged. */
     info->start_status = qvdjnl_reader_start_time(r, &info->start_ns);
-    if (info->start_status != QVDJNL_OK && info->start_status != QVDJNL_NOT_SET) Fail(r, path, info->start_status);
+    if (!Readable(info->start_status)) Fail(r, path, info->start_status);
     info->duration_status = qvdjnl_reader_duration(r, &info->duration_ns);
-    if (info->duration_status != QVDJNL_OK && info->duration_status != QVDJNL_NOT_SET) Fail(r, path, info->duration_status);
-    status = qvdjnl_reader_sample_rate(r, &info->sample_rate);
-    if (status != QVDJNL_OK) Fail(r, path, status);
-    status = qvdjnl_reader_devices(r, info->devices, QVDJNL_MAX_DEVICES, &info->device_count);
-    if (status != QVDJNL_OK) Fail(r, path, status);
+    if (!Readable(info->duration_status)) Fail(r, path, info->duration_status);
+    info->sample_rate_status = qvdjnl_reader_sample_rate(r, &info->sample_rate);
+    if (!Readable(info->sample_rate_status)) Fail(r, path, info->sample_rate_status);
+    info->devices_status = qvdjnl_reader_devices(r, info->devices, QVDJNL_MAX_DEVICES, &info->device_count);
+    if (!Readable(info->devices_status)) Fail(r, path, info->devices_status);
+    if (info->devices_status != QVDJNL_OK) info->device_count = 0;
     if (info->device_count > QVDJNL_MAX_DEVICES) Fail(r, path, QVDJNL_INTERNAL_ERROR);
 
     info->damaged_row = -1;
@@ -98,7 +107,10 @@ static void ReadInfo(const char* path, LogInfo* info) {
         if (status != QVDJNL_OK) Fail(r, path, status);
     }
     info->status = qvdjnl_reader_status(r);
-    if (info->damaged_row >= 0) info->status = QVDJNL_DAMAGED;
+    if (info->damaged_row >= 0 || info->start_status == QVDJNL_DAMAGED || info->duration_status == QVDJNL_DAMAGED ||
+        info->sample_rate_status == QVDJNL_DAMAGED || info->devices_status == QVDJNL_DAMAGED) {
+        info->status = QVDJNL_DAMAGED;
+    }
     if (qvdjnl_reader_closed_with(r, &closed_with) == QVDJNL_OK && info->damaged_row < 0) info->damaged_row = info->events;
     if (info->status == QVDJNL_DAMAGED) qvdjnl_reader_damage(r, info->damage, sizeof info->damage, &length);
     qvdjnl_reader_close(r);
@@ -149,7 +161,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mxSetField(out, 0, "start_time_ns", Int64OrEmpty(info.start_status, info.start_ns));
     mxSetField(out, 0, "start_time", mxCreateString(iso));
     mxSetField(out, 0, "duration_ns", Int64OrEmpty(info.duration_status, info.duration_ns));
-    mxSetField(out, 0, "sample_rate", mxCreateDoubleScalar(info.sample_rate));
+    mxSetField(out, 0, "sample_rate", info.sample_rate_status == QVDJNL_OK ? mxCreateDoubleScalar(info.sample_rate)
+                                                                          : mxCreateDoubleMatrix(0, 0, mxREAL));
     mxSetField(out, 0, "devices", Devices(&info));
     mxSetField(out, 0, "status", mxCreateDoubleScalar((double)info.status));
     mxSetField(out, 0, "status_text", mxCreateString(qvdjnl_status_text(info.status)));

@@ -175,11 +175,22 @@ static FileWide TakeFileWide(const mxArray* info) {
         if (k > QVDJNL_MAX_DEVICES) BadArgument("info.devices has more than 1024 rows");
         CheckColumn("devices", devices, QVDJNL_MEX_INT32);
         for (i = 0; i < k; ++i) {
+            qvdjnl_device_info* d = &w.devices[i];
             int32_t* row[3];
-            row[0] = &w.devices[i].value1;
-            row[1] = &w.devices[i].value2;
-            row[2] = &w.devices[i].value3;
+            row[0] = &d->value1;
+            row[1] = &d->value2;
+            row[2] = &d->value3;
             for (j = 0; j < 3; ++j) qvdjnl_mex_convert(devices, j * k + i, QVDJNL_MEX_INT32, row[j]);
+            /* A reader gives the table up to its first entry that is not
+               valid (QVDjnlDeviceInfo::IsValid): such a row would be lost
+               with every row after it. */
+            if (d->value1 == -1 || (d->value2 != -1) == (d->value3 != -1)) {
+                char text[96];
+                snprintf(text, sizeof text, "row %llu (%ld, %ld, %ld)", (unsigned long long)i + 1, (long)d->value1,
+                         (long)d->value2, (long)d->value3);
+                BadArgument("info.devices %s is no device entry: value1 is set and exactly one of value2 and "
+                            "value3 (-1 = not set)", text);
+            }
         }
         w.device_count = k;
         w.set_devices = 1;
