@@ -47,13 +47,18 @@ extern const qvdjnl_event qvdjnl_mex_default_event;
 /* Whether value is an array whose elements qvdjnl_mex_convert can take:
    real, not sparse, numeric or logical. */
 int qvdjnl_mex_is_number_array(const mxArray* value);
-/* Element i of such an array as the C type of kind (int64_t, int32_t,
-   double, or uint8_t 0 or 1), exactly: 1 when done, 0 when the element has
-   no exact value of that kind (a fraction, NaN, out of range, a logical
-   column given 2). */
-int qvdjnl_mex_convert(const mxArray* value, size_t i, qvdjnl_mex_kind kind, void* out);
+/* Such an array's class and data, looked up once for all its elements. */
+typedef struct qvdjnl_mex_numbers {
+    mxClassID id;
+    const void* data;
+} qvdjnl_mex_numbers;
+qvdjnl_mex_numbers qvdjnl_mex_numbers_of(const mxArray* value);
+/* Element i as the C type of kind (int64_t, int32_t, double, or uint8_t 0
+   or 1), exactly: 1 when done, 0 when the element has no exact value of
+   that kind (a fraction, NaN, out of range, a logical column given 2). */
+int qvdjnl_mex_convert(const qvdjnl_mex_numbers* numbers, size_t i, qvdjnl_mex_kind kind, void* out);
 /* The element's value as text, for an error message naming it. */
-void qvdjnl_mex_element_text(const mxArray* value, size_t i, char* text, size_t size);
+void qvdjnl_mex_element_text(const qvdjnl_mex_numbers* numbers, size_t i, char* text, size_t size);
 
 /* The error identifiers, "qvdjnl:<mnemonic>". */
 #define QVDJNL_MEX_NOT_FOUND "qvdjnl:notFound"

@@ -23,12 +23,19 @@ int qvdjnl_mex_is_number_array(const mxArray* value) {
     return (mxIsNumeric(value) || mxIsLogical(value)) && !mxIsComplex(value) && !mxIsSparse(value);
 }
 
-static Number Element(const mxArray* value, size_t i) {
-    const void* data = mxGetData(value);
+qvdjnl_mex_numbers qvdjnl_mex_numbers_of(const mxArray* value) {
+    qvdjnl_mex_numbers numbers;
+    numbers.id = mxGetClassID(value);
+    numbers.data = mxGetData(value);
+    return numbers;
+}
+
+static Number Element(const qvdjnl_mex_numbers* numbers, size_t i) {
+    const void* data = numbers->data;
     Number n;
     memset(&n, 0, sizeof n);
     n.form = eSigned;
-    switch (mxGetClassID(value)) {
+    switch (numbers->id) {
         case mxLOGICAL_CLASS: n.s = ((const mxLogical*)data)[i] ? 1 : 0; break;
         case mxINT8_CLASS: n.s = ((const int8_t*)data)[i]; break;
         case mxINT16_CLASS: n.s = ((const int16_t*)data)[i]; break;
@@ -88,8 +95,8 @@ static int ToDouble(Number n, double* out) {
     }
 }
 
-int qvdjnl_mex_convert(const mxArray* value, size_t i, qvdjnl_mex_kind kind, void* out) {
-    const Number n = Element(value, i);
+int qvdjnl_mex_convert(const qvdjnl_mex_numbers* numbers, size_t i, qvdjnl_mex_kind kind, void* out) {
+    const Number n = Element(numbers, i);
     int64_t ll;
     switch (kind) {
         case QVDJNL_MEX_INT64:
@@ -119,8 +126,8 @@ int qvdjnl_mex_convert(const mxArray* value, size_t i, qvdjnl_mex_kind kind, voi
     }
 }
 
-void qvdjnl_mex_element_text(const mxArray* value, size_t i, char* text, size_t size) {
-    const Number n = Element(value, i);
+void qvdjnl_mex_element_text(const qvdjnl_mex_numbers* numbers, size_t i, char* text, size_t size) {
+    const Number n = Element(numbers, i);
     switch (n.form) {
         case eSigned: snprintf(text, size, "%lld", (long long)n.s); break;
         case eUnsigned: snprintf(text, size, "%llu", (unsigned long long)n.u); break;

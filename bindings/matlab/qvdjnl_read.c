@@ -21,12 +21,14 @@
 /* A 1-based index or a count: a real whole-number scalar >= low; Inf is
    taken (as INT64_MAX) where infinite is set. */
 static int64_t Whole(const mxArray* value, const char* name, int64_t low, int infinite) {
+    qvdjnl_mex_numbers numbers;
     int64_t n;
     if (!qvdjnl_mex_is_number_array(value) || mxGetNumberOfElements(value) != 1) {
         qvdjnl_mex_error(QVDJNL_MEX_BAD_ARGUMENT, "%s is a real numeric scalar", name);
     }
     if (infinite && mxIsDouble(value) && mxGetScalar(value) == INFINITY) return INT64_MAX;
-    if (!qvdjnl_mex_convert(value, 0, QVDJNL_MEX_INT64, &n) || n < low) {
+    numbers = qvdjnl_mex_numbers_of(value);
+    if (!qvdjnl_mex_convert(&numbers, 0, QVDJNL_MEX_INT64, &n) || n < low) {
         qvdjnl_mex_error(QVDJNL_MEX_BAD_ARGUMENT, "%s is a whole number of at least %lld%s", name,
                          (long long)low, infinite ? " (or Inf)" : "");
     }
@@ -44,51 +46,69 @@ static void FailClosed(qvdjnl_reader* r, const char* id, const char* path, const
     qvdjnl_mex_error(id, "'%s': %s", path, text);
 }
 
-static mxArray* Column(const qvdjnl_event* events, size_t n, const qvdjnl_mex_column* column) {
-    mxArray* out;
-    const char* from = n == 0 ? NULL : (const char*)events + column->offset;
+/* The N x 1 array of a column. */
+static mxArray* NewColumn(size_t n, qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64: return mxCreateNumericMatrix(n, 1, mxINT64_CLASS, mxREAL);
+        case QVDJNL_MEX_INT32: return mxCreateNumericMatrix(n, 1, mxINT32_CLASS, mxREAL);
+        case QVDJNL_MEX_DOUBLE: return mxCreateNumericMatrix(n, 1, mxDOUBLE_CLASS, mxREAL);
+        default: return mxCreateLogicalMatrix(n, 1);
+    }
+}
+
+/* Rows [first, first + n) of the events into the column's array. */
+static void Spread(const qvdjnl_event* events, size_t first, size_t n, const qvdjnl_mex_column* column, void* data) {
+    const char* from = (const char*)(events + first) + column->offset;
     size_t i;
     switch (column->kind) {
-        case QVDJNL_MEX_INT64: {
-            int64_t* to;
-            out = mxCreateNumericMatrix(n, 1, mxINT64_CLASS, mxREAL);
-            to = (int64_t*)mxGetData(out);
-            for (i = 0; i < n; ++i) memcpy(to + i, from + i * sizeof(qvdjnl_event), sizeof *to);
+        case QVDJNL_MEX_INT64:
+        case QVDJNL_MEX_DOUBLE: {
+            char* to = (char*)data + first * 8;
+            for (i = 0; i < n; ++i) memcpy(to + i * 8, from + i * sizeof(qvdjnl_event), 8);
             break;
         }
         case QVDJNL_MEX_INT32: {
-            int32_t* to;
-            out = mxCreateNumericMatrix(n, 1, mxINT32_CLASS, mxREAL);
-            to = (int32_t*)mxGetData(out);
-            for (i = 0; i < n; ++i) memcpy(to + i, from + i * sizeof(qvdjnl_event), sizeof *to);
-            break;
-        }
-        case QVDJNL_MEX_DOUBLE: {
-            double* to;
-            out = mxCreateNumericMatrix(n, 1, mxDOUBLE_CLASS, mxREAL);
-            to = (double*)mxGetData(out);
-            for (i = 0; i < n; ++i) memcpy(to + i, from + i * sizeof(qvdjnl_event), sizeof *to);
+            char* to = (char*)data + first * 4;
+            for (i = 0; i < n; ++i) memcpy(to + i * 4, from + i * sizeof(qvdjnl_event), 4);
             break;
         }
         default: {
-            mxLogical* to;
-            out = mxCreateLogicalMatrix(n, 1);
-            to = mxGetLogicals(out);
+            mxLogical* to = (mxLogical*)data + first;
             for (i = 0; i < n; ++i) to[i] = from[i * sizeof(qvdjnl_event)] != 0;
             break;
         }
+    }
+}
+
+/* The events as the struct of columns. Spread a block of rows at a time
+   into every column, so that each row is read from memory once. */
+static mxArray* Columns(const qvdjnl_event* events, size_t n) {
+    static const size_t nBlock = 4096;  /* 224 KiB of events: in the cache for all ten columns */
+    const char* names[QVDJNL_MEX_COLUMNS];
+    void* data[QVDJNL_MEX_COLUMNS];
+    mxArray* out;
+    size_t i, first;
+    for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) names[i] = qvdjnl_mex_columns[i].name;
+    out = mxCreateStructMatrix(1, 1, QVDJNL_MEX_COLUMNS, names);
+    for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
+        mxArray* column = NewColumn(n, qvdjnl_mex_columns[i].kind);
+        data[i] = mxGetData(column);
+        mxSetFieldByNumber(out, 0, (int)i, column);
+    }
+    for (first = 0; first < n; first += nBlock) {
+        const size_t count = n - first < nBlock ? n - first : nBlock;
+        for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) Spread(events, first, count, &qvdjnl_mex_columns[i], data[i]);
     }
     return out;
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    const char* names[QVDJNL_MEX_COLUMNS];
     char damage[512] = "";
     char* path;
     qvdjnl_reader* r = NULL;
     qvdjnl_event* events = NULL;
     int64_t first = 0, wanted = INT64_MAX, count, rows_closed_with;
-    size_t capacity = 0, have = 0, length = 0, i;
+    size_t capacity = 0, have = 0, length = 0;
     int status, cut, damaged_head;
 
     qvdjnl_mex_begin();
@@ -158,11 +178,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     qvdjnl_reader_close(r);
 
-    for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) names[i] = qvdjnl_mex_columns[i].name;
-    plhs[0] = mxCreateStructMatrix(1, 1, QVDJNL_MEX_COLUMNS, names);
-    for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
-        mxSetFieldByNumber(plhs[0], 0, (int)i, Column(events, have, &qvdjnl_mex_columns[i]));
-    }
+    plhs[0] = Columns(events, have);
     qvdjnl_mex_scratch_free();
     if (damaged_head) {
         mexWarnMsgIdAndTxt(QVDJNL_MEX_DAMAGED, "'%s': damaged: %s (the events read are sound)", path, damage);

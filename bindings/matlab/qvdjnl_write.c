@@ -21,19 +21,20 @@
 #include <stdio.h>
 #include <string.h>
 
-/* The fields of ev, each either given (a vector of n) or NULL. */
+/* The fields of ev, each given (a vector of n) or not. */
 typedef struct {
-    const mxArray* columns[QVDJNL_MEX_COLUMNS];
+    int given[QVDJNL_MEX_COLUMNS];
+    qvdjnl_mex_numbers columns[QVDJNL_MEX_COLUMNS];
     size_t n;
 } Columns;
 
+/* The file-wide values of info, each given or not (empty). */
 typedef struct {
-    const mxArray* start_time_ns;
-    const mxArray* duration_ns;
-    const mxArray* sample_rate;
+    int have_start, have_duration, have_rate;
+    int64_t start_ns, duration_ns;
+    double rate;
     qvdjnl_device_info devices[QVDJNL_MAX_DEVICES];
     size_t device_count;
-    int set_devices;
 } FileWide;
 
 static void BadArgument(const char* format, ...) {
@@ -54,8 +55,9 @@ static const char* KindName(qvdjnl_mex_kind kind) {
 
 /* value as the elements of one column, each checked exactly: refuses the
    first that does not convert, naming the field and the element. */
-static void CheckColumn(const char* field, const mxArray* value, qvdjnl_mex_kind kind) {
+static qvdjnl_mex_numbers CheckColumn(const char* field, const mxArray* value, qvdjnl_mex_kind kind) {
     size_t i, n = mxGetNumberOfElements(value);
+    qvdjnl_mex_numbers numbers;
     union {
         int64_t ll;
         double d;
@@ -66,15 +68,17 @@ static void CheckColumn(const char* field, const mxArray* value, qvdjnl_mex_kind
         BadArgument("field '%s' is a real numeric or logical array, not %s%s", field, mxGetClassName(value),
                     mxIsComplex(value) ? " (complex)" : mxIsSparse(value) ? " (sparse)" : "");
     }
+    numbers = qvdjnl_mex_numbers_of(value);
     for (i = 0; i < n; ++i) {
-        if (!qvdjnl_mex_convert(value, i, kind, &scratch)) {
+        if (!qvdjnl_mex_convert(&numbers, i, kind, &scratch)) {
             char element[32], text[64];
             snprintf(element, sizeof element, "%llu", (unsigned long long)i + 1);
-            qvdjnl_mex_element_text(value, i, text, sizeof text);
+            qvdjnl_mex_element_text(&numbers, i, text, sizeof text);
             qvdjnl_mex_error(QVDJNL_MEX_BAD_ARGUMENT, "field '%s', element %s: %s is not exactly %s",
                              field, element, text, KindName(kind));
         }
     }
+    return numbers;
 }
 
 static int IsVector(const mxArray* value) {
@@ -100,7 +104,8 @@ static Columns TakeColumns(const mxArray* ev) {
                         "value_type, value_int, value_double, value_duration_ns, value_valid, value_bool)", name);
         }
         if (value == NULL || !IsVector(value)) BadArgument("field '%s' is a vector", name);
-        CheckColumn(name, value, qvdjnl_mex_columns[i].kind);
+        c.columns[i] = CheckColumn(name, value, qvdjnl_mex_columns[i].kind);
+        c.given[i] = 1;
         if (!bHaveLength) {
             c.n = mxGetNumberOfElements(value);
             bHaveLength = 1;
@@ -110,18 +115,19 @@ static Columns TakeColumns(const mxArray* ev) {
                      (unsigned long long)c.n);
             BadArgument("field '%s' has %s elements, as the fields before it", name, counts);
         }
-        c.columns[i] = value;
     }
     return c;
 }
 
-/* A scalar of kind, or empty (NULL back). */
-static const mxArray* OptionalScalar(const mxArray* info, const char* field, qvdjnl_mex_kind kind) {
+/* A scalar of kind into out (1), or empty (0). */
+static int OptionalScalar(const mxArray* info, const char* field, qvdjnl_mex_kind kind, void* out) {
     const mxArray* value = mxGetField(info, 0, field);
-    if (value == NULL || mxIsEmpty(value)) return NULL;
+    qvdjnl_mex_numbers numbers;
+    if (value == NULL || mxIsEmpty(value)) return 0;
     if (mxGetNumberOfElements(value) != 1) BadArgument("info.%s is a scalar, or empty when not set", field);
-    CheckColumn(field, value, kind);
-    return value;
+    numbers = CheckColumn(field, value, kind);
+    qvdjnl_mex_convert(&numbers, 0, kind, out);
+    return 1;
 }
 
 static FileWide TakeFileWide(const mxArray* info) {
@@ -144,43 +150,40 @@ static FileWide TakeFileWide(const mxArray* info) {
                         "sample_rate and devices", name);
         }
     }
-    w.start_time_ns = OptionalScalar(info, "start_time_ns", QVDJNL_MEX_INT64);
-    w.duration_ns = OptionalScalar(info, "duration_ns", QVDJNL_MEX_INT64);
-    w.sample_rate = OptionalScalar(info, "sample_rate", QVDJNL_MEX_DOUBLE);
+    w.have_start = OptionalScalar(info, "start_time_ns", QVDJNL_MEX_INT64, &w.start_ns);
+    w.have_duration = OptionalScalar(info, "duration_ns", QVDJNL_MEX_INT64, &w.duration_ns);
+    w.have_rate = OptionalScalar(info, "sample_rate", QVDJNL_MEX_DOUBLE, &w.rate);
 
     /* start_time is derived from start_time_ns: one fact, one field to set. */
     start_text = mxGetField(info, 0, "start_time");
     if (start_text != NULL && !mxIsEmpty(start_text)) {
         char iso[QVDJNL_MEX_ISO_SIZE] = "";
         char* given = mxIsChar(start_text) ? mxArrayToString(start_text) : NULL;
-        int64_t ns = 0;
-        if (w.start_time_ns != NULL) {
-            qvdjnl_mex_convert(w.start_time_ns, 0, QVDJNL_MEX_INT64, &ns);
-            qvdjnl_mex_iso_utc(ns, iso);
-        }
+        if (w.have_start) qvdjnl_mex_iso_utc(w.start_ns, iso);
         if (given == NULL || strcmp(given, iso) != 0) {
             BadArgument("info.start_time is the text of info.start_time_ns (%s); set start_time_ns",
-                        w.start_time_ns != NULL ? iso : "not set");
+                        w.have_start ? iso : "not set");
         }
         mxFree(given);
     }
 
     devices = mxGetField(info, 0, "devices");
     if (devices != NULL) {
+        qvdjnl_mex_numbers numbers;
         size_t k, i, j;
         if (!mxIsEmpty(devices) && (mxGetNumberOfDimensions(devices) != 2 || mxGetN(devices) != 3)) {
             BadArgument("info.devices is a K x 3 array (value1, value2, value3 a row)");
         }
         k = mxIsEmpty(devices) ? 0 : mxGetM(devices);
         if (k > QVDJNL_MAX_DEVICES) BadArgument("info.devices has more than 1024 rows");
-        CheckColumn("devices", devices, QVDJNL_MEX_INT32);
+        numbers = CheckColumn("devices", devices, QVDJNL_MEX_INT32);
         for (i = 0; i < k; ++i) {
             qvdjnl_device_info* d = &w.devices[i];
             int32_t* row[3];
             row[0] = &d->value1;
             row[1] = &d->value2;
             row[2] = &d->value3;
-            for (j = 0; j < 3; ++j) qvdjnl_mex_convert(devices, j * k + i, QVDJNL_MEX_INT32, row[j]);
+            for (j = 0; j < 3; ++j) qvdjnl_mex_convert(&numbers, j * k + i, QVDJNL_MEX_INT32, row[j]);
             /* A reader gives the table up to its first entry that is not
                valid (QVDjnlDeviceInfo::IsValid): such a row would be lost
                with every row after it. */
@@ -193,7 +196,6 @@ static FileWide TakeFileWide(const mxArray* info) {
             }
         }
         w.device_count = k;
-        w.set_devices = 1;
     }
     return w;
 }
@@ -229,25 +231,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     /* Everything was checked: from here on to the close, no mx call. */
     status = qvdjnl_writer_create(path, &w);
     if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
-    if (wide.start_time_ns != NULL) {
-        int64_t ns = 0;
-        qvdjnl_mex_convert(wide.start_time_ns, 0, QVDJNL_MEX_INT64, &ns);
-        status = qvdjnl_writer_set_start_time(w, ns);
+    if (wide.have_start) {
+        status = qvdjnl_writer_set_start_time(w, wide.start_ns);
         if (status != QVDJNL_OK) FailClosed(w, path, status);
     }
-    if (wide.duration_ns != NULL) {
-        int64_t ns = 0;
-        qvdjnl_mex_convert(wide.duration_ns, 0, QVDJNL_MEX_INT64, &ns);
-        status = qvdjnl_writer_set_duration(w, ns);
+    if (wide.have_duration) {
+        status = qvdjnl_writer_set_duration(w, wide.duration_ns);
         if (status != QVDJNL_OK) FailClosed(w, path, status);
     }
-    if (wide.sample_rate != NULL) {
-        double hz = 0.0;
-        qvdjnl_mex_convert(wide.sample_rate, 0, QVDJNL_MEX_DOUBLE, &hz);
-        status = qvdjnl_writer_set_sample_rate(w, hz);
+    if (wide.have_rate) {
+        status = qvdjnl_writer_set_sample_rate(w, wide.rate);
         if (status != QVDJNL_OK) FailClosed(w, path, status);
     }
-    if (wide.set_devices && wide.device_count > 0) {
+    if (wide.device_count > 0) {
         status = qvdjnl_writer_set_devices(w, wide.devices, wide.device_count);
         if (status != QVDJNL_OK) FailClosed(w, path, status);
     }
@@ -256,10 +252,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         size_t stored = 0;
         for (i = 0; i < n; ++i) chunk[i] = qvdjnl_mex_default_event;
         for (col = 0; col < QVDJNL_MEX_COLUMNS; ++col) {
-            const mxArray* value = c.columns[col];
             const qvdjnl_mex_column* column = &qvdjnl_mex_columns[col];
-            if (value == NULL) continue;
-            for (i = 0; i < n; ++i) qvdjnl_mex_convert(value, done + i, column->kind, (char*)(chunk + i) + column->offset);
+            if (!c.given[col]) continue;
+            for (i = 0; i < n; ++i) {
+                qvdjnl_mex_convert(&c.columns[col], done + i, column->kind, (char*)(chunk + i) + column->offset);
+            }
         }
         status = qvdjnl_writer_add_events(w, chunk, n, &stored);
         done += stored;
