@@ -4,7 +4,7 @@ function matlab_read_bench(mex_dir, folder, n)
   % a raw file of the same n events as 56-byte qvdjnl_event records read
   % back into the same ten columns, by fread of each field with a skip and
   % by one fread of the whole file split with typecast. Best of three
-  % runs each, the files in the OS's page cache. Prints one table row each.
+  % runs each (one of a run over 10 s), the files in the OS's page cache. Prints one table row each.
   %
   %   octave-cli --norc --eval "addpath('bench'); matlab_read_bench('build/linux/lib/qvdjnl/matlab', 'build/bench', 1e7)"
   addpath(mex_dir);
@@ -101,6 +101,7 @@ function ev = fread_whole(path, layout, record, n)
   end
 end
 
+% The best of three runs; one run only when it takes over 10 s.
 function best = best_of_three(fn)
   best = Inf;
   for run = 1:3
@@ -108,5 +109,8 @@ function best = best_of_three(fn)
     out = fn();
     best = min(best, toc);
     clear out;
+    if best > 10
+      return;
+    end
   end
 end

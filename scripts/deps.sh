@@ -16,11 +16,14 @@ cd "$(dirname "$0")/.."
 # libmono-system-core4.0-cil (System, System.Core): the C# binding's tests.
 # python3-h5py: bench/python_bench.py only, its HDF5 comparison (the package
 # does not use it).
+# octave, liboctave-dev: the MATLAB/Octave binding (bindings/matlab, mkoctfile)
+# and its suite (tests/bindings/matlab, octave-cli).
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
         libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind pkg-config
         python3-numpy python3-pandas python3-dask python3-distributed python3-pytest python3-h5py
         librsvg2-bin nodejs npm chromium
-        mono-mcs mono-runtime libmono-system4.0-cil libmono-system-core4.0-cil)
+        mono-mcs mono-runtime libmono-system4.0-cil libmono-system-core4.0-cil
+        octave liboctave-dev)
 # native_root: only tests/filesystem, which mounts small real file systems
 # and skips without root, uses mount (mount, umount, losetup), e2fsprogs
 # (mkfs.ext4), btrfs-progs (mkfs.btrfs) and xfsprogs (mkfs.xfs). Installed

@@ -24,6 +24,9 @@ done
 for tool in mcs mono; do
   command -v "$tool" >/dev/null 2>&1 || lacks "$tool" "the C# binding's tests (tests/bindings/csharp); scripts/deps.sh installs it"
 done
+for tool in octave-cli mkoctfile; do
+  command -v "$tool" >/dev/null 2>&1 || lacks "$tool" "the MATLAB/Octave binding and tests/bindings/matlab; scripts/deps.sh installs it"
+done
 for module in pytest numpy pandas dask distributed; do
   /usr/bin/python3 -c "import $module" >/dev/null 2>&1 ||
     lacks "the Python module $module of /usr/bin/python3" "tests/python; scripts/deps.sh installs it"
