@@ -7,9 +7,9 @@
 
    A MEX function leaves through mexErrMsgIdAndTxt, and MATLAB ends it the
    same way when an mx allocation fails: nothing after the failing call
-   runs. So no log handle is open across an mx call that can end the
-   function, and memory taken with malloc is kept where the next call (or
-   the unloading of the function) frees it. */
+   runs. So a log handle is closed before every error raised, and one open
+   across an mx allocation and memory taken with malloc are kept where the
+   next call (or the unloading of the function) releases them. */
 #ifndef QVDJNL_MEX_H
 #define QVDJNL_MEX_H
 
@@ -104,7 +104,13 @@ void qvdjnl_mex_iso_utc(int64_t unix_ns, char* text);
 void* qvdjnl_mex_scratch(size_t bytes);
 /* Frees the scratch buffer now. */
 void qvdjnl_mex_scratch_free(void);
-/* Call first in every mexFunction: frees what an aborted call left. */
+/* Holds an open reader across mx calls: if one of them ends the function,
+   the next call (or the unloading) closes it. Only while memory runs out
+   can that happen, and the log stays open until then. */
+void qvdjnl_mex_hold_reader(qvdjnl_reader* r);
+/* Closes the reader held (if any) now. */
+void qvdjnl_mex_close_reader(void);
+/* Call first in every mexFunction: releases what an aborted call left. */
 void qvdjnl_mex_begin(void);
 
 #endif /* QVDJNL_MEX_H */

@@ -36,79 +36,92 @@ static int64_t Whole(const mxArray* value, const char* name, int64_t low, int in
 }
 
 /* Closes the reader, then raises the error. */
-static void FailClosed(qvdjnl_reader* r, const char* id, const char* path, const char* format, ...) {
+static void FailClosed(const char* id, const char* path, const char* format, ...) {
     char text[768];
     va_list args;
-    qvdjnl_reader_close(r);
+    qvdjnl_mex_close_reader();
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     qvdjnl_mex_error(id, "'%s': %s", path, text);
 }
 
-/* The N x 1 array of a column. */
-static mxArray* NewColumn(size_t n, qvdjnl_mex_kind kind) {
+static mxClassID ClassOf(qvdjnl_mex_kind kind) {
     switch (kind) {
-        case QVDJNL_MEX_INT64: return mxCreateNumericMatrix(n, 1, mxINT64_CLASS, mxREAL);
-        case QVDJNL_MEX_INT32: return mxCreateNumericMatrix(n, 1, mxINT32_CLASS, mxREAL);
-        case QVDJNL_MEX_DOUBLE: return mxCreateNumericMatrix(n, 1, mxDOUBLE_CLASS, mxREAL);
-        default: return mxCreateLogicalMatrix(n, 1);
+        case QVDJNL_MEX_INT64: return mxINT64_CLASS;
+        case QVDJNL_MEX_INT32: return mxINT32_CLASS;
+        case QVDJNL_MEX_DOUBLE: return mxDOUBLE_CLASS;
+        default: return mxLOGICAL_CLASS;
     }
 }
 
-/* Rows [first, first + n) of the events into the column's array. */
-static void Spread(const qvdjnl_event* events, size_t first, size_t n, const qvdjnl_mex_column* column, void* data) {
-    const char* from = (const char*)(events + first) + column->offset;
+static size_t WidthOf(qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64:
+        case QVDJNL_MEX_DOUBLE: return 8;
+        case QVDJNL_MEX_INT32: return 4;
+        default: return sizeof(mxLogical);
+    }
+}
+
+/* Events [0, n) of a chunk into rows [row, row + n) of the column. */
+static void Spread(const qvdjnl_event* events, size_t n, const qvdjnl_mex_column* column, void* data, size_t row) {
+    const char* from = (const char*)events + column->offset;
     size_t i;
     switch (column->kind) {
         case QVDJNL_MEX_INT64:
         case QVDJNL_MEX_DOUBLE: {
-            char* to = (char*)data + first * 8;
+            char* to = (char*)data + row * 8;
             for (i = 0; i < n; ++i) memcpy(to + i * 8, from + i * sizeof(qvdjnl_event), 8);
             break;
         }
         case QVDJNL_MEX_INT32: {
-            char* to = (char*)data + first * 4;
+            char* to = (char*)data + row * 4;
             for (i = 0; i < n; ++i) memcpy(to + i * 4, from + i * sizeof(qvdjnl_event), 4);
             break;
         }
         default: {
-            mxLogical* to = (mxLogical*)data + first;
+            mxLogical* to = (mxLogical*)data + row;
             for (i = 0; i < n; ++i) to[i] = from[i * sizeof(qvdjnl_event)] != 0;
             break;
         }
     }
 }
 
-/* The events as the struct of columns. Spread a block of rows at a time
-   into every column, so that each row is read from memory once. */
-static mxArray* Columns(const qvdjnl_event* events, size_t n) {
-    static const size_t nBlock = 4096;  /* 224 KiB of events: in the cache for all ten columns */
+/* The struct of the ten columns, each an N x 1 array over its data. */
+static mxArray* Struct(void* const data[], size_t n) {
     const char* names[QVDJNL_MEX_COLUMNS];
-    void* data[QVDJNL_MEX_COLUMNS];
     mxArray* out;
-    size_t i, first;
+    size_t i;
     for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) names[i] = qvdjnl_mex_columns[i].name;
     out = mxCreateStructMatrix(1, 1, QVDJNL_MEX_COLUMNS, names);
     for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
-        mxArray* column = NewColumn(n, qvdjnl_mex_columns[i].kind);
-        data[i] = mxGetData(column);
+        const mxClassID id = ClassOf(qvdjnl_mex_columns[i].kind);
+        mxArray* column;
+        if (n == 0) {
+            column = id == mxLOGICAL_CLASS ? mxCreateLogicalMatrix(0, 1) : mxCreateNumericMatrix(0, 1, id, mxREAL);
+        } else {
+            /* The array takes over the mxMalloc'd data. */
+            column = id == mxLOGICAL_CLASS ? mxCreateLogicalMatrix(0, 0) : mxCreateNumericMatrix(0, 0, id, mxREAL);
+            mxSetData(column, data[i]);
+            mxSetM(column, n);
+            mxSetN(column, 1);
+        }
         mxSetFieldByNumber(out, 0, (int)i, column);
-    }
-    for (first = 0; first < n; first += nBlock) {
-        const size_t count = n - first < nBlock ? n - first : nBlock;
-        for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) Spread(events, first, count, &qvdjnl_mex_columns[i], data[i]);
     }
     return out;
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    /* Events a read call fills: they stay in the cache while spread. */
+    static const size_t nChunk = 4096;
     char damage[512] = "";
     char* path;
     qvdjnl_reader* r = NULL;
-    qvdjnl_event* events = NULL;
+    qvdjnl_event* chunk;
+    void* data[QVDJNL_MEX_COLUMNS] = {NULL};
     int64_t first = 0, wanted = INT64_MAX, count, rows_closed_with;
-    size_t capacity = 0, have = 0, length = 0;
+    size_t capacity = 0, have = 0, length = 0, i;
     int status, cut, damaged_head;
 
     qvdjnl_mex_begin();
@@ -120,19 +133,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         first = Whole(prhs[1], "first", 1, 0) - 1;
         wanted = Whole(prhs[2], "count", 0, 1);
     }
+    chunk = (qvdjnl_event*)qvdjnl_mex_scratch(nChunk * sizeof *chunk);
+    if (chunk == NULL) qvdjnl_mex_error(QVDJNL_MEX_NO_MEMORY, "no memory for the events");
 
-    /* From here on to the close, no mx call: an mx failure would leave the
-       reader open (and the log refused to every writer). */
     status = qvdjnl_reader_open(path, &r);
     if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
+    /* The columns grow by mx allocations while the reader is open. */
+    qvdjnl_mex_hold_reader(r);
     count = qvdjnl_reader_count(r);
     if (count < 0) {
         status = qvdjnl_reader_status(r);
-        qvdjnl_reader_close(r);
+        qvdjnl_mex_close_reader();
         qvdjnl_mex_fail(path, status == QVDJNL_OK ? QVDJNL_INTERNAL_ERROR : status, 0);
     }
     if (first > count) {
-        FailClosed(r, QVDJNL_MEX_BAD_ARGUMENT, path, "first is %lld, but the log holds %lld events", (long long)first + 1,
+        FailClosed(QVDJNL_MEX_BAD_ARGUMENT, path, "first is %lld, but the log holds %lld events", (long long)first + 1,
                    (long long)count);
     }
     if (wanted > count - first) wanted = count - first;
@@ -140,46 +155,53 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     damaged_head = !cut && qvdjnl_reader_status(r) == QVDJNL_DAMAGED;
     if (cut || damaged_head) qvdjnl_reader_damage(r, damage, sizeof damage, &length);
 
-    /* The buffer grows with the rows read, so that memory goes with what
+    /* The columns grow with the rows read, so that memory goes with what
        the file really holds, whatever count it claims. */
     while (have < (size_t)wanted) {
-        size_t ask, read = 0;
-        if (have == capacity) {
+        const size_t ask = (size_t)wanted - have < nChunk ? (size_t)wanted - have : nChunk;
+        size_t read = 0;
+        status = qvdjnl_reader_read_events(r, first + (int64_t)have, ask, chunk, &read);
+        if (have + read > capacity) {
             size_t grown = capacity == 0 ? QVDJNL_MEX_CHUNK : 2 * capacity;
             if (grown > (size_t)wanted) grown = (size_t)wanted;
-            events = (qvdjnl_event*)qvdjnl_mex_scratch(grown * sizeof *events);
-            if (events == NULL) {
-                FailClosed(r, QVDJNL_MEX_NO_MEMORY, path, "no memory for %lld events (%lld read)", (long long)grown,
-                           (long long)have);
+            if (grown > SIZE_MAX / 8) {
+                FailClosed(QVDJNL_MEX_NO_MEMORY, path, "no memory for %lld events", (long long)grown);
+            }
+            for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
+                data[i] = mxRealloc(data[i], grown * WidthOf(qvdjnl_mex_columns[i].kind));
             }
             capacity = grown;
         }
-        ask = capacity - have;
-        status = qvdjnl_reader_read_events(r, first + (int64_t)have, ask, events + have, &read);
+        for (i = 0; i < QVDJNL_MEX_COLUMNS && read > 0; ++i) Spread(chunk, read, &qvdjnl_mex_columns[i], data[i], have);
         have += read;
         if (status == QVDJNL_DAMAGED) {
-            FailClosed(r, QVDJNL_MEX_DAMAGED, path, "damaged: row %lld (index %lld) fails its check",
+            FailClosed(QVDJNL_MEX_DAMAGED, path, "damaged: row %lld (index %lld) fails its check",
                        (long long)(first + (int64_t)have) + 1, (long long)(first + (int64_t)have));
         }
         if (status != QVDJNL_OK) {
-            qvdjnl_reader_close(r);
-            qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
+            const int os_error = qvdjnl_last_os_error();
+            qvdjnl_mex_close_reader();
+            qvdjnl_mex_fail(path, status, os_error);
         }
         if (read < ask) {
             /* The log ends early without damage met: cut short by another process. */
-            FailClosed(r, QVDJNL_MEX_DAMAGED, path, "damaged: cut short while read: row %lld (index %lld) can no longer be read",
+            FailClosed(QVDJNL_MEX_DAMAGED, path, "damaged: cut short while read: row %lld (index %lld) can no longer be read",
                        (long long)(first + (int64_t)have) + 1, (long long)(first + (int64_t)have));
         }
     }
     if (cut && first + wanted == count) {
         /* Read to the end of a log that lost its last rows. */
-        FailClosed(r, QVDJNL_MEX_DAMAGED, path, "damaged: row %lld (index %lld) and after are lost: %s",
+        FailClosed(QVDJNL_MEX_DAMAGED, path, "damaged: row %lld (index %lld) and after are lost: %s",
                    (long long)count + 1, (long long)count, damage);
     }
-    qvdjnl_reader_close(r);
-
-    plhs[0] = Columns(events, have);
+    qvdjnl_mex_close_reader();
     qvdjnl_mex_scratch_free();
+
+    if (have > 0 && have < capacity) {
+        /* The last doubling's spare rows go back. */
+        for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) data[i] = mxRealloc(data[i], have * WidthOf(qvdjnl_mex_columns[i].kind));
+    }
+    plhs[0] = Struct(data, have);
     if (damaged_head) {
         mexWarnMsgIdAndTxt(QVDJNL_MEX_DAMAGED, "'%s': damaged: %s (the events read are sound)", path, damage);
     }

@@ -100,8 +100,12 @@ static Columns TakeColumns(const mxArray* ev) {
         size_t i;
         for (i = 0; i < QVDJNL_MEX_COLUMNS && strcmp(name, qvdjnl_mex_columns[i].name) != 0; ++i) {}
         if (i == QVDJNL_MEX_COLUMNS) {
-            BadArgument("ev has the field '%s', which is no event column (time_ns, device, command, signal, "
-                        "value_type, value_int, value_double, value_duration_ns, value_valid, value_bool)", name);
+            char known[256] = "";
+            for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
+                if (i > 0) strncat(known, ", ", sizeof known - strlen(known) - 1);
+                strncat(known, qvdjnl_mex_columns[i].name, sizeof known - strlen(known) - 1);
+            }
+            BadArgument("ev has the field '%s', which is no event column (%s)", name, known);
         }
         if (value == NULL || !IsVector(value)) BadArgument("field '%s' is a vector", name);
         c.columns[i] = CheckColumn(name, value, qvdjnl_mex_columns[i].kind);
