@@ -53,6 +53,46 @@ static const char* KindName(qvdjnl_mex_kind kind) {
     }
 }
 
+/* Whether the class is the column's own, which holds every element as it is. */
+static int IsOwnClass(mxClassID id, qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64: return id == mxINT64_CLASS;
+        case QVDJNL_MEX_INT32: return id == mxINT32_CLASS;
+        case QVDJNL_MEX_DOUBLE: return id == mxDOUBLE_CLASS;
+        default: return id == mxLOGICAL_CLASS;
+    }
+}
+
+/* Elements [first, first + n) of a column into the events of the chunk. */
+static void Gather(const qvdjnl_mex_numbers* numbers, size_t first, size_t n, const qvdjnl_mex_column* column,
+                   qvdjnl_event* chunk) {
+    char* to = (char*)chunk + column->offset;
+    size_t i;
+    if (!IsOwnClass(numbers->id, column->kind)) {
+        /* Checked before: every element converts. */
+        for (i = 0; i < n; ++i) qvdjnl_mex_convert(numbers, first + i, column->kind, to + i * sizeof(qvdjnl_event));
+        return;
+    }
+    switch (column->kind) {
+        case QVDJNL_MEX_INT64:
+        case QVDJNL_MEX_DOUBLE: {
+            const char* from = (const char*)numbers->data + first * 8;
+            for (i = 0; i < n; ++i) memcpy(to + i * sizeof(qvdjnl_event), from + i * 8, 8);
+            break;
+        }
+        case QVDJNL_MEX_INT32: {
+            const char* from = (const char*)numbers->data + first * 4;
+            for (i = 0; i < n; ++i) memcpy(to + i * sizeof(qvdjnl_event), from + i * 4, 4);
+            break;
+        }
+        default: {
+            const mxLogical* from = (const mxLogical*)numbers->data + first;
+            for (i = 0; i < n; ++i) to[i * sizeof(qvdjnl_event)] = from[i] ? 1 : 0;
+            break;
+        }
+    }
+}
+
 /* value as the elements of one column, each checked exactly: refuses the
    first that does not convert, naming the field and the element. */
 static qvdjnl_mex_numbers CheckColumn(const char* field, const mxArray* value, qvdjnl_mex_kind kind) {
@@ -69,7 +109,7 @@ static qvdjnl_mex_numbers CheckColumn(const char* field, const mxArray* value, q
                     mxIsComplex(value) ? " (complex)" : mxIsSparse(value) ? " (sparse)" : "");
     }
     numbers = qvdjnl_mex_numbers_of(value);
-    for (i = 0; i < n; ++i) {
+    for (i = 0; i < n && !IsOwnClass(numbers.id, kind); ++i) {
         if (!qvdjnl_mex_convert(&numbers, i, kind, &scratch)) {
             char element[32], text[64];
             snprintf(element, sizeof element, "%llu", (unsigned long long)i + 1);
@@ -256,11 +296,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         size_t stored = 0;
         for (i = 0; i < n; ++i) chunk[i] = qvdjnl_mex_default_event;
         for (col = 0; col < QVDJNL_MEX_COLUMNS; ++col) {
-            const qvdjnl_mex_column* column = &qvdjnl_mex_columns[col];
-            if (!c.given[col]) continue;
-            for (i = 0; i < n; ++i) {
-                qvdjnl_mex_convert(&c.columns[col], done + i, column->kind, (char*)(chunk + i) + column->offset);
-            }
+            if (c.given[col]) Gather(&c.columns[col], done, n, &qvdjnl_mex_columns[col], chunk);
         }
         status = qvdjnl_writer_add_events(w, chunk, n, &stored);
         done += stored;
