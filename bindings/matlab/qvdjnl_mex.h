@@ -37,6 +37,9 @@ typedef struct qvdjnl_mex_column {
 
 #define QVDJNL_MEX_COLUMNS 10
 extern const qvdjnl_mex_column qvdjnl_mex_columns[QVDJNL_MEX_COLUMNS];
+/* The MATLAB class of a column of kind, and the bytes of one element. */
+mxClassID qvdjnl_mex_class_of(qvdjnl_mex_kind kind);
+size_t qvdjnl_mex_width_of(qvdjnl_mex_kind kind);
 /* The event a field left out of qvdjnl_write's struct takes its value from:
    -1 for the ids, the times and the value's type, no value. */
 extern const qvdjnl_event qvdjnl_mex_default_event;

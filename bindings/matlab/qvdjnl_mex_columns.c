@@ -16,3 +16,21 @@ const qvdjnl_mex_column qvdjnl_mex_columns[QVDJNL_MEX_COLUMNS] = {
 
 /* QVDjnlEvent's default: nothing set. */
 const qvdjnl_event qvdjnl_mex_default_event = {-1, -1, -1, -1, -1, 0, 0.0, -1, 0, 0, {0, 0, 0, 0, 0, 0}};
+
+mxClassID qvdjnl_mex_class_of(qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64: return mxINT64_CLASS;
+        case QVDJNL_MEX_INT32: return mxINT32_CLASS;
+        case QVDJNL_MEX_DOUBLE: return mxDOUBLE_CLASS;
+        default: return mxLOGICAL_CLASS;
+    }
+}
+
+size_t qvdjnl_mex_width_of(qvdjnl_mex_kind kind) {
+    switch (kind) {
+        case QVDJNL_MEX_INT64: return sizeof(int64_t);
+        case QVDJNL_MEX_INT32: return sizeof(int32_t);
+        case QVDJNL_MEX_DOUBLE: return sizeof(double);
+        default: return sizeof(mxLogical);
+    }
+}

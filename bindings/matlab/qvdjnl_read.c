@@ -46,24 +46,6 @@ static void FailClosed(const char* id, const char* path, const char* format, ...
     qvdjnl_mex_error(id, "'%s': %s", path, text);
 }
 
-static mxClassID ClassOf(qvdjnl_mex_kind kind) {
-    switch (kind) {
-        case QVDJNL_MEX_INT64: return mxINT64_CLASS;
-        case QVDJNL_MEX_INT32: return mxINT32_CLASS;
-        case QVDJNL_MEX_DOUBLE: return mxDOUBLE_CLASS;
-        default: return mxLOGICAL_CLASS;
-    }
-}
-
-static size_t WidthOf(qvdjnl_mex_kind kind) {
-    switch (kind) {
-        case QVDJNL_MEX_INT64:
-        case QVDJNL_MEX_DOUBLE: return 8;
-        case QVDJNL_MEX_INT32: return 4;
-        default: return sizeof(mxLogical);
-    }
-}
-
 /* Events [0, n) of a chunk into rows [row, row + n) of the column. */
 static void Spread(const qvdjnl_event* events, size_t n, const qvdjnl_mex_column* column, void* data, size_t row) {
     const char* from = (const char*)events + column->offset;
@@ -96,7 +78,7 @@ static mxArray* Struct(void* const data[], size_t n) {
     for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) names[i] = qvdjnl_mex_columns[i].name;
     out = mxCreateStructMatrix(1, 1, QVDJNL_MEX_COLUMNS, names);
     for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
-        const mxClassID id = ClassOf(qvdjnl_mex_columns[i].kind);
+        const mxClassID id = qvdjnl_mex_class_of(qvdjnl_mex_columns[i].kind);
         mxArray* column;
         if (n == 0) {
             column = id == mxLOGICAL_CLASS ? mxCreateLogicalMatrix(0, 1) : mxCreateNumericMatrix(0, 1, id, mxREAL);
@@ -168,7 +150,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                 FailClosed(QVDJNL_MEX_NO_MEMORY, path, "no memory for %lld events", (long long)grown);
             }
             for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) {
-                data[i] = mxRealloc(data[i], grown * WidthOf(qvdjnl_mex_columns[i].kind));
+                data[i] = mxRealloc(data[i], grown * qvdjnl_mex_width_of(qvdjnl_mex_columns[i].kind));
             }
             capacity = grown;
         }
@@ -199,7 +181,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 
     if (have > 0 && have < capacity) {
         /* The last doubling's spare rows go back. */
-        for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) data[i] = mxRealloc(data[i], have * WidthOf(qvdjnl_mex_columns[i].kind));
+        for (i = 0; i < QVDJNL_MEX_COLUMNS; ++i) data[i] = mxRealloc(data[i], have * qvdjnl_mex_width_of(qvdjnl_mex_columns[i].kind));
     }
     plhs[0] = Struct(data, have);
     if (damaged_head) {

@@ -53,22 +53,12 @@ static const char* KindName(qvdjnl_mex_kind kind) {
     }
 }
 
-/* Whether the class is the column's own, which holds every element as it is. */
-static int IsOwnClass(mxClassID id, qvdjnl_mex_kind kind) {
-    switch (kind) {
-        case QVDJNL_MEX_INT64: return id == mxINT64_CLASS;
-        case QVDJNL_MEX_INT32: return id == mxINT32_CLASS;
-        case QVDJNL_MEX_DOUBLE: return id == mxDOUBLE_CLASS;
-        default: return id == mxLOGICAL_CLASS;
-    }
-}
-
 /* Elements [first, first + n) of a column into the events of the chunk. */
 static void Gather(const qvdjnl_mex_numbers* numbers, size_t first, size_t n, const qvdjnl_mex_column* column,
                    qvdjnl_event* chunk) {
     char* to = (char*)chunk + column->offset;
     size_t i;
-    if (!IsOwnClass(numbers->id, column->kind)) {
+    if (numbers->id != qvdjnl_mex_class_of(column->kind)) {
         /* Checked before: every element converts. */
         for (i = 0; i < n; ++i) qvdjnl_mex_convert(numbers, first + i, column->kind, to + i * sizeof(qvdjnl_event));
         return;
@@ -109,7 +99,8 @@ static qvdjnl_mex_numbers CheckColumn(const char* field, const mxArray* value, q
                     mxIsComplex(value) ? " (complex)" : mxIsSparse(value) ? " (sparse)" : "");
     }
     numbers = qvdjnl_mex_numbers_of(value);
-    for (i = 0; i < n && !IsOwnClass(numbers.id, kind); ++i) {
+    /* The column's own class holds every element as it is. */
+    for (i = 0; i < n && numbers.id != qvdjnl_mex_class_of(kind); ++i) {
         if (!qvdjnl_mex_convert(&numbers, i, kind, &scratch)) {
             char element[32], text[64];
             snprintf(element, sizeof element, "%llu", (unsigned long long)i + 1);
