@@ -13,6 +13,7 @@ function [failures, count] = errors_test(work)
     'qvdjnl:damaged for a damaged header or a layout cut short', @() damaged_head(work, sound)
     'a damaged file-wide value: a warning on read, empty in info', @() damaged_value(work)
     'the unfinished tail of a killed writer is no damage', @() killed_writer(work)
+    'a log grown sparsely reads its events in the memory of its data', @() sparse_log(work, sound)
     'qvdjnl:locked while a writer has the log, which reads live', @() locked(work)
     'qvdjnl:badArgument names what is wrong', @() bad_arguments(work, sound)
     'a refused write leaves the file as it was', @() refused_write(work, sound)
@@ -247,6 +248,50 @@ function f = killed_writer(work)
   if numel(ev.time_ns) ~= info.events || info.events < 49 || info.status ~= 0 || ~isempty(lastwarn())
     f{end + 1} = sprintf('%d events read, info: %d events, status %d', numel(ev.time_ns), info.events, info.status);
   end
+end
+
+% The peak resident memory of this process so far, bytes.
+function bytes = peak_resident()
+  status = fileread('/proc/self/status');
+  kib = regexp(status, 'VmHWM:\s*(\d+) kB', 'tokens', 'once');
+  bytes = str2double(kib{1}) * 1024;
+end
+
+function f = sparse_log(work, sound)
+  % What a hostile neighbour does: a hole up to 4 GiB, its last byte not
+  % zero, and a committed count (the archive header's, at byte 80: see
+  % docs/format.md) far past anything the file holds.
+  path = fullfile(work, 'sparse.djnl');
+  copy_file(sound, path);
+  qvdjnl_test_run('truncate', '-s', sprintf('%d', 4 * 2^30), path);
+  fid = fopen(path, 'r+');
+  fseek(fid, 4 * 2^30 - 1, 'bof');
+  fwrite(fid, 1, 'uint8');
+  fseek(fid, 80, 'bof');
+  fwrite(fid, 2^40, 'uint64');
+  fclose(fid);
+  f = {};
+  [~, allocated] = system(sprintf('du -k ''%s''', path));
+  if str2double(strtok(allocated)) > 64 * 1024
+    return;   % the file system keeps no holes: nothing to show here
+  end
+  before = peak_resident();
+  lastwarn('', '');
+  ev = qvdjnl_read(path);
+  [message, id] = lastwarn();
+  info = qvdjnl_info(path);
+  grown = peak_resident() - before;
+  if numel(ev.time_ns) ~= 600 || ~isequaln(ev, qvdjnl_read(sound)) || ~strcmp(id, 'qvdjnl:damaged') || ...
+     isempty(strfind(message, 'committed count fails its check'))
+    f{end + 1} = sprintf('read: %d events, warning %s "%s"', numel(ev.time_ns), id, message);
+  end
+  if info.events ~= 600 || info.status ~= 9 || ~strcmp(info.damage, verify_summary(path))
+    f{end + 1} = sprintf('info: %d events, status %d, damage "%s"', info.events, info.status, info.damage);
+  end
+  if grown > 64 * 2^20
+    f{end + 1} = sprintf('the peak resident memory grew by %d MiB', round(grown / 2^20));
+  end
+  delete(path);
 end
 
 % The next line the live writer answers, waited for (at most 30 s).
