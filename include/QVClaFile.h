@@ -4,6 +4,7 @@
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
 #include <QVClaHealth.h>
+#include <QVClaRowVisitor.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -159,6 +160,15 @@ public:
     // (GetStatus eDamaged). The number of rows read; 0 for nFirst out of
     // range.
     size_t GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    // The same rows without a copy: an opened file checks each row where it
+    // lies in its mapping and hands runs of checked rows to pfnVisit (a
+    // created file hands out its rows one at a time). The number of rows
+    // read, with GetSampleRows' rules; rows the visitor saw past that
+    // number are not results (the file was cut or began a new life under
+    // the call), so a visitor fills records the caller looks at only up to
+    // the number returned. 0 for a null visitor or another row size.
+    size_t VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                           void* pContext) const;
     // An opened file: the first row at or after nFrom that passes its
     // check, GetNrOfSamples() when none does; the holes of a sparse file
     // are passed without reading them. -1 for a created or invalid object.

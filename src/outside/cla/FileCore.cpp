@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace Cla {
 
@@ -268,6 +269,20 @@ size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, 
     if (m_file.IsReader()) return m_reader.GetRows(llFirst, nRows, pBuffer);
     size_t nRead = 0;
     while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), pBuffer + nRead * nRowBytes, nRowBytes)) {
+        ++nRead;
+    }
+    return nRead;
+}
+
+size_t FileCore::VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                 void* pContext) const {
+    if (pfnVisit == nullptr || !m_file.IsValid() || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return 0;
+    if (m_file.IsReader()) return m_reader.VisitRows(llFirst, nRows, pfnVisit, pContext);
+    // A writer's rows may be staged or in its own buffers: one at a time through a copy.
+    std::vector<uint8_t> aRow(nRowBytes);
+    size_t nRead = 0;
+    while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), aRow.data(), nRowBytes)) {
+        pfnVisit(pContext, nRead, 1, aRow.data(), nRowBytes);
         ++nRead;
     }
     return nRead;

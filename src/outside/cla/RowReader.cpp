@@ -26,6 +26,8 @@ constexpr int g_nForwardRegions = 8;
 constexpr uint64_t g_nScanChunk = 64u << 10;
 // TailScan::m_nDataFrom before the end of the data below the walk is known.
 constexpr uint64_t g_nDataEndUnknown = UINT64_MAX;
+// Rows checked before they are handed to a visitor: 64 log rows are 3.4 KiB.
+constexpr size_t g_nVisitRun = 64;
 
 }  // namespace
 
@@ -349,18 +351,44 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
 }
 
 size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
+    struct Copy {
+        uint8_t* m_pTo;
+        size_t m_nRowBytes;
+        static void Visit(void* pContext, size_t nFirst, size_t nRun, const uint8_t* pFrom, size_t nStride) {
+            const Copy& copy = *static_cast<const Copy*>(pContext);
+            for (size_t i = 0; i < nRun; ++i) {
+                std::memcpy(copy.m_pTo + (nFirst + i) * copy.m_nRowBytes, pFrom + i * nStride, copy.m_nRowBytes);
+            }
+        }
+    };
+    Copy copy{pRows, m_nRowBytes};
+    return VisitRows(llFirst, nRows, &Copy::Visit, &copy);
+}
+
+size_t RowReader::VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVisit, void* pContext) const {
     nRows = Available(llFirst, nRows);
     const size_t nRowBytes = m_nRowBytes;
+    const uint32_t nSaltCrc = m_nSaltCrc;
+    const size_t nStride = m_nStride;
     size_t nRead = 0;
     bool bFailed = false;
-    for (; nRead < nRows; ++nRead) {
-        const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
-        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
-        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, nRowBytes)) {
-            bFailed = true;
-            break;
+    // Checked and visited a short run at a time, so the visitor finds the
+    // rows still in the first level of cache.
+    while (nRead < nRows && !bFailed) {
+        const size_t nRun = std::min(g_nVisitRun, nRows - nRead);
+        // Available has followed the writer: the mapping stays as it is
+        // until the call ends.
+        const uint8_t* const pRun = m_pRows + (static_cast<uint64_t>(llFirst) + nRead) * nStride;
+        size_t nSound = 0;
+        for (; nSound < nRun; ++nSound) {
+            const int64_t llRow = llFirst + static_cast<int64_t>(nRead + nSound);
+            if (!IsRowSealed(nSaltCrc, pRun + nSound * nStride, llRow, nRowBytes)) {
+                bFailed = true;
+                break;
+            }
         }
-        std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
+        if (nSound > 0) pfnVisit(pContext, nRead, nSound, pRun, nStride);
+        nRead += nSound;
     }
     const uint32_t nCrcWord = LoadHeaderCrcWord(m_pHead);
     // Once per call: rows read whole from pages cut off the file since are

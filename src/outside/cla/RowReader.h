@@ -8,6 +8,8 @@
 #include "FileState.h"
 #include "RowCrc.h"
 
+#include <QVClaRowVisitor.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -59,6 +61,12 @@ public:
         return true;
     }
     size_t GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const;
+    // Rows llFirst .. llFirst + nRows - 1 checked where they lie, handed to
+    // pfnVisit a run at a time in order; stops at the last row or before a
+    // row that fails its check. The number of rows handed out: a cut or a
+    // new life found after the visit takes back rows already visited (what
+    // the visitor made of those is no result).
+    size_t VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVisit, void* pContext) const;
 
     CoreFacts GetFacts() const;
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
