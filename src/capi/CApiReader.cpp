@@ -1,5 +1,6 @@
 // qvdjnl_reader: a QVDjnlDeviceJournal behind a lock.
 #include "CApi.h"
+#include "CApiReaderHandle.h"
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlFeatureIndices.h>
@@ -22,15 +23,6 @@
 
 static_assert(QVDJNL_MAX_DEVICES == QVDjnlFeatureIndices::ms_nDeviceInfoCount, "the device table's entries");
 
-// Every call holds m_Mutex for its whole length: the journal (one thread
-// per object) keeps read buffers and its damage finding without a lock.
-struct qvdjnl_reader {
-    explicit qvdjnl_reader(const std::filesystem::path& path) : m_Journal(path) {}
-
-    std::mutex m_Mutex;
-    QVDjnlDeviceJournal m_Journal;
-    std::vector<QVDjnlEvent> m_aEvents;  // a run on its way out, reused
-};
 
 namespace {
 

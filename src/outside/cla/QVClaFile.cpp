@@ -152,6 +152,11 @@ size_t QVClaFile::VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes
     return m_pCore->VisitSampleRows(nFirst, nRows, nRowBytes, pfnVisit, pContext);
 }
 
+std::unique_ptr<QVClaMappedRows> QVClaFile::MapSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes,
+                                                          size_t* pnSound) const {
+    return m_pCore->MapSampleRows(nFirst, nRows, nRowBytes, pnSound);
+}
+
 bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {
     return m_pCore->SetSampleRow(nRow, pBuffer, nRowBytes);
 }

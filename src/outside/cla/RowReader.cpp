@@ -409,6 +409,58 @@ size_t RowReader::VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVi
     return nRead;
 }
 
+bool RowReader::MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, size_t* pnSound) const {
+    *pnSound = Available(llFirst, nRows);
+    if (*pnSound < nRows) return false;
+    *pnSound = 0;
+    if (nRows == 0) return true;
+    Plat::Platform& platform = m_file.m_platform;
+    // From the file's start: an offset of 0 suits every platform's
+    // alignment, and the header tells the life the rows belong to.
+    const uint64_t nEnd = RowOffset(llFirst + static_cast<int64_t>(nRows));
+    Plat::Mapping mapping;
+    if (!FitsSizeT(nEnd) || !platform.Map(m_file.m_hFile, 0, static_cast<size_t>(nEnd), false, &mapping, &m_file.m_osError)) {
+        // Shorter than the rows it counted a moment ago: cut under the call.
+        uint64_t nSize = 0;
+        if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError) && nSize < nEnd) {
+            OnCut();
+            *pnSound = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(m_llRows - llFirst, static_cast<int64_t>(nRows))));
+            return false;
+        }
+        m_file.IoFailed();
+        return false;
+    }
+    const uint8_t* pRow = mapping.m_pData + RowOffset(llFirst);
+    size_t nSound = 0;
+    for (; nSound < nRows; ++nSound, pRow += m_nStride) {
+        if (!IsRowSealed(m_nSaltCrc, pRow, llFirst + static_cast<int64_t>(nSound), m_nRowBytes)) break;
+    }
+    const bool bNewLife = LoadHeaderCrcWord(mapping.m_pData) != m_nHeaderCrcWord;
+    const bool bCut = Plat::WasCut(mapping);
+    if (bCut || nSound < nRows || bNewLife) platform.Unmap(&mapping);
+    if (bCut) {
+        // Pages of it read as zeros: the rows the file still holds whole were sound.
+        uint64_t nSize = 0;
+        if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) nSize = 0;
+        const int64_t llFit = std::max<int64_t>(0, RowsThatFit(nSize) - llFirst);
+        *pnSound = std::min(nSound, static_cast<size_t>(std::min<int64_t>(llFit, static_cast<int64_t>(nRows))));
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        NewCut();
+        return false;
+    }
+    *pnSound = nSound;
+    if (nSound < nRows) {
+        NoteFailedRow(llFirst + static_cast<int64_t>(nSound));
+        return false;
+    }
+    if (bNewLife) {
+        MarkStale();
+        return false;
+    }
+    *pMapping = mapping;
+    return true;
+}
+
 // Sequential reading hands back the pages it passed by more than
 // g_nReleaseBehind; random reading keeps what it touched (the OS may still
 // reclaim those clean file pages when memory runs short).
