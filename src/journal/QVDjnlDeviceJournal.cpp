@@ -43,7 +43,6 @@ struct QVDjnlDeviceJournal::Impl {
     bool m_bOwnRow = false;     // the log's own layout, with "SignalValueValid": unpacked inline
     mutable bool m_bDamaged = false;
     mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it
-    mutable std::vector<QVDjnlEvent> m_aEventRun;  // a run of events on its way into a vector
 
     // Rows checked in place, unpacked into records (the context's).
     struct EventSink {
@@ -105,19 +104,23 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {
-    pEvents->clear();
-    // A run at a time through records built once, so that a count far past
-    // the log costs nothing and no event is built only to be overwritten.
-    std::vector<QVDjnlEvent>& aRun = m_pImpl->m_aEventRun;
-    aRun.resize(g_nReadRun);
-    while (pEvents->size() < nCount) {
-        const size_t nBefore = pEvents->size();
-        const size_t nAsk = std::min(g_nReadRun, nCount - nBefore);
-        const size_t nRead = GetEvents(nFirst + static_cast<int64_t>(nBefore), nAsk, aRun.data());
-        pEvents->insert(pEvents->end(), aRun.begin(), aRun.begin() + static_cast<std::ptrdiff_t>(nRead));
+    // Straight into the vector, a run at a time, grown only as far as the
+    // log has rows: a count far past the log costs nothing. Every field of
+    // a record read is written, so records the vector held before are
+    // reused, not built again.
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const int64_t llAt = nFirst + static_cast<int64_t>(nDone);
+        const int64_t llLeft = GetNrOfEvents() - llAt;
+        if (llLeft <= 0) break;
+        const size_t nAsk = std::min({g_nReadRun, nCount - nDone, static_cast<size_t>(llLeft)});
+        if (pEvents->size() < nDone + nAsk) pEvents->resize(nDone + nAsk);
+        const size_t nRead = GetEvents(llAt, nAsk, pEvents->data() + nDone);
+        nDone += nRead;
         if (nRead < nAsk) break;
     }
-    return pEvents->size();
+    pEvents->resize(nDone);
+    return nDone;
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const {

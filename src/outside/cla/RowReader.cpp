@@ -379,14 +379,8 @@ size_t RowReader::VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVi
         // Available has followed the writer: the mapping stays as it is
         // until the call ends.
         const uint8_t* const pRun = m_pRows + (static_cast<uint64_t>(llFirst) + nRead) * nStride;
-        size_t nSound = 0;
-        for (; nSound < nRun; ++nSound) {
-            const int64_t llRow = llFirst + static_cast<int64_t>(nRead + nSound);
-            if (!IsRowSealed(nSaltCrc, pRun + nSound * nStride, llRow, nRowBytes)) {
-                bFailed = true;
-                break;
-            }
-        }
+        const size_t nSound = SealedRun(nSaltCrc, pRun, llFirst + static_cast<int64_t>(nRead), nRun, nStride, nRowBytes);
+        bFailed = nSound < nRun;
         if (nSound > 0) pfnVisit(pContext, nRead, nSound, pRun, nStride);
         nRead += nSound;
     }
@@ -430,11 +424,7 @@ bool RowReader::MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, 
         m_file.IoFailed();
         return false;
     }
-    const uint8_t* pRow = mapping.m_pData + RowOffset(llFirst);
-    size_t nSound = 0;
-    for (; nSound < nRows; ++nSound, pRow += m_nStride) {
-        if (!IsRowSealed(m_nSaltCrc, pRow, llFirst + static_cast<int64_t>(nSound), m_nRowBytes)) break;
-    }
+    const size_t nSound = SealedRun(m_nSaltCrc, mapping.m_pData + RowOffset(llFirst), llFirst, nRows, m_nStride, m_nRowBytes);
     const bool bNewLife = LoadHeaderCrcWord(mapping.m_pData) != m_nHeaderCrcWord;
     const bool bCut = Plat::WasCut(mapping);
     if (bCut || nSound < nRows || bNewLife) platform.Unmap(&mapping);
