@@ -282,7 +282,12 @@ size_t FileCore::VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes
         if (nRows == 1) return m_reader.VisitRow(llFirst, pfnVisit, pContext) ? 1 : 0;
         return m_reader.VisitRows(llFirst, nRows, pfnVisit, pContext);
     }
-    // A writer's rows may be staged or in its own buffers: one at a time through a copy.
+    return VisitWrittenRows(llFirst, nRows, nRowBytes, pfnVisit, pContext);
+}
+
+// A writer's rows may be staged or in its own buffers: one at a time through a copy.
+size_t FileCore::VisitWrittenRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                  void* pContext) const {
     std::vector<uint8_t> aRow(nRowBytes);
     size_t nRead = 0;
     while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), aRow.data(), nRowBytes)) {
