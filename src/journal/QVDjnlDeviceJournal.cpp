@@ -53,6 +53,10 @@ struct QVDjnlDeviceJournal::Impl {
         QVDjnlEvent* const pEvents = static_cast<EventSink*>(pContext)->m_pEvents + nFirst;
         for (size_t i = 0; i < nRows; ++i) Djnl::UnpackOwnEvent(pRows + i * nStride, pEvents + i);
     }
+    // One row of the log's own layout into the record at pContext.
+    static void UnpackOwnOne(void* pContext, size_t, size_t, const uint8_t* pRow, size_t) {
+        Djnl::UnpackOwnEvent(pRow, static_cast<QVDjnlEvent*>(pContext));
+    }
     static void UnpackOther(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
         const EventSink& sink = *static_cast<EventSink*>(pContext);
         const Impl& impl = *sink.m_pImpl;
@@ -98,7 +102,13 @@ QVDjnlDeviceJournal::~QVDjnlDeviceJournal() = default;
 bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
     // The row is checked as a whole where it lies; its values then go into
     // every field of the record.
-    if (m_pImpl->Unpack(nIndex, 1, pEvent) == 1) return true;
+    const Impl& impl = *m_pImpl;
+    if (impl.m_bOwnRow) {
+        if (impl.m_File.VisitSampleRows(nIndex, 1, impl.m_Layout.m_nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
+        impl.NoteFailedRead(nIndex);
+    } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
+        return true;
+    }
     pEvent->Clear();
     return false;
 }

@@ -277,7 +277,7 @@ size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, 
 
 size_t FileCore::VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
                                  void* pContext) const {
-    if (pfnVisit == nullptr || !m_file.IsValid() || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return 0;
+    if (pfnVisit == nullptr || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return 0;
     if (m_file.IsReader()) {
         if (nRows == 1) return m_reader.VisitRow(llFirst, pfnVisit, pContext) ? 1 : 0;
         return m_reader.VisitRows(llFirst, nRows, pfnVisit, pContext);
@@ -288,6 +288,7 @@ size_t FileCore::VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes
 // A writer's rows may be staged or in its own buffers: one at a time through a copy.
 size_t FileCore::VisitWrittenRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
                                   void* pContext) const {
+    if (!m_file.IsValid()) return 0;
     std::vector<uint8_t> aRow(nRowBytes);
     size_t nRead = 0;
     while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), aRow.data(), nRowBytes)) {
