@@ -30,6 +30,15 @@ namespace {
 // stays small however many events are asked for.
 constexpr size_t g_nReadRun = 4096;
 
+// The widths of the row values the C record takes with GetLe32/GetLe64.
+constexpr uint32_t WidthOf(Djnl::ESchemaFeature eValue) {
+    return Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(eValue)).m_nWidth;
+}
+static_assert(WidthOf(Djnl::eTime) == 8 && WidthOf(Djnl::eDeviceId) == 4 && WidthOf(Djnl::eCommandId) == 4 &&
+                  WidthOf(Djnl::eSignalId) == 4 && WidthOf(Djnl::eSignalValueType) == 4 &&
+                  WidthOf(Djnl::eSignalValueLongLong) == 8 && WidthOf(Djnl::eSignalValueDuration) == 8,
+              "the widths the C record's fields are read with");
+
 // A row of the log's own layout, straight into the C record: the fields of
 // Djnl::UnpackOwnEvent, with no QVDjnlEvent between.
 void UnpackOwnRows(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
@@ -55,15 +64,6 @@ void UnpackOwnRows(void* pContext, size_t nFirst, size_t nRows, const uint8_t* p
         std::memset(event.reserved, 0, sizeof event.reserved);
     }
 }
-static_assert(Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(Djnl::eTime)).m_nWidth == sizeof(int64_t) &&
-                  Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(Djnl::eDeviceId)).m_nWidth == sizeof(int32_t) &&
-                  Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(Djnl::eSignalValueType)).m_nWidth ==
-                      sizeof(int32_t) &&
-                  Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(Djnl::eSignalValueLongLong)).m_nWidth ==
-                      sizeof(int64_t) &&
-                  Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(Djnl::eSignalValueDuration)).m_nWidth ==
-                      sizeof(int64_t),
-              "the widths the C record's fields are read with");
 
 // Events [llFirst, llFirst + nCount) into pOut, as QVDjnlDeviceJournal::GetEvents:
 // the log's own rows straight from the mapping, other layouts through the journal.

@@ -104,7 +104,8 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
     // every field of the record.
     const Impl& impl = *m_pImpl;
     if (impl.m_bOwnRow) {
-        if (impl.m_File.VisitSampleRows(nIndex, 1, impl.m_Layout.m_nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
+        const size_t nRowBytes = impl.m_Layout.m_nRowBytes;
+        if (impl.m_File.VisitSampleRows(nIndex, 1, nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
         impl.NoteFailedRead(nIndex);
     } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
         return true;

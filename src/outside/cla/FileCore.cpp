@@ -304,7 +304,10 @@ std::unique_ptr<QVClaMappedRows> FileCore::MapSampleRows(int64_t llFirst, size_t
     if (!m_file.IsValid() || !m_file.IsReader() || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return nullptr;
     Plat::Mapping mapping;
     if (!m_reader.MapRows(llFirst, nRows, &mapping, pnSound)) return nullptr;
-    auto pRows = std::make_unique<MappedRows>(m_file.m_platform, mapping, static_cast<size_t>(m_file.m_layout.m_nRowAreaOffset) + static_cast<size_t>(llFirst) * m_file.m_layout.m_nRowStride, m_file.m_layout.m_nRowStride, nRows);
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    // The mapping starts at the file's start (MapRows): the rows lie at their file offset.
+    const size_t nAt = static_cast<size_t>(m_file.m_layout.m_nRowAreaOffset) + static_cast<size_t>(llFirst) * nStride;
+    auto pRows = std::make_unique<MappedRows>(m_file.m_platform, mapping, nAt, nStride, nRows);
     *pnSound = nRows;
     return pRows;
 }
