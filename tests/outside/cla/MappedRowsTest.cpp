@@ -90,12 +90,14 @@ TEST_F(MappedRowsTest, ARunIsTheRowsAskedForOrNothing) {
 
 TEST_F(MappedRowsTest, ADamagedRowIsNamedAndNothingIsMapped) {
     constexpr int64_t llBad = 1234;
+    uint64_t nStride = 0;
     {
         const QVClaFile file(m_path, 0);
-        const uint64_t nStride = file.GetRowSize() + Cla::g_nCrcSize;
-        const uint64_t nArea = std::filesystem::file_size(m_path) - static_cast<uint64_t>(g_llRows) * nStride;
-        QVTest::FlipByte(m_path, static_cast<size_t>(nArea + static_cast<uint64_t>(llBad) * nStride + 1));
+        nStride = file.GetRowSize() + Cla::g_nCrcSize;
     }
+    // Once the file is closed: Windows refuses to write a file that is mapped.
+    const uint64_t nArea = std::filesystem::file_size(m_path) - static_cast<uint64_t>(g_llRows) * nStride;
+    QVTest::FlipByte(m_path, static_cast<size_t>(nArea + static_cast<uint64_t>(llBad) * nStride + 1));
     const QVClaFile file(m_path, 0);
     size_t nSound = 0;
     EXPECT_EQ(file.MapSampleRows(1000, 500, file.GetRowSize(), &nSound), nullptr);
