@@ -4,6 +4,8 @@
 #include <QVClaExport.h>
 #include <QVClaFeature.h>
 #include <QVClaHealth.h>
+#include <QVClaMappedRows.h>
+#include <QVClaRowVisitor.h>
 #include <QVClaStatus.h>
 #include <QVClaTypeTraits.h>
 
@@ -175,6 +177,23 @@ public:
     // (GetStatus eDamaged). The number of rows read; 0 for nFirst out of
     // range.
     size_t GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    // The same rows without a copy: an opened file checks each row where it
+    // lies in its mapping and hands runs of checked rows to pfnVisit (a
+    // created file hands out its rows one at a time). The number of rows
+    // read, with GetSampleRows' rules; rows the visitor saw past that
+    // number are not results (the file was cut or began a new life under
+    // the call), so a visitor fills records the caller looks at only up to
+    // the number returned. 0 for a null visitor or another row size.
+    size_t VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                           void* pContext) const;
+    // An opened file: rows nFirst .. nFirst + nRows - 1, every one of them
+    // in the file, mapped on their own (see QVClaMappedRows) and each
+    // checked there: the run, or null with *pnSound the rows before the
+    // first that failed its check or was cut off during the call (GetStatus
+    // eDamaged), or the rows the file holds when it holds fewer. Null too
+    // for a created or invalid object or another row size (*pnSound 0).
+    std::unique_ptr<QVClaMappedRows> MapSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes,
+                                                   size_t* pnSound) const;
     // An opened file: the first row at or after nFrom that passes its
     // check, GetNrOfSamples() when none does; the holes of a sparse file
     // are passed without reading them. -1 for a created or invalid object.

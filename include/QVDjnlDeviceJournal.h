@@ -19,6 +19,10 @@
 #include <utility>
 #include <vector>
 
+namespace Djnl {
+struct JournalAccess;
+}
+
 // Opens a device event log (or any column archive file) and finds its
 // features by id, so files with features in another order or missing still
 // open; a file of content version 2 or below has no "SignalValueValid".
@@ -45,7 +49,9 @@ public:
     // number read (the size of *pEvents afterwards).
     size_t GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const;
     // The same into pEvents[0 .. nCount - 1], which the caller provides; the
-    // number read (the records after it are left as they were).
+    // number read. The records after it are left as they were, except in a
+    // log cut or rewritten under the call: there records of rows read
+    // before that was found may have been written, and hold no result.
     size_t GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const;
     // The first event at or after nFirst whose row passes its check,
     // GetNrOfEvents() when none does: where a read that leaves damaged rows
@@ -95,6 +101,7 @@ public:
     bool Flush();
 
 private:
+    friend struct Djnl::JournalAccess;  // the library's own C interface
     // The open file, its feature map, its row layout and the read buffers.
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;

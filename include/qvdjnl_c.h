@@ -46,6 +46,7 @@ extern "C" {
 
 typedef struct qvdjnl_writer qvdjnl_writer;
 typedef struct qvdjnl_reader qvdjnl_reader;
+typedef struct qvdjnl_rows qvdjnl_rows;
 
 /* One event: a command sent to a device, or a typed value of one of its
    signals, at a time since the recording's start. An event is a command
@@ -222,6 +223,44 @@ QVDJNL_API int qvdjnl_reader_closed_with(qvdjnl_reader* r, int64_t* rows);
 QVDJNL_API int qvdjnl_verify(const char* path, char* text, size_t capacity, size_t* length);
 /* Frees the handle; NULL is fine (QVDJNL_OK). */
 QVDJNL_API int qvdjnl_reader_close(qvdjnl_reader* r);
+
+/* The log's rows without a copy: events [first, first + count) as the file
+   holds them, each checked when the call is made, in a read-only mapping
+   of the file that stays mapped until qvdjnl_rows_release, also after
+   qvdjnl_reader_close. On QVDJNL_OK with *own_layout 1, *rows is the
+   mapping's handle and *data points at row `first` (NULL when count is
+   0); row k lies at *data + k * QVDJNL_ROW_STRIDE, little-endian, in the
+   log's own layout:
+     offset  0  int64  time_ns            offset 25  uint8  value_bool
+     offset  8  int32  device             offset 26  int64  value_int
+     offset 12  int32  command            offset 34  double value_double
+     offset 16  int32  signal             offset 42  int64  value_duration_ns
+     offset 20  uint8  value_valid        offset 50  uint32 the row's checksum
+     offset 21  int32  value_type
+   (value_valid and value_bool as stored: any byte other than 0 is true).
+   A log whose rows are in another layout (written with its features in
+   another order, or of content version 2 or below) maps nothing: the call
+   gives QVDJNL_OK with *own_layout 0 and *rows and *data NULL; read it
+   with qvdjnl_reader_read_events. QVDJNL_DAMAGED: row first + *checked
+   failed its check, or the file was cut under the call (*rows NULL, no
+   mapping is left). QVDJNL_OUT_OF_RANGE: first < 0 or first + count
+   beyond qvdjnl_reader_count. *checked is count on success.
+   The mapping is memory shared with the file. When another process cuts
+   the file while it is mapped, the pages cut off read as zeros from their
+   first touch on (on POSIX the library's guard of mappings keeps the
+   process alive; on Windows the file cannot be cut while mapped), and
+   qvdjnl_rows_cut tells. Each live handle takes one of the process's
+   4096 guarded mappings. */
+#define QVDJNL_ROW_STRIDE 54
+QVDJNL_API int qvdjnl_reader_map_rows(qvdjnl_reader* r, int64_t first, size_t count, qvdjnl_rows** rows,
+                                      const uint8_t** data, int* own_layout, size_t* checked);
+/* 1 once a page of the rows was found cut off the file (it reads as zeros:
+   what was read from the rows since is no data), 0 while none was, -1 for
+   NULL. */
+QVDJNL_API int qvdjnl_rows_cut(const qvdjnl_rows* rows);
+/* Unmaps the rows and frees the handle; NULL is fine (QVDJNL_OK). Any
+   thread, before or after the reader's close. */
+QVDJNL_API int qvdjnl_rows_release(qvdjnl_rows* rows);
 
 #ifdef __cplusplus
 }

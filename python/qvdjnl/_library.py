@@ -90,6 +90,10 @@ _PROTOTYPES = {
     "qvdjnl_reader_closed_with": (_c_int, [_vp, _p_i64]),
     "qvdjnl_verify": (_c_int, [ctypes.c_char_p, ctypes.c_char_p, _c_size, _p_size]),
     "qvdjnl_reader_close": (_c_int, [_vp]),
+    "qvdjnl_reader_map_rows": (_c_int, [_vp, _c_i64, _c_size, ctypes.POINTER(_vp), ctypes.POINTER(_vp),
+                                        ctypes.POINTER(_c_int), _p_size]),
+    "qvdjnl_rows_cut": (_c_int, [_vp]),
+    "qvdjnl_rows_release": (_c_int, [_vp]),
 }
 
 

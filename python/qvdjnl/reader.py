@@ -11,6 +11,7 @@ from ._handle import Handle
 from .errors import DAMAGED, NOT_SET, OK, DamagedLogError, DamagedRowsWarning, LogError, as_status, check
 from .events import EVENT_DTYPE, FrameColumns
 from .verify import c_text, verify
+from .view import make_view
 
 _lib = _library.lib
 _CHUNK = 1 << 18   # events per call: 14 MiB, so a long read stays interruptible
@@ -236,6 +237,29 @@ class Log(Handle):
             out, skipped = self._read_fields(start, stop, damaged, fields)
         self._warn(skipped)
         return out
+
+    def view(self, start=None, stop=None):
+        """Events [start, stop) (by slicing's rules, as read()) without a
+        copy: a read-only numpy structured array over the rows in the
+        file's mapping, with the field names of EVENT_DTYPE at their places
+        in a row (see qvdjnl.view.ROW_DTYPE) and the row's checksum `crc`.
+        Every row in it is checked when it is made: a damaged row raises
+        DamagedLogError naming it, as read() does. The array keeps its
+        mapping for as long as it (or an array made from it without a
+        copy) lives, also after the log is closed. A log whose rows are not
+        in the log's own layout (written with features in another order)
+        raises LogError: use read().
+
+        The array is memory shared with the file, as a numpy.memmap is. If
+        another process cuts the file while a view lives, the part cut off
+        is no longer data: nothing inside numpy can report that as an
+        error. The library keeps the process alive (on POSIX its guard of
+        mappings makes the cut pages read as zeros from their first touch;
+        on Windows a mapped file cannot be cut), and
+        qvdjnl.view.mapped_rows(array).cut then tells. read() copies, and
+        is safe against that."""
+        start, stop, _ = self._range(start, stop)
+        return make_view(self, start, stop)
 
     def _read_fields(self, start, stop, damaged, fields):
         fields = list(fields)

@@ -1,5 +1,6 @@
 // qvdjnl_reader: a QVDjnlDeviceJournal behind a lock.
 #include "CApi.h"
+#include "CApiReaderHandle.h"
 
 #include <QVDjnlDeviceJournal.h>
 #include <QVDjnlFeatureIndices.h>
@@ -7,10 +8,14 @@
 #include <QVDjnlSchema.h>
 #include <QVDjnlVerify.h>
 
+#include "EventRow.h"
+#include "JournalAccess.h"
+
 #include <cstring>
 #include <string>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <memory>
 #include <mutex>
@@ -18,21 +23,60 @@
 
 static_assert(QVDJNL_MAX_DEVICES == QVDjnlFeatureIndices::ms_nDeviceInfoCount, "the device table's entries");
 
-// Every call holds m_Mutex for its whole length: the journal (one thread
-// per object) keeps read buffers and its damage finding without a lock.
-struct qvdjnl_reader {
-    explicit qvdjnl_reader(const std::filesystem::path& path) : m_Journal(path) {}
-
-    std::mutex m_Mutex;
-    QVDjnlDeviceJournal m_Journal;
-    std::vector<QVDjnlEvent> m_aEvents;  // a run on its way out, reused
-};
 
 namespace {
 
 // Events read per journal call: the journal's own run length, so the copy
 // stays small however many events are asked for.
 constexpr size_t g_nReadRun = 4096;
+
+// The widths of the row values the C record takes with GetLe32/GetLe64.
+constexpr uint32_t WidthOf(Djnl::ESchemaFeature eValue) {
+    return Djnl::RowDetail::ValueFeature(Djnl::RowDetail::ValueOf(eValue)).m_nWidth;
+}
+static_assert(WidthOf(Djnl::eTime) == 8 && WidthOf(Djnl::eDeviceId) == 4 && WidthOf(Djnl::eCommandId) == 4 &&
+                  WidthOf(Djnl::eSignalId) == 4 && WidthOf(Djnl::eSignalValueType) == 4 &&
+                  WidthOf(Djnl::eSignalValueLongLong) == 8 && WidthOf(Djnl::eSignalValueDuration) == 8,
+              "the widths the C record's fields are read with");
+
+// A row of the log's own layout, straight into the C record: the fields of
+// Djnl::UnpackOwnEvent, with no QVDjnlEvent between.
+void UnpackOwnRows(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
+    using namespace Djnl::RowDetail;
+    using Cla::GetLe32;
+    using Cla::GetLe64;
+    constexpr const std::array<uint32_t, Djnl::g_nEventValues>& anAt = g_anOwnOffset;
+    qvdjnl_event* const pOut = static_cast<qvdjnl_event*>(pContext) + nFirst;
+    for (size_t i = 0; i < nRows; ++i) {
+        const uint8_t* pRow = pRows + i * nStride;
+        qvdjnl_event& event = pOut[i];
+        event.time_ns = static_cast<int64_t>(GetLe64(pRow + anAt[ValueOf(Djnl::eTime)]));
+        event.device = static_cast<int32_t>(GetLe32(pRow + anAt[ValueOf(Djnl::eDeviceId)]));
+        event.command = static_cast<int32_t>(GetLe32(pRow + anAt[ValueOf(Djnl::eCommandId)]));
+        event.signal = static_cast<int32_t>(GetLe32(pRow + anAt[ValueOf(Djnl::eSignalId)]));
+        event.value_type = static_cast<int32_t>(GetLe32(pRow + anAt[ValueOf(Djnl::eSignalValueType)]));
+        event.value_int = static_cast<int64_t>(GetLe64(pRow + anAt[ValueOf(Djnl::eSignalValueLongLong)]));
+        Get<Djnl::eSignalValueDouble>(pRow, anAt, &event.value_double);
+        event.value_duration_ns = static_cast<int64_t>(GetLe64(pRow + anAt[ValueOf(Djnl::eSignalValueDuration)]));
+        // Any byte other than 0 is true (QVClaTypeTraits<bool>).
+        event.value_valid = pRow[anAt[ValueOf(Djnl::eSignalValueValid)]] != 0 ? 1 : 0;
+        event.value_bool = pRow[anAt[ValueOf(Djnl::eSignalValueBoolean)]] != 0 ? 1 : 0;
+        std::memset(event.reserved, 0, sizeof event.reserved);
+    }
+}
+
+// Events [llFirst, llFirst + nCount) into pOut, as QVDjnlDeviceJournal::GetEvents:
+// the log's own rows straight from the mapping, other layouts through the journal.
+size_t ReadRun(qvdjnl_reader& reader, int64_t llFirst, size_t nCount, qvdjnl_event* pOut) {
+    const QVDjnlDeviceJournal& journal = reader.m_Journal;
+    if (Djnl::JournalAccess::OwnRows(journal)) {
+        return Djnl::JournalAccess::VisitRows(journal, llFirst, nCount, &UnpackOwnRows, pOut);
+    }
+    reader.m_aEvents.resize(g_nReadRun);
+    const size_t nGot = journal.GetEvents(llFirst, nCount, reader.m_aEvents.data());
+    for (size_t i = 0; i < nGot; ++i) Djnl::EventToC(reader.m_aEvents[i], &pOut[i]);
+    return nGot;
+}
 
 // A file-wide value the reader could not read: damaged slots, or a reader
 // that has become unusable.
@@ -95,10 +139,8 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
         while (*read < count) {
             const int64_t llAt = first + static_cast<int64_t>(*read);
             const size_t nAsk = std::min(g_nReadRun, count - *read);
-            r->m_aEvents.resize(g_nReadRun);
-            const size_t nGot = journal.GetEvents(llAt, nAsk, r->m_aEvents.data());
+            const size_t nGot = ReadRun(*r, llAt, nAsk, out + *read);
             assert(nGot <= nAsk);
-            for (size_t i = 0; i < nGot; ++i) Djnl::EventToC(r->m_aEvents[i], &out[*read + i]);
             *read += nGot;
             if (nGot == nAsk) continue;
             // A short run ends at the log's end or before a row that cannot

@@ -7,6 +7,7 @@
 
 #include "InvalidTimeDiff.h"
 #include "EventRow.h"
+#include "JournalAccess.h"
 #include "QVDjnlFeatureSetups.h"
 
 #include <algorithm>
@@ -42,8 +43,44 @@ struct QVDjnlDeviceJournal::Impl {
     bool m_bOwnRow = false;     // the log's own layout, with "SignalValueValid": unpacked inline
     mutable bool m_bDamaged = false;
     mutable std::vector<uint8_t> m_aRow;   // one row and the zero bytes after it
-    mutable std::vector<uint8_t> m_aRows;  // a run of rows
-    mutable std::vector<QVDjnlEvent> m_aEventRun;  // a run of events on its way into a vector
+
+    // Rows checked in place, unpacked into records (the context's).
+    struct EventSink {
+        const Impl* m_pImpl;
+        QVDjnlEvent* m_pEvents;
+    };
+    static void UnpackOwn(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
+        QVDjnlEvent* const pEvents = static_cast<EventSink*>(pContext)->m_pEvents + nFirst;
+        for (size_t i = 0; i < nRows; ++i) Djnl::UnpackOwnEvent(pRows + i * nStride, pEvents + i);
+    }
+    // One row of the log's own layout into the record at pContext.
+    static void UnpackOwnOne(void* pContext, size_t, size_t, const uint8_t* pRow, size_t) {
+        Djnl::UnpackOwnEvent(pRow, static_cast<QVDjnlEvent*>(pContext));
+    }
+    static void UnpackOther(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
+        const EventSink& sink = *static_cast<EventSink*>(pContext);
+        const Impl& impl = *sink.m_pImpl;
+        const Djnl::EventRowLayout& layout = impl.m_Layout;
+        for (size_t i = 0; i < nRows; ++i) {
+            const uint8_t* pRow = pRows + i * nStride;
+            if (!layout.m_bComplete) {  // values the file lacks read from the zero bytes after a row
+                std::memcpy(impl.m_aRow.data(), pRow, layout.m_nRowBytes);
+                pRow = impl.m_aRow.data();
+            }
+            Djnl::UnpackEvent(pRow, layout.m_anOffset, impl.m_bWithValid, sink.m_pEvents + nFirst + i);
+        }
+    }
+    // Rows llFirst .. into pEvents (the journal's GetEvents for one run).
+    size_t Unpack(int64_t llFirst, size_t nCount, QVDjnlEvent* pEvents) const {
+        EventSink sink{this, pEvents};
+        return VisitRows(llFirst, nCount, m_bOwnRow ? &UnpackOwn : &UnpackOther, &sink);
+    }
+    // A run of checked rows; a short one notes damage.
+    size_t VisitRows(int64_t llFirst, size_t nCount, QVClaRowVisitor pfnVisit, void* pContext) const {
+        const size_t nRead = m_File.VisitSampleRows(llFirst, nCount, m_Layout.m_nRowBytes, pfnVisit, pContext);
+        if (nRead < nCount) NoteFailedRead(llFirst + static_cast<int64_t>(nRead));
+        return nRead;
+    }
 };
 
 QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_pImpl(std::make_unique<Impl>(path)) {
@@ -63,69 +100,65 @@ QVDjnlDeviceJournal::QVDjnlDeviceJournal(const std::filesystem::path& path) : m_
 QVDjnlDeviceJournal::~QVDjnlDeviceJournal() = default;
 
 bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
-    // The row is read and checked as a whole; its values then go into
+    // The row is checked as a whole where it lies; its values then go into
     // every field of the record.
     const Impl& impl = *m_pImpl;
-    uint8_t* pRow = impl.m_aRow.data();
-    if (!impl.m_File.GetSampleRow(nIndex, pRow, impl.m_Layout.m_nRowBytes)) {
-        pEvent->Clear();
-        impl.NoteFailedRead(nIndex);
-        return false;
-    }
     if (impl.m_bOwnRow) {
-        Djnl::UnpackOwnEvent(pRow, pEvent);
-    } else {
-        Djnl::UnpackEvent(pRow, impl.m_Layout.m_anOffset, impl.m_bWithValid, pEvent);
+        const size_t nRowBytes = impl.m_Layout.m_nRowBytes;
+        if (impl.m_File.VisitSampleRows(nIndex, 1, nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
+        impl.NoteFailedRead(nIndex);
+    } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
+        return true;
     }
-    return true;
+    pEvent->Clear();
+    return false;
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {
-    pEvents->clear();
-    // A run at a time through records built once, so that a count far past
-    // the log costs nothing and no event is built only to be overwritten.
-    std::vector<QVDjnlEvent>& aRun = m_pImpl->m_aEventRun;
-    aRun.resize(g_nReadRun);
-    while (pEvents->size() < nCount) {
-        const size_t nBefore = pEvents->size();
-        const size_t nAsk = std::min(g_nReadRun, nCount - nBefore);
-        const size_t nRead = GetEvents(nFirst + static_cast<int64_t>(nBefore), nAsk, aRun.data());
-        pEvents->insert(pEvents->end(), aRun.begin(), aRun.begin() + static_cast<std::ptrdiff_t>(nRead));
+    // Straight into the vector, a run at a time, grown only as far as the
+    // log has rows: a count far past the log costs nothing. Every field of
+    // a record read is written, so records the vector held before are
+    // reused, not built again.
+    size_t nDone = 0;
+    while (nDone < nCount) {
+        const int64_t llAt = nFirst + static_cast<int64_t>(nDone);
+        const int64_t llLeft = GetNrOfEvents() - llAt;
+        if (llLeft <= 0) break;
+        const size_t nAsk = std::min({g_nReadRun, nCount - nDone, static_cast<size_t>(llLeft)});
+        if (pEvents->size() < nDone + nAsk) pEvents->resize(nDone + nAsk);
+        const size_t nRead = GetEvents(llAt, nAsk, pEvents->data() + nDone);
+        nDone += nRead;
         if (nRead < nAsk) break;
     }
-    return pEvents->size();
+    pEvents->resize(nDone);
+    return nDone;
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, QVDjnlEvent* pEvents) const {
     const Impl& impl = *m_pImpl;
-    const Djnl::EventRowLayout& layout = impl.m_Layout;
-    const size_t nStride = layout.m_nRowBytes;
-    impl.m_aRows.resize(std::max<size_t>(1, g_nReadRun * nStride));
+    // A run at a time, so that a sequential scan hands back the pages it
+    // passed as it goes.
     size_t nDone = 0;
     while (nDone < nCount) {
         const size_t nAsk = std::min(g_nReadRun, nCount - nDone);
-        const int64_t llAt = nFirst + static_cast<int64_t>(nDone);
-        const size_t nRead = impl.m_File.GetSampleRows(llAt, nAsk, impl.m_aRows.data(), nStride);
-        for (size_t i = 0; i < nRead; ++i) {
-            const uint8_t* pRow = impl.m_aRows.data() + i * nStride;
-            QVDjnlEvent* pEvent = pEvents + nDone + i;
-            if (impl.m_bOwnRow) {
-                Djnl::UnpackOwnEvent(pRow, pEvent);
-            } else {
-                if (!layout.m_bComplete) {  // values the file lacks read from the zero bytes after a row
-                    std::memcpy(impl.m_aRow.data(), pRow, nStride);
-                    pRow = impl.m_aRow.data();
-                }
-                Djnl::UnpackEvent(pRow, layout.m_anOffset, impl.m_bWithValid, pEvent);
-            }
-        }
+        const size_t nRead = impl.Unpack(nFirst + static_cast<int64_t>(nDone), nAsk, pEvents + nDone);
         nDone += nRead;
-        if (nRead < nAsk) {
-            impl.NoteFailedRead(llAt + static_cast<int64_t>(nRead));
-            break;
-        }
+        if (nRead < nAsk) break;
     }
     return nDone;
+}
+
+bool Djnl::JournalAccess::OwnRows(const QVDjnlDeviceJournal& journal) {
+    return journal.m_pImpl->m_bOwnRow;
+}
+
+size_t Djnl::JournalAccess::VisitRows(const QVDjnlDeviceJournal& journal, int64_t llFirst, size_t nCount,
+                                      QVClaRowVisitor pfnVisit, void* pContext) {
+    return journal.m_pImpl->VisitRows(llFirst, nCount, pfnVisit, pContext);
+}
+
+const QVClaFile& Djnl::JournalAccess::File(const QVDjnlDeviceJournal& journal) {
+    return journal.m_pImpl->m_File;
 }
 
 int64_t QVDjnlDeviceJournal::FindReadableEvent(int64_t nFirst) const {

@@ -547,6 +547,76 @@ static void CaseDamaged(void) {
     CHECK_STATUS(qvdjnl_reader_close(r), QVDJNL_OK);
 }
 
+/* Rows mapped in place: the bounds, a damaged row inside the range named
+   by *checked with nothing left mapped, and sound rows that stay readable
+   after the reader's close, field for field as read_events gives them. */
+static int64_t RowInt64(const uint8_t* pRow, size_t nOffset) {
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | pRow[nOffset + (size_t)i];
+    return (int64_t)n;
+}
+
+static int32_t RowInt32(const uint8_t* pRow, size_t nOffset) {
+    uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | pRow[nOffset + (size_t)i];
+    return (int32_t)n;
+}
+
+static void CaseMappedRows(void) {
+    enum { nBadRow = 10 };
+    qvdjnl_event events[MARKED_ROWS];
+    qvdjnl_reader* r = NULL;
+    qvdjnl_rows* pRows = NULL;
+    const uint8_t* pData = NULL;
+    unsigned char* pBytes;
+    size_t nSize = 0;
+    size_t nChecked = 0;
+    int nOwn = -1;
+    long nAt;
+
+    pBytes = MarkedLogBytes("mapped.djnl", nBadRow, events, &nSize, &nAt);
+    REQUIRE(pBytes != NULL);
+    pBytes[nAt + 3] ^= 0x10;
+    CHECK(WriteWholeFile("mapped.djnl", pBytes, nSize));
+    free(pBytes);
+    CHECK_STATUS(qvdjnl_reader_open("mapped.djnl", &r), QVDJNL_OK);
+    REQUIRE(r != NULL);
+    {
+        static const struct { int64_t m_llFirst; size_t m_nCount; int m_nStatus; size_t m_nChecked; } aCases[] = {
+            {-1, 1, QVDJNL_OUT_OF_RANGE, 0}, {0, MARKED_ROWS + 1, QVDJNL_OUT_OF_RANGE, 0},
+            {MARKED_ROWS, 1, QVDJNL_OUT_OF_RANGE, 0}, {MARKED_ROWS + 1, 0, QVDJNL_OUT_OF_RANGE, 0},
+            {0, MARKED_ROWS, QVDJNL_DAMAGED, nBadRow}, {4, 7, QVDJNL_DAMAGED, nBadRow - 4},
+            {nBadRow, 1, QVDJNL_DAMAGED, 0}, {MARKED_ROWS, 0, QVDJNL_OK, 0},
+        };
+        for (size_t i = 0; i < sizeof aCases / sizeof aCases[0]; ++i) {
+            CHECK_STATUS(qvdjnl_reader_map_rows(r, aCases[i].m_llFirst, aCases[i].m_nCount, &pRows, &pData, &nOwn,
+                                                &nChecked),
+                         aCases[i].m_nStatus);
+            CHECK(nChecked == aCases[i].m_nChecked);
+            CHECK(pData == NULL);
+            CHECK(qvdjnl_rows_release(pRows) == QVDJNL_OK);
+        }
+    }
+    CHECK_STATUS(qvdjnl_reader_map_rows(NULL, 0, 1, &pRows, &pData, &nOwn, &nChecked), QVDJNL_INVALID_ARGUMENT);
+    CHECK_STATUS(qvdjnl_reader_map_rows(r, 0, 1, &pRows, &pData, NULL, &nChecked), QVDJNL_INVALID_ARGUMENT);
+    CHECK_STATUS(qvdjnl_reader_map_rows(r, 2, nBadRow - 2, &pRows, &pData, &nOwn, &nChecked), QVDJNL_OK);
+    CHECK(nOwn == 1 && nChecked == nBadRow - 2 && pRows != NULL && pData != NULL);
+    CHECK(qvdjnl_rows_cut(pRows) == 0);
+    CHECK_STATUS(qvdjnl_reader_close(r), QVDJNL_OK);
+    for (size_t i = 0; pData != NULL && i < nBadRow - 2; ++i) {
+        const uint8_t* pRow = pData + i * QVDJNL_ROW_STRIDE;
+        const qvdjnl_event* pWant = &events[i + 2];
+        CHECK(RowInt64(pRow, 0) == pWant->time_ns);
+        CHECK(RowInt32(pRow, 8) == pWant->device && RowInt32(pRow, 12) == pWant->command);
+        CHECK(RowInt32(pRow, 16) == pWant->signal && RowInt32(pRow, 21) == pWant->value_type);
+        CHECK(pRow[20] == pWant->value_valid && pRow[25] == pWant->value_bool);
+        CHECK(RowInt64(pRow, 26) == pWant->value_int && RowInt64(pRow, 42) == pWant->value_duration_ns);
+    }
+    CHECK(qvdjnl_rows_cut(NULL) == -1);
+    CHECK_STATUS(qvdjnl_rows_release(pRows), QVDJNL_OK);
+    CHECK_STATUS(qvdjnl_rows_release(NULL), QVDJNL_OK);
+}
+
 /* A cleanly closed log cut inside row 12: damaged from the open on. The
    rows it still holds read sound up to its end (QVDJNL_OK, as at any end:
    the damage is the status's to tell), and none of the rows cut away. */
@@ -1062,6 +1132,7 @@ static const Case g_aCases[] = {
     {"not_set", CaseNotSet},
     {"live", CaseLive},
     {"damaged", CaseDamaged},
+    {"mapped_rows", CaseMappedRows},
     {"cut", CaseCut},
     {"missing", CaseMissing},
     {"folder", CaseFolder},

@@ -371,6 +371,18 @@ size_t QVClaFile::GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, 
     return nRead;
 }
 
+// Row by row through GetSampleRow, so the script logs one row read per row.
+size_t QVClaFile::VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                  void* pContext) const {
+    std::vector<uint8_t> aRow(nRowBytes);
+    size_t nRead = 0;
+    while (nRead < nRows && GetSampleRow(nFirst + static_cast<int64_t>(nRead), aRow.data(), nRowBytes)) {
+        pfnVisit(pContext, nRead, 1, aRow.data(), nRowBytes);
+        ++nRead;
+    }
+    return nRead;
+}
+
 bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {
     if (!m_pCore) return false;
     m_pCore->Log("SetSampleRow", -1, nRow, nRowBytes, pBuffer);

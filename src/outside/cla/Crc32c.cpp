@@ -156,13 +156,73 @@ __attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const u
     return ~(n >= 3 * g_nLane ? RunHardwareLanes(~nCrc, p, n) : RunHardware(~nCrc, p, n));
 }
 
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);  // x86: a little-endian word as it is
+    return v;
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A row's bytes after its index, nWords words and then nTail (< 8) bytes,
+// with no test made byte by byte: whole blocks of 8 words, then a jump into
+// a run of the last words (each word one instruction at a fixed distance
+// from their end), then a jump to the steps of the last bytes. For a run of
+// rows of one length the split is made once (SealedRunHardware).
+__attribute__((target("sse4.2"))) inline uint32_t RowSteps(uint64_t c, const uint8_t* p, size_t nWords, size_t nTail) {
+    size_t n = nWords;
+    for (; n >= 8; n -= 8, p += 64) {
+        for (size_t w = 0; w < 8; ++w) c = _mm_crc32_u64(c, Load64(p + 8 * w));
+    }
+    const uint8_t* const pEnd = p + 8 * n;  // the end of the words, where the bytes left start
+    switch (n) {
+        case 7: c = _mm_crc32_u64(c, Load64(pEnd - 56)); [[fallthrough]];
+        case 6: c = _mm_crc32_u64(c, Load64(pEnd - 48)); [[fallthrough]];
+        case 5: c = _mm_crc32_u64(c, Load64(pEnd - 40)); [[fallthrough]];
+        case 4: c = _mm_crc32_u64(c, Load64(pEnd - 32)); [[fallthrough]];
+        case 3: c = _mm_crc32_u64(c, Load64(pEnd - 24)); [[fallthrough]];
+        case 2: c = _mm_crc32_u64(c, Load64(pEnd - 16)); [[fallthrough]];
+        case 1: c = _mm_crc32_u64(c, Load64(pEnd - 8)); [[fallthrough]];
+        default: break;
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    switch (nTail) {
+        case 7: return _mm_crc32_u8(_mm_crc32_u16(_mm_crc32_u32(c32, Load32(pEnd)), Load16(pEnd + 4)), pEnd[6]);
+        case 6: return _mm_crc32_u16(_mm_crc32_u32(c32, Load32(pEnd)), Load16(pEnd + 4));
+        case 5: return _mm_crc32_u8(_mm_crc32_u32(c32, Load32(pEnd)), pEnd[4]);
+        case 4: return _mm_crc32_u32(c32, Load32(pEnd));
+        case 3: return _mm_crc32_u8(_mm_crc32_u16(c32, Load16(pEnd)), pEnd[2]);
+        case 2: return _mm_crc32_u16(c32, Load16(pEnd));
+        case 1: return _mm_crc32_u8(c32, pEnd[0]);
+        default: return c32;
+    }
+}
+
 __attribute__((target("sse4.2"))) uint32_t RowHardware(uint32_t nCrc, uint64_t nPrefix, const uint8_t* p, size_t n) {
-    const uint32_t nState = static_cast<uint32_t>(_mm_crc32_u64(~nCrc, nPrefix));  // x86: the value's bytes are LE
-    return ~RunHardware(nState, p, n);
+    const uint64_t nState = _mm_crc32_u64(~nCrc, nPrefix);  // x86: the value's bytes are LE
+    return ~RowSteps(nState, p, n / 8, n % 8);
 }
 
 __attribute__((target("sse4.2"))) uint32_t RowHardwareFn(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n) {
     return RowHardware(nCrc, nPrefix, static_cast<const uint8_t*>(p), n);
+}
+
+// RowHardware row after row, the split of the rows' one length made once.
+__attribute__((target("sse4.2"))) size_t SealedRunHardware(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRows,
+                                                            size_t nRows, size_t nStride, size_t nBytes) {
+    const size_t nWords = nBytes / 8;
+    const size_t nTail = nBytes % 8;
+    const uint32_t nState = ~nCrc;
+    size_t k = 0;
+    for (; k < nRows; ++k, pRows += nStride) {
+        const uint32_t c32 = RowSteps(_mm_crc32_u64(nState, nFirstIndex + k), pRows, nWords, nTail);
+        if (~c32 != Load32(pRows + nBytes)) break;
+    }
+    return k;
 }
 
 bool DetectHardware() {
@@ -192,10 +252,28 @@ uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t 
     return ExtendPortable(ExtendPortable(nCrc, aPrefix, sizeof aPrefix), static_cast<const uint8_t*>(p), n);
 }
 
+namespace {
+
+size_t SealedRunPortable(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRows, size_t nRows, size_t nStride,
+                         size_t nBytes) {
+    size_t k = 0;
+    for (; k < nRows; ++k, pRows += nStride) {
+        const uint8_t* pStored = pRows + nBytes;
+        const uint32_t nStored = static_cast<uint32_t>(pStored[0]) | static_cast<uint32_t>(pStored[1]) << 8 |
+                                 static_cast<uint32_t>(pStored[2]) << 16 | static_cast<uint32_t>(pStored[3]) << 24;
+        if (Crc32cExtendU64(nCrc, nFirstIndex + k, pRows, nBytes) != nStored) break;
+    }
+    return k;
+}
+
+}  // namespace
+
 #ifdef QV_CRC32C_X86
 const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = g_bHardware ? &RowHardwareFn : &Crc32cExtendU64;
+const Crc32cSealedRunFn g_pfnCrc32cSealedRun = g_bHardware ? &SealedRunHardware : &SealedRunPortable;
 #else
 const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = &Crc32cExtendU64;
+const Crc32cSealedRunFn g_pfnCrc32cSealedRun = &SealedRunPortable;
 #endif
 
 uint32_t Crc32cExtendPortable(uint32_t nCrc, const void* p, size_t n) {

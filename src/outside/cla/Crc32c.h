@@ -20,6 +20,15 @@ uint32_t Crc32cExtendU64(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t 
 using Crc32cExtendU64Fn = uint32_t (*)(uint32_t nCrc, uint64_t nPrefix, const void* p, size_t n);
 extern const Crc32cExtendU64Fn g_pfnCrc32cExtendU64;
 
+// Rows checked in one pass: of nRows rows from pRows, nStride bytes apart,
+// row k the row index nFirstIndex + k, how many lead whose 4 little-endian
+// bytes after their nBytes equal Crc32cExtendU64(nCrc, index, row, nBytes)
+// (RowCrc.h: a row's seal). As the routine this CPU runs, so the step from
+// row to row costs no call.
+using Crc32cSealedRunFn = size_t (*)(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRows, size_t nRows,
+                                     size_t nStride, size_t nBytes);
+extern const Crc32cSealedRunFn g_pfnCrc32cSealedRun;
+
 inline uint32_t Crc32c(const void* p, size_t n) {
     return Crc32cExtend(0, p, n);
 }

@@ -2,6 +2,7 @@
 // checks of every row and value call and their dispatch to the part that
 // serves it, and Flush.
 #include "FileCore.h"
+#include "MappedRows.h"
 
 #include "Sizes.h"
 #include "SlotPair.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <vector>
 
 namespace Cla {
 
@@ -271,6 +273,43 @@ size_t FileCore::GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, 
         ++nRead;
     }
     return nRead;
+}
+
+size_t FileCore::VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                 void* pContext) const {
+    if (pfnVisit == nullptr || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return 0;
+    if (m_file.IsReader()) {
+        if (nRows == 1) return m_reader.VisitRow(llFirst, pfnVisit, pContext) ? 1 : 0;
+        return m_reader.VisitRows(llFirst, nRows, pfnVisit, pContext);
+    }
+    return VisitWrittenRows(llFirst, nRows, nRowBytes, pfnVisit, pContext);
+}
+
+// A writer's rows may be staged or in its own buffers: one at a time through a copy.
+size_t FileCore::VisitWrittenRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                  void* pContext) const {
+    if (!m_file.IsValid()) return 0;
+    std::vector<uint8_t> aRow(nRowBytes);
+    size_t nRead = 0;
+    while (nRead < nRows && GetSampleRow(llFirst + static_cast<int64_t>(nRead), aRow.data(), nRowBytes)) {
+        pfnVisit(pContext, nRead, 1, aRow.data(), nRowBytes);
+        ++nRead;
+    }
+    return nRead;
+}
+
+std::unique_ptr<QVClaMappedRows> FileCore::MapSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes,
+                                                         size_t* pnSound) const {
+    *pnSound = 0;
+    if (!m_file.IsValid() || !m_file.IsReader() || nRowBytes != m_file.m_nRowBytes || llFirst < 0) return nullptr;
+    Plat::Mapping mapping;
+    if (!m_reader.MapRows(llFirst, nRows, &mapping, pnSound)) return nullptr;
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    // The mapping starts at the file's start (MapRows): the rows lie at their file offset.
+    const size_t nAt = static_cast<size_t>(m_file.m_layout.m_nRowAreaOffset) + static_cast<size_t>(llFirst) * nStride;
+    auto pRows = std::make_unique<MappedRows>(m_file.m_platform, mapping, nAt, nStride, nRows);
+    *pnSound = nRows;
+    return pRows;
 }
 
 bool FileCore::GetStagedRow(int64_t llRow, uint8_t* pBuffer) const {

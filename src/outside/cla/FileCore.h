@@ -101,6 +101,13 @@ public:
         return m_file.IsFixed() ? m_writer.GetRow(llRow, pBuffer) : GetStagedRow(llRow, pBuffer);
     }
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
+    size_t VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                           void* pContext) const;
+    // Out of line, so the readers' path stays small.
+    [[gnu::noinline]] size_t VisitWrittenRows(int64_t llFirst, size_t nRows, size_t nRowBytes,
+                                              QVClaRowVisitor pfnVisit, void* pContext) const;
+    std::unique_ptr<QVClaMappedRows> MapSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes,
+                                                   size_t* pnSound) const;
     bool SetSampleRow(int64_t llRow, const uint8_t* pBuffer, size_t nRowBytes) {
         if (!Writable() || !RowCallOk(pBuffer, nRowBytes) || llRow < 0) return false;
         if (m_file.IsFixed()) return m_writer.SetRow(llRow, pBuffer);

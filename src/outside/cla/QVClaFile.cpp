@@ -155,6 +155,16 @@ size_t QVClaFile::GetSampleRows(int64_t nFirst, size_t nRows, uint8_t* pBuffer, 
     return m_pCore->GetSampleRows(nFirst, nRows, pBuffer, nRowBytes);
 }
 
+size_t QVClaFile::VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
+                                  void* pContext) const {
+    return m_pCore->VisitSampleRows(nFirst, nRows, nRowBytes, pfnVisit, pContext);
+}
+
+std::unique_ptr<QVClaMappedRows> QVClaFile::MapSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes,
+                                                          size_t* pnSound) const {
+    return m_pCore->MapSampleRows(nFirst, nRows, nRowBytes, pnSound);
+}
+
 bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {
     return m_pCore->SetSampleRow(nRow, pBuffer, nRowBytes);
 }

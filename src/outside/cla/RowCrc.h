@@ -19,6 +19,14 @@ inline uint32_t RowCrc(uint32_t nSaltCrc, const uint8_t* pRow, int64_t llRow, si
     return g_pfnCrc32cExtendU64(nSaltCrc, static_cast<uint64_t>(llRow), pRow, nRowBytes);
 }
 
+
+// Of nRows rows from pRows (nStride bytes apart, the first row llFirst),
+// how many lead that are sealed: IsRowSealed of each in one pass.
+inline size_t SealedRun(uint32_t nSaltCrc, const uint8_t* pRows, int64_t llFirst, size_t nRows, size_t nStride,
+                        size_t nRowBytes) {
+    return g_pfnCrc32cSealedRun(nSaltCrc, static_cast<uint64_t>(llFirst), pRows, nRows, nStride, nRowBytes);
+}
+
 inline bool IsRowSealed(uint32_t nSaltCrc, const uint8_t* pRow, int64_t llRow, size_t nRowBytes) {
     return RowCrc(nSaltCrc, pRow, llRow, nRowBytes) == GetLe32(pRow + nRowBytes);
 }

@@ -26,6 +26,8 @@ constexpr int g_nForwardRegions = 8;
 constexpr uint64_t g_nScanChunk = 64u << 10;
 // TailScan::m_nDataFrom before the end of the data below the walk is known.
 constexpr uint64_t g_nDataEndUnknown = UINT64_MAX;
+// Rows checked before they are handed to a visitor: 64 log rows are 3.4 KiB.
+constexpr size_t g_nVisitRun = 64;
 
 }  // namespace
 
@@ -349,18 +351,38 @@ bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const 
 }
 
 size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
+    struct Copy {
+        uint8_t* m_pTo;
+        size_t m_nRowBytes;
+        static void Visit(void* pContext, size_t nFirst, size_t nRun, const uint8_t* pFrom, size_t nStride) {
+            const Copy& copy = *static_cast<const Copy*>(pContext);
+            for (size_t i = 0; i < nRun; ++i) {
+                std::memcpy(copy.m_pTo + (nFirst + i) * copy.m_nRowBytes, pFrom + i * nStride, copy.m_nRowBytes);
+            }
+        }
+    };
+    Copy copy{pRows, m_nRowBytes};
+    return VisitRows(llFirst, nRows, &Copy::Visit, &copy);
+}
+
+size_t RowReader::VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVisit, void* pContext) const {
     nRows = Available(llFirst, nRows);
     const size_t nRowBytes = m_nRowBytes;
+    const uint32_t nSaltCrc = m_nSaltCrc;
+    const size_t nStride = m_nStride;
     size_t nRead = 0;
     bool bFailed = false;
-    for (; nRead < nRows; ++nRead) {
-        const int64_t llRow = llFirst + static_cast<int64_t>(nRead);
-        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
-        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, nRowBytes)) {
-            bFailed = true;
-            break;
-        }
-        std::memcpy(pRows + nRead * nRowBytes, pRow, nRowBytes);
+    // Checked and visited a short run at a time, so the visitor finds the
+    // rows still in the first level of cache.
+    while (nRead < nRows && !bFailed) {
+        const size_t nRun = std::min(g_nVisitRun, nRows - nRead);
+        // Available has followed the writer: the mapping stays as it is
+        // until the call ends.
+        const uint8_t* const pRun = m_pRows + (static_cast<uint64_t>(llFirst) + nRead) * nStride;
+        const size_t nSound = SealedRun(nSaltCrc, pRun, llFirst + static_cast<int64_t>(nRead), nRun, nStride, nRowBytes);
+        bFailed = nSound < nRun;
+        if (nSound > 0) pfnVisit(pContext, nRead, nSound, pRun, nStride);
+        nRead += nSound;
     }
     const uint32_t nCrcWord = LoadHeaderCrcWord(m_pHead);
     // Once per call: rows read whole from pages cut off the file since are
@@ -379,6 +401,54 @@ size_t RowReader::GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const {
     }
     if (nRead > 0) NoteRead(llFirst, nRead);
     return nRead;
+}
+
+bool RowReader::MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, size_t* pnSound) const {
+    *pnSound = Available(llFirst, nRows);
+    if (*pnSound < nRows) return false;
+    *pnSound = 0;
+    if (nRows == 0) return true;
+    Plat::Platform& platform = m_file.m_platform;
+    // From the file's start: an offset of 0 suits every platform's
+    // alignment, and the header tells the life the rows belong to.
+    const uint64_t nEnd = RowOffset(llFirst + static_cast<int64_t>(nRows));
+    Plat::Mapping mapping;
+    if (!FitsSizeT(nEnd) || !platform.Map(m_file.m_hFile, 0, static_cast<size_t>(nEnd), false, &mapping, &m_file.m_osError)) {
+        // Shorter than the rows it counted a moment ago: cut under the call.
+        uint64_t nSize = 0;
+        if (m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError) && nSize < nEnd) {
+            OnCut();
+            *pnSound = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(m_llRows - llFirst, static_cast<int64_t>(nRows))));
+            return false;
+        }
+        m_file.IoFailed();
+        return false;
+    }
+    const size_t nSound = SealedRun(m_nSaltCrc, mapping.m_pData + RowOffset(llFirst), llFirst, nRows, m_nStride, m_nRowBytes);
+    const bool bNewLife = LoadHeaderCrcWord(mapping.m_pData) != m_nHeaderCrcWord;
+    const bool bCut = Plat::WasCut(mapping);
+    if (bCut || nSound < nRows || bNewLife) platform.Unmap(&mapping);
+    if (bCut) {
+        // Pages of it read as zeros: the rows the file still holds whole were sound.
+        uint64_t nSize = 0;
+        if (!m_file.m_platform.GetSize(m_file.m_hFile, &nSize, &m_file.m_osError)) nSize = 0;
+        const int64_t llFit = std::max<int64_t>(0, RowsThatFit(nSize) - llFirst);
+        *pnSound = std::min(nSound, static_cast<size_t>(std::min<int64_t>(llFit, static_cast<int64_t>(nRows))));
+        m_file.Corrupt(QVClaStatus::eDamaged);
+        NewCut();
+        return false;
+    }
+    *pnSound = nSound;
+    if (nSound < nRows) {
+        NoteFailedRow(llFirst + static_cast<int64_t>(nSound));
+        return false;
+    }
+    if (bNewLife) {
+        MarkStale();
+        return false;
+    }
+    *pMapping = mapping;
+    return true;
 }
 
 // Sequential reading hands back the pages it passed by more than

@@ -8,6 +8,8 @@
 #include "FileState.h"
 #include "RowCrc.h"
 
+#include <QVClaRowVisitor.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -59,6 +61,28 @@ public:
         return true;
     }
     size_t GetRows(int64_t llFirst, size_t nRows, uint8_t* pRows) const;
+    // Rows llFirst .. llFirst + nRows - 1 checked where they lie, handed to
+    // pfnVisit a run at a time in order; stops at the last row or before a
+    // row that fails its check. The number of rows handed out: a cut or a
+    // new life found after the visit takes back rows already visited (what
+    // the visitor made of those is no result).
+    size_t VisitRows(int64_t llFirst, size_t nRows, QVClaRowVisitor pfnVisit, void* pContext) const;
+    // Rows llFirst .. llFirst + nRows - 1 (all of them in the file) mapped
+    // on their own and checked there, the header's life included: the
+    // mapping into *pMapping (left empty for no rows) and true, or false
+    // with *pnSound the rows before the first that failed or was cut off
+    // (damage noted), or the rows available when fewer are.
+    bool MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, size_t* pnSound) const;
+    // The same for one row (a random read): GetRow without the copy.
+    bool VisitRow(int64_t llRow, QVClaRowVisitor pfnVisit, void* pContext) const {
+        if (Available(llRow, 1) == 0) return false;
+        const uint8_t* pFrom = CheckedRow(llRow);
+        if (pFrom == nullptr) return false;
+        pfnVisit(pContext, 0, 1, pFrom, m_nStride);
+        if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
+        NoteRead(llRow, 1);
+        return true;
+    }
 
     CoreFacts GetFacts() const;
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open

@@ -120,4 +120,32 @@ TEST(Crc32c, U64PrefixFormEqualsConcatenation) {
     }
 }
 
+// The one-pass check of a run of rows agrees with the row form for every
+// row length (each split into the instruction's widths) and stops exactly
+// at the first row whose stored word is off (the routine this CPU runs).
+TEST(Crc32c, SealedRunStopsAtTheFirstRowThatFails) {
+    constexpr size_t nRows = 5;
+    for (size_t nBytes = 0; nBytes < 40; ++nBytes) {
+        const size_t nStride = nBytes + 4 + nBytes % 3;  // the check word, and bytes no row covers
+        std::vector<uint8_t> aRows(nRows * nStride);
+        for (size_t i = 0; i < aRows.size(); ++i) aRows[i] = static_cast<uint8_t>(i * 31 + nBytes);
+        const uint32_t nStart = nBytes % 2 == 0 ? 0x1234567u : 0;
+        for (size_t k = 0; k < nRows; ++k) {
+            uint8_t* pRow = aRows.data() + k * nStride;
+            const uint32_t nCrc = Cla::Crc32cExtendU64(nStart, 77 + k, pRow, nBytes);
+            for (size_t b = 0; b < 4; ++b) pRow[nBytes + b] = static_cast<uint8_t>(nCrc >> (8 * b));
+        }
+        EXPECT_EQ(Cla::g_pfnCrc32cSealedRun(nStart, 77, aRows.data(), nRows, nStride, nBytes), nRows) << nBytes;
+        for (size_t nBad = 0; nBad < nRows; ++nBad) {
+            std::vector<uint8_t> aBad = aRows;
+            // A flipped value byte, or the check word itself for an empty row.
+            aBad[nBad * nStride + (nBytes == 0 ? 0 : nBytes - 1)] ^= 0x40;
+            EXPECT_EQ(Cla::g_pfnCrc32cSealedRun(nStart, 77, aBad.data(), nRows, nStride, nBytes), nBad)
+                << nBytes << " bytes, row " << nBad;
+        }
+        // Another first index is another seal.
+        EXPECT_EQ(Cla::g_pfnCrc32cSealedRun(nStart, 78, aRows.data(), nRows, nStride, nBytes), 0u) << nBytes;
+    }
+}
+
 }  // namespace
