@@ -149,6 +149,8 @@ static class QvdjnlTest
             codes[m.Groups[1].Value] = int.Parse(m.Groups[2].Value);
         Equal(codes["MAX_DEVICES"], Native.MaxDevices, "QVDJNL_MAX_DEVICES");
         codes.Remove("MAX_DEVICES");
+        // The stride of the C interface's row view, which this binding does not offer: no status either.
+        Check(codes.Remove("ROW_STRIDE"), "QVDJNL_ROW_STRIDE was found");
         Check(codes.Count > 16, "the header's codes were found");
         foreach (var code in codes) {
             Status status;
