@@ -5,6 +5,7 @@
 // reads back. Several files and threads at once, each case in its own.
 // On Windows the OS refuses to cut a mapped file, and the writer goes on.
 #include "ClaTestFiles.h"
+#include "CutByAnotherProcess.h"
 #include "Format.h"
 #include "Platform.h"
 #include "TempDir.h"
@@ -79,16 +80,7 @@ uint64_t CutLength(CutTo eCut, const Geometry& geometry, int64_t llRows, int64_t
     return UINT64_MAX;
 }
 
-// The cut, made by another process as truncate(1) would make it.
-bool CutByAnotherProcess(const std::filesystem::path& path, uint64_t nLength) {
-    const pid_t nPid = ::fork();
-    if (nPid == 0) ::_exit(::truncate(path.c_str(), static_cast<off_t>(nLength)) == 0 ? 0 : 1);
-    int nStatus = 0;
-    while (::waitpid(nPid, &nStatus, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-}
+using QVTest::CutByAnotherProcess;
 #endif
 
 class CutFileTest : public ::testing::Test {

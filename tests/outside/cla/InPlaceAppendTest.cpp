@@ -6,6 +6,7 @@
 // cut under it half-way; rows staged before the layout; refusals that call
 // no fill and store nothing.
 #include "ClaTestFiles.h"
+#include "CutByAnotherProcess.h"
 #include "FaultPlatform.h"
 #include "FileCore.h"
 #include "TempDir.h"
@@ -250,16 +251,7 @@ TEST_F(ClaInPlaceAppend, RunIsInvisibleUntilItsEndAcrossWindows) {
 }
 
 #ifndef _WIN32
-// A cut as truncate(1) makes it, by another process.
-bool CutByAnotherProcess(const std::filesystem::path& path, uint64_t nLength) {
-    const pid_t nPid = ::fork();
-    if (nPid == 0) ::_exit(::truncate(path.c_str(), static_cast<off_t>(nLength)) == 0 ? 0 : 1);
-    int nStatus = 0;
-    while (::waitpid(nPid, &nStatus, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-}
+using QVTest::CutByAnotherProcess;
 
 // A run that finds the file cut under it half-way (another process cut
 // it back to the rows before the run, while the run's later parts were
