@@ -22,10 +22,11 @@ foreach(var UPLOT_DIR VIEWER_DIR OUTPUT)
 endforeach()
 
 # The viewer's script is one strict function scope over its parts, in this
-# order: the state and the decoding, the drawing, the interaction.
+# order: the state and the decoding, the drawing, the interaction, and the
+# data source of a page of djnl serve (which does nothing in a page of djnl view).
 set(viewer_script "${OUTPUT}.viewer.js")
 set(script "(function () {\n  'use strict';\n\n")
-foreach(part decode draw interact)
+foreach(part decode draw interact serve)
   if(NOT EXISTS "${VIEWER_DIR}/viewer/${part}.js")
     message(FATAL_ERROR "djnl view: ${VIEWER_DIR}/viewer/${part}.js is missing")
   endif()

@@ -1,0 +1,454 @@
+#include "serve/WindowAnswer.h"
+
+#include "io/EventRun.h"
+#include "io/LogOpen.h"
+#include "plot/DrawnEvent.h"
+#include "view/ViewJson.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <numeric>
+
+namespace Djnl::Tool {
+
+namespace {
+constexpr double g_dWiden = 0.5;  // seconds each end of a zero-width window moves, as in djnl view
+
+bool Listed(const std::vector<int32_t>& an, int32_t n) {
+    return an.empty() || std::find(an.begin(), an.end(), n) != an.end();
+}
+
+void Increment(uint32_t* pn, uint32_t nBy) {
+    *pn = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*pn} + nBy, std::numeric_limits<uint32_t>::max()));
+}
+
+// The lanes and series of an answer, and the lookups from an event's ids to them.
+struct Layout {
+    std::map<int32_t, size_t> mapLane;  // device -> lane
+    std::map<std::pair<int32_t, int32_t>, size_t> mapSeries;  // (device, signal) -> series number
+    std::vector<std::pair<size_t, int32_t>> aSeries;          // (lane, signal) of each series number
+};
+
+// Lanes: the devices of the index in ascending id, g_nViewMaxLanes at most;
+// series chosen in turns as by djnl view (every lane's busiest first).
+Layout ChooseLayout(const LogIndex::Snapshot& s, const WindowAsk& ask, ViewData* pData) {
+    Layout layout;
+    for (const auto& entry : s.m_mapLanes) {
+        if (!Listed(ask.m_anDevices, entry.first)) continue;
+        if (pData->m_aLanes.size() == g_nViewMaxLanes) {
+            pData->m_nOmittedEvents += entry.second.m_nEvents;
+            continue;
+        }
+        layout.mapLane.emplace(entry.first, pData->m_aLanes.size());
+        pData->m_aLanes.push_back(entry.second);
+    }
+    struct Candidate {
+        size_t nLane;
+        int32_t nSignal;
+        uint64_t nValues;
+        const IndexSignal* pTally;
+    };
+    std::vector<Candidate> aCandidates;
+    for (const auto& entry : s.m_mapSignals) {
+        const auto itLane = layout.mapLane.find(entry.first.first);
+        if (itLane == layout.mapLane.end() || !Listed(ask.m_anSignals, entry.first.second)) continue;
+        const IndexSignal& tally = entry.second;
+        const uint64_t nValues = std::accumulate(std::begin(tally.m_anKinds), std::end(tally.m_anKinds), uint64_t{0});
+        if (nValues > 0) aCandidates.push_back({itLane->second, entry.first.second, nValues, &tally});
+    }
+    std::stable_sort(aCandidates.begin(), aCandidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.nValues > b.nValues; });
+    std::vector<size_t> anRank(pData->m_aLanes.size(), 0);
+    std::vector<std::pair<size_t, Candidate>> aRanked;
+    for (const Candidate& candidate : aCandidates) aRanked.emplace_back(anRank[candidate.nLane]++, candidate);
+    std::stable_sort(aRanked.begin(), aRanked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> anPerLane(pData->m_aLanes.size(), 0);
+    std::vector<Candidate> aChosen;
+    for (const auto& ranked : aRanked) {
+        const Candidate& candidate = ranked.second;
+        if (aChosen.size() == g_nViewMaxSeries || anPerLane[candidate.nLane] == g_nViewMaxSeriesPerLane) {
+            ++pData->m_nOmittedSignals;
+            pData->m_nOmittedValues += candidate.nValues;
+            continue;
+        }
+        ++anPerLane[candidate.nLane];
+        aChosen.push_back(candidate);
+    }
+    std::sort(aChosen.begin(), aChosen.end(), [](const Candidate& a, const Candidate& b) {
+        return std::make_pair(a.nLane, a.nSignal) < std::make_pair(b.nLane, b.nSignal);
+    });
+    for (const Candidate& candidate : aChosen) {
+        const IndexSignal& tally = *candidate.pTally;
+        ViewSeries series;
+        series.m_nSignal = candidate.nSignal;
+        series.m_nKind = static_cast<int32_t>(std::max_element(std::begin(tally.m_anKinds), std::end(tally.m_anKinds)) -
+                                              std::begin(tally.m_anKinds));
+        series.m_nCount = candidate.nValues;
+        series.m_nInvalid = tally.m_nInvalid;
+        series.m_nNan = tally.m_nNan;
+        series.m_dMin = tally.m_dMin;
+        series.m_dMax = tally.m_dMax;
+        ViewLane& lane = pData->m_aLanes[candidate.nLane];
+        layout.mapSeries.emplace(std::make_pair(lane.m_nDevice, candidate.nSignal), layout.aSeries.size());
+        layout.aSeries.emplace_back(candidate.nLane, candidate.nSignal);
+        lane.m_aSeries.push_back(series);
+    }
+    return layout;
+}
+
+// One level's buckets of every lane and series while an answer fills them.
+class LevelBuckets {
+public:
+    LevelBuckets(size_t nLanes, size_t nSeries) : m_aMarks(nLanes), m_aValues(nSeries) {}
+
+    void AddMarks(size_t nLane, uint32_t nBucket, const IndexMarks& marks) {
+        Marks& m = m_aMarks[nLane];
+        const size_t i = Slot(&m.slots, nBucket, &m.anCommands);
+        if (i == m.anSignals.size()) {
+            m.anSignals.push_back(0);
+            m.anInvalid.push_back(0);
+        }
+        Increment(&m.anCommands[i], marks.m_nCommands);
+        Increment(&m.anSignals[i], marks.m_nSignals);
+        Increment(&m.anInvalid[i], marks.m_nInvalid);
+        m_nEvents += marks.m_nEvents;
+    }
+
+    void AddValues(size_t nSeries, uint32_t nBucket, const IndexValues& values) {
+        Values& v = m_aValues[nSeries];
+        const size_t i = Slot(&v.slots, nBucket, &v.anCount);
+        if (i == v.afMin.size()) {
+            for (std::vector<float>* paf : {&v.afMin, &v.afMax, &v.afFirst, &v.afLast}) paf->push_back(0.0f);
+            v.anGap.push_back(0);
+        }
+        if (values.m_bGap) v.anGap[i] = 1;
+        if (values.m_nCount == 0) return;
+        if (v.anCount[i] == 0) {
+            v.afMin[i] = values.m_fMin;
+            v.afMax[i] = values.m_fMax;
+            v.afFirst[i] = values.m_fFirst;
+        } else {
+            v.afMin[i] = std::min(v.afMin[i], values.m_fMin);
+            v.afMax[i] = std::max(v.afMax[i], values.m_fMax);
+        }
+        v.afLast[i] = values.m_fLast;
+        Increment(&v.anCount[i], values.m_nCount);
+    }
+
+    uint64_t Events() const { return m_nEvents; }
+
+    ViewLevel Level(size_t nLevel, double dWidth, const Layout& layout) const {
+        ViewLevel level;
+        level.m_nBuckets = ViewLevelBuckets(nLevel);
+        level.m_dBucket = dWidth / static_cast<double>(level.m_nBuckets);
+        for (size_t nLane = 0; nLane < m_aMarks.size(); ++nLane) {
+            const Marks& m = m_aMarks[nLane];
+            if (m.slots.Size() == 0) continue;
+            ViewMarks marks;
+            marks.m_nLane = nLane;
+            for (const size_t i : m.slots.Ascending()) {
+                marks.m_anIndex.push_back(m.slots.IndexOf(i));
+                marks.m_anCommands.push_back(m.anCommands[i]);
+                marks.m_anSignals.push_back(m.anSignals[i]);
+                marks.m_anInvalid.push_back(m.anInvalid[i]);
+            }
+            level.m_aMarks.push_back(std::move(marks));
+        }
+        for (size_t nSeries = 0; nSeries < m_aValues.size(); ++nSeries) {
+            const Values& v = m_aValues[nSeries];
+            if (v.slots.Size() == 0) continue;
+            ViewValues values;
+            values.m_nLane = layout.aSeries[nSeries].first;
+            values.m_nSignal = layout.aSeries[nSeries].second;
+            for (const size_t i : v.slots.Ascending()) {
+                values.m_anIndex.push_back(v.slots.IndexOf(i));
+                values.m_adMin.push_back(v.afMin[i]);
+                values.m_adMax.push_back(v.afMax[i]);
+                values.m_adFirst.push_back(v.afFirst[i]);
+                values.m_adLast.push_back(v.afLast[i]);
+                values.m_anCount.push_back(v.anCount[i]);
+                values.m_anGap.push_back(v.anGap[i]);
+            }
+            level.m_aValues.push_back(std::move(values));
+        }
+        return level;
+    }
+
+private:
+    struct Marks {
+        BucketSlots slots;
+        std::vector<uint32_t> anCommands;
+        std::vector<uint32_t> anSignals;
+        std::vector<uint32_t> anInvalid;
+    };
+    struct Values {
+        BucketSlots slots;
+        std::vector<float> afMin;
+        std::vector<float> afMax;
+        std::vector<float> afFirst;
+        std::vector<float> afLast;
+        std::vector<uint32_t> anCount;
+        std::vector<uint8_t> anGap;
+    };
+    // The slot of a bucket; a new one gets a 0 in pan (the column that
+    // tells new slots).
+    static size_t Slot(BucketSlots* pSlots, uint32_t nBucket, std::vector<uint32_t>* pan) {
+        uint64_t nFree = 1;  // the buckets are bounded by the view's range; every one gets its slot
+        const std::optional<size_t> nSlot = pSlots->Slot(nBucket, &nFree);
+        assert(nSlot);
+        if (*nSlot == pan->size()) pan->push_back(0);
+        return *nSlot;
+    }
+
+    std::vector<Marks> m_aMarks;
+    std::vector<Values> m_aValues;
+    uint64_t m_nEvents = 0;
+};
+
+// The bucket of a time at a level of nBuckets across [dFrom, dFrom + dWidth],
+// by the rule of djnl view's levels.
+uint64_t BucketOf(double dTime, double dFrom, double dWidth, uint64_t nBuckets) {
+    const double dPosition = std::floor((dTime - dFrom) / dWidth * static_cast<double>(nBuckets));
+    if (!(dPosition > 0.0)) return 0;
+    return std::min(static_cast<uint64_t>(std::min(dPosition, 1.8e19)), nBuckets - 1);
+}
+
+// The one level's marks and values of an event read row by row.
+IndexMarks MarksOf(const QVDjnlEvent& event, Mark eMark, bool bDrawable) {
+    IndexMarks marks;
+    marks.m_nDevice = event.m_nDeviceId;
+    marks.m_nEvents = 1;
+    marks.m_nCommands = eMark == Mark::eCommand ? 1 : 0;
+    marks.m_nSignals = eMark == Mark::eSignal ? 1 : 0;
+    marks.m_nInvalid = !event.IsValid() || (eMark == Mark::eSignal && !bDrawable) ? 1 : 0;
+    return marks;
+}
+
+IndexValues ValuesOf(const QVDjnlEvent& event, double dValue) {
+    IndexValues values;
+    values.m_nDevice = event.m_nDeviceId;
+    values.m_nSignal = event.m_nSignalId;
+    if (!std::isfinite(dValue)) {
+        values.m_bGap = true;
+        return values;
+    }
+    values.m_nCount = 1;
+    values.m_fMin = values.m_fMax = values.m_fFirst = values.m_fLast = Float32Of(dValue);
+    return values;
+}
+
+// Reads rows [llFirst, llFirst + nRows) and calls visit(index, event) for
+// each; false when a row could not be read (the visit stops there).
+template <class Visit>
+bool ReadRows(const QVDjnlDeviceJournal& reader, int64_t llFirst, uint64_t nRows, std::vector<QVDjnlEvent>* paRun,
+              Visit visit) {
+    int64_t llIndex = llFirst;
+    const int64_t llEnd = llFirst + static_cast<int64_t>(nRows);
+    while (llIndex < llEnd) {
+        const size_t nWanted = static_cast<size_t>(std::min(llEnd - llIndex, g_llEventRun));
+        const size_t nRead = reader.GetEvents(llIndex, nWanted, paRun);
+        for (size_t i = 0; i < nRead; ++i) visit(llIndex + static_cast<int64_t>(i), (*paRun)[i]);
+        llIndex += static_cast<int64_t>(nRead);
+        if (nRead < nWanted) return false;
+    }
+    return true;
+}
+}  // namespace
+
+ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, const WindowAsk& ask) {
+    return index.Read([&](const LogIndex::Snapshot& s) {
+        ViewData data;
+        data.m_strFile = ShownName(index.Path());
+        data.m_llEvents = s.m_State.m_llEvents;
+        data.m_ContentInfo = s.m_ContentInfo;
+        data.m_dSampleRate = s.m_dSampleRate;
+        data.m_llStartNs = s.m_llStartNs;
+        data.m_llDurationNs = s.m_llDurationNs;
+        data.m_aDevices = s.m_aDevices;
+        data.m_nUntimed = s.m_nUntimed;
+        data.m_bSound = s.m_State.m_nStatus == 0;
+        data.m_strReadProblem = s.m_State.m_strMessage;
+        data.m_llSoundEvents = s.m_State.m_llIndexed;
+        data.m_nOmittedEvents = s.m_nOmittedEvents;
+        data.m_nOmittedValues = s.m_nOmittedValues;
+        data.m_bOmittedSignalsUncounted = s.m_nOmittedValues > 0;
+
+        // The whole window: the times of the events indexed so far.
+        data.m_dFrom = s.m_nTimed > 0 ? s.m_dMin : 0.0;
+        data.m_dTo = s.m_nTimed > 0 ? s.m_dMax : 0.0;
+        if (!(data.m_dTo > data.m_dFrom)) {
+            data.m_dFrom -= g_dWiden;
+            data.m_dTo += g_dWiden;
+        }
+        const double dWidth = data.m_dTo - data.m_dFrom;
+        // The view, within the window and never empty.
+        double dA = ask.m_dFrom ? std::max(*ask.m_dFrom, data.m_dFrom) : data.m_dFrom;
+        double dB = ask.m_dTo ? std::min(*ask.m_dTo, data.m_dTo) : data.m_dTo;
+        if (!(dB > dA)) {
+            dA = data.m_dFrom;
+            dB = data.m_dTo;
+        }
+        ViewServed served;
+        served.m_dFrom = dA;
+        served.m_dTo = dB;
+        served.m_nWidth = ask.m_nWidth;
+        served.m_llIndexed = s.m_State.m_llIndexed;
+        served.m_bWriter = s.m_State.m_bWriter;
+        served.m_bClosed = s.m_State.m_bClosed;
+
+        const Layout layout = ChooseLayout(s, ask, &data);
+        const auto Wanted = [&](const QVDjnlEvent& event, size_t* pnLane) {
+            if (!ViewWanted(index.Devices(), index.Signals(), event)) return false;
+            const auto it = layout.mapLane.find(event.m_nDeviceId);
+            if (it == layout.mapLane.end()) return false;
+            *pnLane = it->second;
+            return true;
+        };
+        const auto SeriesOf = [&](int32_t nDevice, int32_t nSignal) -> std::optional<size_t> {
+            const auto it = layout.mapSeries.find(std::make_pair(nDevice, nSignal));
+            return it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second);
+        };
+        std::vector<QVDjnlEvent> aRun;
+        bool bRowsRead = true;
+        const auto Unread = [&](int64_t llFirstUnread) {
+            // The file lost a row since the index read it.
+            if (!bRowsRead) return;
+            bRowsRead = false;
+            if (data.m_bSound) {
+                data.m_bSound = false;
+                data.m_strReadProblem = "djnl: " + Quoted(index.Path()) + ": event " + std::to_string(llFirstUnread) +
+                                        " can no longer be read";
+            }
+        };
+
+        // Pass over the blocks' spans: the blocks that reach into the view
+        // (a summary's edge buckets widen it by one bucket at either end).
+        const auto Overlapping = [&](double dLo, double dHi) {
+            std::vector<size_t> an;
+            for (size_t i = 0; i < s.m_aBlocks.size(); ++i) {
+                const IndexBlock& block = s.m_aBlocks[i];
+                if (block.m_nTimed > 0 && block.m_dMax >= dLo && block.m_dMin <= dHi) an.push_back(i);
+            }
+            return an;
+        };
+        const std::vector<size_t> anInView = Overlapping(dA, dB);
+        uint64_t nRows = 0;
+        for (const size_t i : anInView) nRows += s.m_aBlocks[i].m_nRows;
+        const bool bRawFits =
+            nRows <= g_nServeRawEvents &&
+            (anInView.empty() || static_cast<uint64_t>(s.m_aBlocks[anInView.back()].m_llFirst +
+                                                       s.m_aBlocks[anInView.back()].m_nRows -
+                                                       s.m_aBlocks[anInView.front()].m_llFirst) <=
+                                     std::numeric_limits<uint32_t>::max());
+        if (bRawFits) {
+            ViewRaw& raw = data.m_Raw;
+            raw.m_llFirst = anInView.empty() ? 0 : s.m_aBlocks[anInView.front()].m_llFirst;
+            for (const size_t i : anInView) {
+                const IndexBlock& block = s.m_aBlocks[i];
+                if (!bRowsRead) break;
+                const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
+                    const std::optional<double> dTime = EventSeconds(event);
+                    size_t nLane = 0;
+                    if (!dTime || *dTime < dA || *dTime > dB || !Wanted(event, &nLane)) return;
+                    const Mark eMark = MarkOf(event);
+                    const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
+                    raw.m_anIndex.push_back(static_cast<uint32_t>(llIndex - raw.m_llFirst));
+                    raw.m_adTime.push_back(*dTime);
+                    raw.m_anLane.push_back(static_cast<uint16_t>(nLane));
+                    raw.m_anFlags.push_back(ViewFlags(event));
+                    raw.m_anId.push_back(eMark == Mark::eCommand ? event.m_nCommandId : event.m_nSignalId);
+                    raw.m_adValue.push_back(eMark == Mark::eSignal && dValue ? *dValue
+                                                                             : std::numeric_limits<double>::quiet_NaN());
+                });
+                if (!bWhole) Unread(block.m_llFirst);
+            }
+            raw.m_bComplete = dA <= data.m_dFrom && dB >= data.m_dTo;
+            raw.m_dFrom = dA;
+            raw.m_dTo = dB;
+            data.m_nWindowEvents = raw.m_anIndex.size();
+            data.m_Served = served;
+            return data;
+        }
+
+        // The summary: the finest level with at most 2 buckets a pixel
+        // across the view (the page's rule), and the one before it.
+        size_t nLevel = 0;
+        while (nLevel + 1 < g_nViewMaxLevels &&
+               (dB - dA) / (dWidth / static_cast<double>(ViewLevelBuckets(nLevel + 1))) <= 2.0 * static_cast<double>(ask.m_nWidth)) {
+            ++nLevel;
+        }
+        const size_t nFirstLevel = nLevel > 0 ? nLevel - 1 : 0;
+        const uint64_t nBuckets = ViewLevelBuckets(nLevel);
+        const double dBucket = dWidth / static_cast<double>(nBuckets);
+        const uint64_t nLo = BucketOf(dA, data.m_dFrom, dWidth, nBuckets);
+        const uint64_t nLoEdge = nLo > 0 ? nLo - 1 : 0;
+        const uint64_t nHiEdge = std::min(BucketOf(dB, data.m_dFrom, dWidth, nBuckets) + 1, nBuckets - 1);
+        const unsigned nShift = g_nViewLevelShift * static_cast<unsigned>(nLevel - nFirstLevel);
+        std::vector<LevelBuckets> aLevels(nLevel - nFirstLevel + 1,
+                                          LevelBuckets(data.m_aLanes.size(), layout.aSeries.size()));
+        // Adds to the bucket of the finest level and the one above it.
+        const auto AddMarks = [&](size_t nLane, uint64_t nBucket, const IndexMarks& marks) {
+            aLevels.back().AddMarks(nLane, static_cast<uint32_t>(nBucket), marks);
+            if (aLevels.size() > 1) aLevels.front().AddMarks(nLane, static_cast<uint32_t>(nBucket >> nShift), marks);
+        };
+        const auto AddValues = [&](size_t nSeries, uint64_t nBucket, const IndexValues& values) {
+            aLevels.back().AddValues(nSeries, static_cast<uint32_t>(nBucket), values);
+            if (aLevels.size() > 1) aLevels.front().AddValues(nSeries, static_cast<uint32_t>(nBucket >> nShift), values);
+        };
+        const double dEdgeFrom = data.m_dFrom + static_cast<double>(nLoEdge) * dBucket;
+        const double dEdgeTo = data.m_dFrom + static_cast<double>(nHiEdge + 1) * dBucket;
+        for (const size_t i : Overlapping(dEdgeFrom, dEdgeTo)) {
+            const IndexBlock& block = s.m_aBlocks[i];
+            const uint64_t nFirst = BucketOf(block.m_dMin, data.m_dFrom, dWidth, nBuckets);
+            const uint64_t nLast = BucketOf(block.m_dMax, data.m_dFrom, dWidth, nBuckets);
+            if (nFirst == nLast) {
+                // Within one bucket: the block's entries as they are.
+                if (nFirst < nLoEdge || nFirst > nHiEdge) continue;
+                for (size_t k = 0; k < block.m_nMarks; ++k) {
+                    const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
+                    const auto it = layout.mapLane.find(marks.m_nDevice);
+                    if (it != layout.mapLane.end()) AddMarks(it->second, nFirst, marks);
+                }
+                for (size_t k = 0; k < block.m_nValues; ++k) {
+                    const IndexValues& values = s.m_aValues[block.m_nValuesAt + k];
+                    const std::optional<size_t> nSeries = SeriesOf(values.m_nDevice, values.m_nSignal);
+                    if (nSeries) AddValues(*nSeries, nFirst, values);
+                }
+                continue;
+            }
+            // Across a bucket border: row by row.
+            if (!bRowsRead) break;
+            const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t, const QVDjnlEvent& event) {
+                const std::optional<double> dTime = EventSeconds(event);
+                size_t nLane = 0;
+                if (!dTime || !Wanted(event, &nLane)) return;
+                const uint64_t nBucket = BucketOf(*dTime, data.m_dFrom, dWidth, nBuckets);
+                if (nBucket < nLoEdge || nBucket > nHiEdge) return;
+                const Mark eMark = MarkOf(event);
+                const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
+                const bool bDrawable = eMark == Mark::eSignal && dValue.has_value();
+                AddMarks(nLane, nBucket, MarksOf(event, eMark, bDrawable));
+                if (!bDrawable) return;
+                const std::optional<size_t> nSeries = SeriesOf(event.m_nDeviceId, event.m_nSignalId);
+                if (nSeries) AddValues(*nSeries, nBucket, ValuesOf(event, *dValue));
+            });
+            if (!bWhole) Unread(block.m_llFirst);
+        }
+        for (size_t k = 0; k < nFirstLevel; ++k) {
+            ViewLevel level;
+            level.m_nBuckets = ViewLevelBuckets(k);
+            level.m_dBucket = dWidth / static_cast<double>(level.m_nBuckets);
+            data.m_aLevels.push_back(std::move(level));
+        }
+        for (size_t k = 0; k < aLevels.size(); ++k) data.m_aLevels.push_back(aLevels[k].Level(nFirstLevel + k, dWidth, layout));
+        data.m_nWindowEvents = aLevels.back().Events();
+        data.m_Raw.m_bComplete = false;
+        data.m_Served = served;
+        return data;
+    });
+}
+
+}  // namespace Djnl::Tool
