@@ -564,6 +564,7 @@
                           fmtNum(state.from) + ' s … ' + fmtNum(state.to) + ' s' +
                           (state.level < 0 ? ': every event' : ': summary');
     }
+    if (view.onRange) view.onRange(state.min, state.max, px);  // the hook of a served page (serve.js)
   }
 
   // Ready once every lane has drawn (uPlot may draw inside its constructor or on a later task).
