@@ -53,15 +53,13 @@ private:
             return;
         }
         const http::request<http::empty_body>& request = m_parser->get();
-        const bool bHead = request.method() == http::verb::head;
-        if (request.method() != http::verb::get && !bHead) {
-            Answer(405, false, HttpAnswer{405, "text/plain; charset=utf-8", "only GET and HEAD\n"});
+        if (request.method() != http::verb::get) {
+            Answer(405, false, HttpAnswer{405, "text/plain; charset=utf-8", "only GET\n"});
             return;
         }
         const auto itHost = request.find(http::field::host);
         const std::string_view strHost = itHost == request.end() ? std::string_view() : std::string_view(itHost->value().data(), itHost->value().size());
         HttpAnswer answer = m_handler(std::string_view(request.target().data(), request.target().size()), strHost);
-        if (bHead) answer.m_strBody.clear();  // the length is that of the GET's body, set below before the clear
         Answer(answer.m_nStatus, request.keep_alive(), std::move(answer));
     }
 

@@ -2,7 +2,7 @@
 // The parsing is Beast's; what this adds are the limits that keep one
 // client from starving the others or the memory (docs/view.md, "The
 // server's limits"):
-//   - a request is GET or HEAD, without a body, its header at most
+//   - a request is GET, without a body, its header at most
 //     g_nHttpHeaderBytes (else 431, or 400 for a malformed one, and the
 //     connection closes);
 //   - a whole request must arrive within g_nHttpReadSeconds of the first

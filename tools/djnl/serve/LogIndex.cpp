@@ -370,7 +370,8 @@ void LogIndex::Run() {
             const QVDjnlDeviceJournal now(m_path);
             const int64_t llNow = now.GetNrOfEvents();
             if ((!now.IsValid() || llNow < 0) && ++nFailedLooks >= 2) {
-                Stop(ServeStatusCode(now.GetStatus(), QVDJNL_DAMAGED),
+                // Damaged, as the index's reader of the cut file would say once it read there.
+                Stop(QVDJNL_DAMAGED,
                      "djnl: " + Quoted(m_path) + ": cut short while served: no longer a whole log; it held " +
                          std::to_string(llMost) + " events before");
                 return;
