@@ -14,10 +14,10 @@ import struct
 import subprocess
 import time
 
-from djnl_case import ARGS, LARGE_N, N, LiveWriter, ToolCase, main, run, write_log
+from djnl_case import ARGS, N, LiveWriter, ToolCase, main, run, write_log
 from djnl_view_test import column, dumped_value, view_data
 
-STARTUP_S = 60  # the first line comes at once; a busy machine may take its time
+SUMMARY_N = 400000  # events of a log whose whole view is too many for a raw answer (200,000 rows)
 
 
 class Server:
@@ -113,7 +113,7 @@ class ServeTest(ToolCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.large = os.path.join(cls.dir, "large.djnl")
-        result = write_log("write", cls.large, LARGE_N)
+        result = write_log("write", cls.large, SUMMARY_N)
         assert result.returncode == 0, result.stderr
         cls.server = Server(cls.sound, cls.large)
         # The index of both logs is whole before the tests look.
@@ -134,10 +134,10 @@ class ServeTest(ToolCase):
     def test_logs_are_listed_by_their_names_as_given(self):
         logs = self.server.json("/api/logs")
         self.assertEqual([log["name"] for log in logs], [self.sound, self.large])
-        self.assertEqual([log["events"] for log in logs], [N, LARGE_N])
+        self.assertEqual([log["events"] for log in logs], [N, SUMMARY_N])
         self.assertEqual([log["status"] for log in logs], [0, 0])
         self.assertEqual([log["closed"] for log in logs], [True, True])
-        self.assertEqual(self.server.json("/api/logs/1/state")["events"], LARGE_N)
+        self.assertEqual(self.server.json("/api/logs/1/state")["events"], SUMMARY_N)
         # The start page lists both; each log's page is the viewer with its first answer embedded.
         status, body, response = self.server.request("/")
         self.assertEqual(status, 200)
@@ -190,7 +190,7 @@ class ServeTest(ToolCase):
 
     def test_bad_queries_get_400(self):
         for query in ("from=abc", "from=1&to=1", "from=2&to=1", "from=nan", "from=inf", "to=-inf", "width=0",
-                      "width=1e9", "width=x", "device=1.5", "signal=99999999999", "unknown=1", "from",
+                      "width=1e9", "width=4097", "width=x", "device=1.5", "signal=99999999999", "unknown=1", "from",
                       "from=1%20", "from=0x10"):
             with self.subTest(query=query[:40]):
                 status, body, _ = self.server.request("/api/logs/0/data?" + query)
@@ -254,7 +254,7 @@ class ServeTest(ToolCase):
         events = [e for e in self.dumped(self.large) if e["time_ns"] != -1]
         w0 = events[0]["time_ns"] / 1e9
         w1 = max(e["time_ns"] for e in events) / 1e9
-        for low, high, width in ((None, None, 800), (10.0, 140.0, 333), (30.5, 149.0, 2000)):
+        for low, high, width in ((None, None, 800), (10.0, 390.0, 333), (30.5, 399.0, 2000), (0.0, 400.0, 4096)):
             with self.subTest(view=(low, high, width)):
                 query = "width=%d" % width + ("&from=%r&to=%r" % (low, high) if low is not None else "")
                 data = self.server.json("/api/logs/1/data?" + query)

@@ -59,7 +59,9 @@ private:
         }
         const auto itHost = request.find(http::field::host);
         const std::string_view strHost = itHost == request.end() ? std::string_view() : std::string_view(itHost->value().data(), itHost->value().size());
+        const auto tmBegin = std::chrono::steady_clock::now();
         HttpAnswer answer = m_handler(std::string_view(request.target().data(), request.target().size()), strHost);
+        m_dAnswerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tmBegin).count();
         Answer(answer.m_nStatus, request.keep_alive(), std::move(answer));
     }
 
@@ -76,6 +78,9 @@ private:
         m_response.set("Content-Security-Policy",
                        "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                        "img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        // The time the handler took: what bench/serve_bench.py reports as the server's side.
+        if (m_dAnswerMs >= 0.0) m_response.set("Server-Timing", "answer;dur=" + std::to_string(m_dAnswerMs));
+        m_dAnswerMs = -1.0;
         m_response.keep_alive(bKeepAlive);
         m_response.body() = std::move(answer.m_strBody);
         m_response.prepare_payload();
@@ -101,6 +106,7 @@ private:
     http::response<http::string_body> m_response;
     const HttpHandler& m_handler;
     size_t* m_pnOpen;
+    double m_dAnswerMs = -1.0;  // the handler's time for the answer being written, ms; -1 for none
 };
 
 }  // namespace

@@ -315,6 +315,7 @@ void LogIndex::Run() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_snapshot.m_State.m_bOpened = true;
+        m_snapshot.m_State.m_Id = id;
     }
     int64_t llMost = 0;  // the most events the log was seen to hold
     auto tmNextLook = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 
 #include "view/ViewData.h"
 
+#include <ProgramPlatform.h>
 #include <QVClaStatus.h>
 
 #include <atomic>
@@ -30,7 +31,7 @@
 
 namespace Djnl::Tool {
 
-constexpr uint32_t g_nServeBlockRows = 1024;        // rows of a block to begin with
+constexpr uint32_t g_nServeBlockRows = 512;         // rows of a block to begin with
 constexpr size_t g_nServeIndexEntries = 2u << 20;   // device and series entries of all blocks together, at most
 constexpr size_t g_nServeTrackedDevices = 4096;     // devices tallied; the events of others are counted as omitted
 
@@ -90,6 +91,7 @@ struct IndexState {
     bool m_bWriter = false;    // a writer holds the file
     bool m_bClosed = false;    // the writer closed it cleanly (the log is complete)
     bool m_bStopped = false;   // the index reads no more: the file was cut, replaced, removed or damaged
+    std::optional<Plat::FileId> m_Id;  // the file indexed, once opened
 };
 
 class LogIndex {

@@ -133,9 +133,26 @@ std::string ServeSite::StateJson(size_t nLog) const {
            ",\"closed\":" + Bool(state.m_bClosed) + ",\"stopped\":" + Bool(state.m_bStopped) + "}";
 }
 
+ViewData ServeSite::Window(Log* pLog, const WindowAsk& ask) {
+    ViewData data = WindowAnswer(*pLog->pIndex, *pLog->pReader, ask);
+    // Only a reader of the file the index read: opened between two looks
+    // that find that file at the path (as dump --follow opens).
+    const IndexState state = pLog->pIndex->State();
+    Plat::FileId idBefore;
+    Plat::FileId idAfter;
+    if (!state.m_bStopped && state.m_Id && Plat::GetFileIdAt(pLog->pIndex->Path(), &idBefore, nullptr) &&
+        idBefore == *state.m_Id) {
+        auto pReader = std::make_unique<QVDjnlDeviceJournal>(pLog->pIndex->Path());
+        if (pReader->IsValid() && Plat::GetFileIdAt(pLog->pIndex->Path(), &idAfter, nullptr) && idAfter == idBefore) {
+            pLog->pReader = std::move(pReader);
+        }
+    }
+    return data;
+}
+
 HttpAnswer ServeSite::Page(size_t nLog) {
     Log& log = m_aLogs[nLog];
-    const ViewData data = WindowAnswer(*log.pIndex, *log.pReader, WindowAsk());
+    const ViewData data = Window(&log, WindowAsk());
     const std::string strServe = "{\"log\":" + std::to_string(nLog) + ",\"api\":\"/api/logs/" + std::to_string(nLog) + "\"}";
     return HttpAnswer{200, std::string(g_strHtml), ViewPage(data.m_strFile, ViewDataJson(data), strServe)};
 }
@@ -179,7 +196,7 @@ HttpAnswer ServeSite::Answer(std::string_view strTarget, std::string_view strHos
     const std::optional<WindowAsk> ask = ParseWindowAsk(strQuery, &strError);
     if (!ask) return Text(400, "bad query: " + strError);
     Log& log = m_aLogs[*nLog];
-    return HttpAnswer{200, std::string(g_strJson), ViewDataJson(WindowAnswer(*log.pIndex, *log.pReader, *ask))};
+    return HttpAnswer{200, std::string(g_strJson), ViewDataJson(Window(&log, *ask))};
 }
 
 }  // namespace Djnl::Tool

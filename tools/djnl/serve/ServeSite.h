@@ -56,6 +56,11 @@ private:
         std::unique_ptr<QVDjnlDeviceJournal> pReader;  // the server thread's own, for the rows of answers
     };
     bool HostAllowed(std::string_view strHost) const;
+    // The answer for a view, then a fresh reader for the next one: the file
+    // pages one answer touched are handed back (a reader keeps the pages of
+    // its random reads), so the server's memory is bounded by one answer's
+    // rows, not by all the views ever asked for.
+    ViewData Window(Log* pLog, const WindowAsk& ask);
     HttpAnswer Page(size_t nLog);
     HttpAnswer ListPage() const;
     std::string StateJson(size_t nLog) const;

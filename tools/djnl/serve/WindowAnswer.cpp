@@ -99,31 +99,39 @@ Layout ChooseLayout(const LogIndex::Snapshot& s, const WindowAsk& ask, ViewData*
     return layout;
 }
 
-// One level's buckets of every lane and series while an answer fills them.
+// One level's buckets of every lane and series while an answer fills them:
+// dense columns over the answer's range of buckets (at most about 2 a
+// pixel, so a few thousand), each lane's and series' made when first met.
 class LevelBuckets {
 public:
-    LevelBuckets(size_t nLanes, size_t nSeries) : m_aMarks(nLanes), m_aValues(nSeries) {}
+    LevelBuckets(size_t nLanes, size_t nSeries, uint64_t nFirst, uint64_t nLast)
+        : m_nFirst(nFirst), m_nSize(static_cast<size_t>(nLast - nFirst + 1)), m_aMarks(nLanes), m_aValues(nSeries) {
+        assert(nLast >= nFirst);
+    }
 
-    void AddMarks(size_t nLane, uint32_t nBucket, const IndexMarks& marks) {
+    void AddMarks(size_t nLane, uint64_t nBucket, const IndexMarks& marks) {
         Marks& m = m_aMarks[nLane];
-        const size_t i = Slot(&m.slots, nBucket, &m.anCommands);
-        if (i == m.anSignals.size()) {
-            m.anSignals.push_back(0);
-            m.anInvalid.push_back(0);
+        if (m.anEvents.empty()) {
+            for (std::vector<uint32_t>* pan : {&m.anEvents, &m.anCommands, &m.anSignals, &m.anInvalid}) pan->assign(m_nSize, 0);
         }
+        const size_t i = At(nBucket);
+        Increment(&m.anEvents[i], marks.m_nEvents);
         Increment(&m.anCommands[i], marks.m_nCommands);
         Increment(&m.anSignals[i], marks.m_nSignals);
         Increment(&m.anInvalid[i], marks.m_nInvalid);
         m_nEvents += marks.m_nEvents;
     }
 
-    void AddValues(size_t nSeries, uint32_t nBucket, const IndexValues& values) {
+    void AddValues(size_t nSeries, uint64_t nBucket, const IndexValues& values) {
         Values& v = m_aValues[nSeries];
-        const size_t i = Slot(&v.slots, nBucket, &v.anCount);
-        if (i == v.afMin.size()) {
-            for (std::vector<float>* paf : {&v.afMin, &v.afMax, &v.afFirst, &v.afLast}) paf->push_back(0.0f);
-            v.anGap.push_back(0);
+        if (v.anMet.empty()) {
+            for (std::vector<float>* paf : {&v.afMin, &v.afMax, &v.afFirst, &v.afLast}) paf->assign(m_nSize, 0.0f);
+            v.anCount.assign(m_nSize, 0);
+            v.anGap.assign(m_nSize, 0);
+            v.anMet.assign(m_nSize, 0);
         }
+        const size_t i = At(nBucket);
+        v.anMet[i] = 1;
         if (values.m_bGap) v.anGap[i] = 1;
         if (values.m_nCount == 0) return;
         if (v.anCount[i] == 0) {
@@ -146,25 +154,25 @@ public:
         level.m_dBucket = dWidth / static_cast<double>(level.m_nBuckets);
         for (size_t nLane = 0; nLane < m_aMarks.size(); ++nLane) {
             const Marks& m = m_aMarks[nLane];
-            if (m.slots.Size() == 0) continue;
             ViewMarks marks;
             marks.m_nLane = nLane;
-            for (const size_t i : m.slots.Ascending()) {
-                marks.m_anIndex.push_back(m.slots.IndexOf(i));
+            for (size_t i = 0; i < m.anEvents.size(); ++i) {
+                if (m.anEvents[i] == 0) continue;
+                marks.m_anIndex.push_back(static_cast<uint32_t>(m_nFirst + i));
                 marks.m_anCommands.push_back(m.anCommands[i]);
                 marks.m_anSignals.push_back(m.anSignals[i]);
                 marks.m_anInvalid.push_back(m.anInvalid[i]);
             }
-            level.m_aMarks.push_back(std::move(marks));
+            if (!marks.m_anIndex.empty()) level.m_aMarks.push_back(std::move(marks));
         }
         for (size_t nSeries = 0; nSeries < m_aValues.size(); ++nSeries) {
             const Values& v = m_aValues[nSeries];
-            if (v.slots.Size() == 0) continue;
             ViewValues values;
             values.m_nLane = layout.aSeries[nSeries].first;
             values.m_nSignal = layout.aSeries[nSeries].second;
-            for (const size_t i : v.slots.Ascending()) {
-                values.m_anIndex.push_back(v.slots.IndexOf(i));
+            for (size_t i = 0; i < v.anMet.size(); ++i) {
+                if (v.anMet[i] == 0) continue;
+                values.m_anIndex.push_back(static_cast<uint32_t>(m_nFirst + i));
                 values.m_adMin.push_back(v.afMin[i]);
                 values.m_adMax.push_back(v.afMax[i]);
                 values.m_adFirst.push_back(v.afFirst[i]);
@@ -172,20 +180,20 @@ public:
                 values.m_anCount.push_back(v.anCount[i]);
                 values.m_anGap.push_back(v.anGap[i]);
             }
-            level.m_aValues.push_back(std::move(values));
+            if (!values.m_anIndex.empty()) level.m_aValues.push_back(std::move(values));
         }
         return level;
     }
 
 private:
     struct Marks {
-        BucketSlots slots;
+        std::vector<uint32_t> anEvents;  // 0: the bucket is not met
         std::vector<uint32_t> anCommands;
         std::vector<uint32_t> anSignals;
         std::vector<uint32_t> anInvalid;
     };
     struct Values {
-        BucketSlots slots;
+        std::vector<uint8_t> anMet;  // a drawable value fell into the bucket
         std::vector<float> afMin;
         std::vector<float> afMax;
         std::vector<float> afFirst;
@@ -193,16 +201,13 @@ private:
         std::vector<uint32_t> anCount;
         std::vector<uint8_t> anGap;
     };
-    // The slot of a bucket; a new one gets a 0 in pan (the column that
-    // tells new slots).
-    static size_t Slot(BucketSlots* pSlots, uint32_t nBucket, std::vector<uint32_t>* pan) {
-        uint64_t nFree = 1;  // the buckets are bounded by the view's range; every one gets its slot
-        const std::optional<size_t> nSlot = pSlots->Slot(nBucket, &nFree);
-        assert(nSlot);
-        if (*nSlot == pan->size()) pan->push_back(0);
-        return *nSlot;
+    size_t At(uint64_t nBucket) const {
+        assert(nBucket >= m_nFirst && nBucket - m_nFirst < m_nSize);
+        return static_cast<size_t>(nBucket - m_nFirst);
     }
 
+    uint64_t m_nFirst;
+    size_t m_nSize;
     std::vector<Marks> m_aMarks;
     std::vector<Values> m_aValues;
     uint64_t m_nEvents = 0;
@@ -300,16 +305,31 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         served.m_bClosed = s.m_State.m_bClosed;
 
         const Layout layout = ChooseLayout(s, ask, &data);
+        // The lookups row by row, with the last answer kept: a device's
+        // events come in runs, or in turns of a few.
+        std::pair<int32_t, std::optional<size_t>> lastLane(0, std::nullopt);
+        bool bLastLane = false;
         const auto Wanted = [&](const QVDjnlEvent& event, size_t* pnLane) {
             if (!ViewWanted(index.Devices(), index.Signals(), event)) return false;
-            const auto it = layout.mapLane.find(event.m_nDeviceId);
-            if (it == layout.mapLane.end()) return false;
-            *pnLane = it->second;
+            if (!bLastLane || lastLane.first != event.m_nDeviceId) {
+                const auto it = layout.mapLane.find(event.m_nDeviceId);
+                lastLane = {event.m_nDeviceId, it == layout.mapLane.end() ? std::nullopt : std::optional<size_t>(it->second)};
+                bLastLane = true;
+            }
+            if (!lastLane.second) return false;
+            *pnLane = *lastLane.second;
             return true;
         };
+        std::pair<std::pair<int32_t, int32_t>, std::optional<size_t>> lastSeries({0, 0}, std::nullopt);
+        bool bLastSeries = false;
         const auto SeriesOf = [&](int32_t nDevice, int32_t nSignal) -> std::optional<size_t> {
-            const auto it = layout.mapSeries.find(std::make_pair(nDevice, nSignal));
-            return it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second);
+            const std::pair<int32_t, int32_t> key(nDevice, nSignal);
+            if (!bLastSeries || lastSeries.first != key) {
+                const auto it = layout.mapSeries.find(key);
+                lastSeries = {key, it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second)};
+                bLastSeries = true;
+            }
+            return lastSeries.second;
         };
         std::vector<QVDjnlEvent> aRun;
         bool bRowsRead = true;
@@ -387,16 +407,19 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         const uint64_t nLoEdge = nLo > 0 ? nLo - 1 : 0;
         const uint64_t nHiEdge = std::min(BucketOf(dB, data.m_dFrom, dWidth, nBuckets) + 1, nBuckets - 1);
         const unsigned nShift = g_nViewLevelShift * static_cast<unsigned>(nLevel - nFirstLevel);
-        std::vector<LevelBuckets> aLevels(nLevel - nFirstLevel + 1,
-                                          LevelBuckets(data.m_aLanes.size(), layout.aSeries.size()));
+        std::vector<LevelBuckets> aLevels;
+        if (nFirstLevel < nLevel) {
+            aLevels.emplace_back(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge >> nShift, nHiEdge >> nShift);
+        }
+        aLevels.emplace_back(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
         // Adds to the bucket of the finest level and the one above it.
         const auto AddMarks = [&](size_t nLane, uint64_t nBucket, const IndexMarks& marks) {
-            aLevels.back().AddMarks(nLane, static_cast<uint32_t>(nBucket), marks);
-            if (aLevels.size() > 1) aLevels.front().AddMarks(nLane, static_cast<uint32_t>(nBucket >> nShift), marks);
+            aLevels.back().AddMarks(nLane, nBucket, marks);
+            if (aLevels.size() > 1) aLevels.front().AddMarks(nLane, nBucket >> nShift, marks);
         };
         const auto AddValues = [&](size_t nSeries, uint64_t nBucket, const IndexValues& values) {
-            aLevels.back().AddValues(nSeries, static_cast<uint32_t>(nBucket), values);
-            if (aLevels.size() > 1) aLevels.front().AddValues(nSeries, static_cast<uint32_t>(nBucket >> nShift), values);
+            aLevels.back().AddValues(nSeries, nBucket, values);
+            if (aLevels.size() > 1) aLevels.front().AddValues(nSeries, nBucket >> nShift, values);
         };
         const double dEdgeFrom = data.m_dFrom + static_cast<double>(nLoEdge) * dBucket;
         const double dEdgeTo = data.m_dFrom + static_cast<double>(nHiEdge + 1) * dBucket;

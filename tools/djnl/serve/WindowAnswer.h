@@ -29,7 +29,7 @@
 namespace Djnl::Tool {
 
 constexpr size_t g_nServeRawEvents = 200000;     // rows read for a raw answer at most (about 7 MB of JSON)
-constexpr uint64_t g_nServeMaxWidth = 16384;     // css px an answer is made for at most
+constexpr uint64_t g_nServeMaxWidth = 4096;      // css px an answer is made for at most (its columns: 2 buckets a px)
 constexpr uint64_t g_nServeDefaultWidth = 1200;  // when the request names none (the page's first answer)
 
 struct WindowAsk {
