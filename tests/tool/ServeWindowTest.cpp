@@ -123,7 +123,9 @@ TEST_F(ServeWindowTest, EveryBucketAndRawEventAsAPassOverAllRowsGivesThem) {
         // The finest level against every row.
         const ViewLevel& level = data.m_aLevels.back();
         // At most 2 buckets a pixel, unless level 0 already has more.
-        if (data.m_aLevels.size() > 1) EXPECT_LE((b - a) / level.m_dBucket, 2.0 * static_cast<double>(view.nWidth));
+        if (data.m_aLevels.size() > 1) {
+            EXPECT_LE((b - a) / level.m_dBucket, 2.0 * static_cast<double>(view.nWidth));
+        }
         const uint64_t nBuckets = level.m_nBuckets;
         const uint64_t nLo = Bucket(a, data.m_dFrom, dWidth, nBuckets);
         const uint64_t nHi = Bucket(b, data.m_dFrom, dWidth, nBuckets);
