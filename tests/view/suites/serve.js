@@ -36,8 +36,9 @@ function child(program, args) {
   return p;
 }
 
+// Serves log by its name in the work folder (the page's title shows the name as given).
 async function serve(log) {
-  const p = child(f.o.djnl, ['serve', log]);
+  const p = child(f.o.djnl, ['serve', path.relative(f.o.work, log)]);
   const line = await p.next();
   const m = /^serving (http:\/\/127\.0\.0\.1:\d+)\/$/.exec(line);
   assert.ok(m, 'the first line names the address: ' + line + p.stderrText());
