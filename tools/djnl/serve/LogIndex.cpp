@@ -134,6 +134,8 @@ bool LogIndex::IndexRows(const QVDjnlDeviceJournal& reader, int64_t llEnd) {
                 }
                 itLane = s.m_mapLanes.emplace(event.m_nDeviceId, ViewLane()).first;
                 itLane->second.m_nDevice = event.m_nDeviceId;
+                s.m_mapDeviceKeys.emplace(event.m_nDeviceId, static_cast<uint16_t>(s.m_anKeyDevices.size()));
+                s.m_anKeyDevices.push_back(event.m_nDeviceId);
             }
             block.m_dMin = block.m_nTimed == 0 ? *dTime : std::min(block.m_dMin, *dTime);
             block.m_dMax = block.m_nTimed == 0 ? *dTime : std::max(block.m_dMax, *dTime);
@@ -148,8 +150,12 @@ bool LogIndex::IndexRows(const QVDjnlDeviceJournal& reader, int64_t llEnd) {
             const bool bInvalid = !event.IsValid() || (eMark == Mark::eSignal && !bDrawable);
             ViewLane& lane = itLane->second;
             ++lane.m_nEvents;
-            IndexMarks& marks = m_building.mapMarks[event.m_nDeviceId];
-            marks.m_nDevice = event.m_nDeviceId;
+            const auto itMarks = m_building.mapMarks.try_emplace(event.m_nDeviceId);
+            IndexMarks& marks = itMarks.first->second;
+            if (itMarks.second) {
+                marks.m_nDevice = event.m_nDeviceId;
+                marks.m_nKey = s.m_mapDeviceKeys.at(event.m_nDeviceId);
+            }
             marks.m_nEvents = Saturated(uint64_t{marks.m_nEvents} + 1);
             if (eMark == Mark::eCommand) {
                 ++lane.m_nCommands;
@@ -172,6 +178,8 @@ bool LogIndex::IndexRows(const QVDjnlDeviceJournal& reader, int64_t llEnd) {
                     continue;
                 }
                 itSignal = s.m_mapSignals.emplace(key, IndexSignal()).first;
+                s.m_mapSignalKeys.emplace(key, static_cast<uint16_t>(s.m_aKeySignals.size()));
+                s.m_aKeySignals.push_back(key);
             }
             IndexSignal& tally = itSignal->second;
             if (!bDrawable) {
@@ -179,9 +187,13 @@ bool LogIndex::IndexRows(const QVDjnlDeviceJournal& reader, int64_t llEnd) {
                 continue;
             }
             ++tally.m_anKinds[event.m_SignalValue.m_nType];  // 0 to 3: DrawnValue knows the kind
-            IndexValues& values = m_building.mapValues[key];
-            values.m_nDevice = key.first;
-            values.m_nSignal = key.second;
+            const auto itValues = m_building.mapValues.try_emplace(key);
+            IndexValues& values = itValues.first->second;
+            if (itValues.second) {
+                values.m_nDevice = key.first;
+                values.m_nSignal = key.second;
+                values.m_nKey = s.m_mapSignalKeys.at(key);
+            }
             if (!std::isfinite(*dValue)) {
                 ++tally.m_nNan;
                 values.m_bGap = true;

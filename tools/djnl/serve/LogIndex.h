@@ -34,10 +34,12 @@ namespace Djnl::Tool {
 constexpr uint32_t g_nServeBlockRows = 512;         // rows of a block to begin with
 constexpr size_t g_nServeIndexEntries = 2u << 20;   // device and series entries of all blocks together, at most
 constexpr size_t g_nServeTrackedDevices = 4096;     // devices tallied; the events of others are counted as omitted
+static_assert(g_nServeTrackedDevices <= 65536 && g_nViewTrackedSignals <= 65536);  // numbered by uint16_t
 
 // One device's events in one block.
 struct IndexMarks {
     int32_t m_nDevice = -1;
+    uint16_t m_nKey = 0;       // the device's number in LogIndex::Snapshot::m_anKeyDevices
     uint32_t m_nEvents = 0;    // every kind
     uint32_t m_nCommands = 0;
     uint32_t m_nSignals = 0;
@@ -50,6 +52,7 @@ struct IndexMarks {
 struct IndexValues {
     int32_t m_nDevice = -1;
     int32_t m_nSignal = -1;
+    uint16_t m_nKey = 0;    // the pair's number in LogIndex::Snapshot::m_aKeySignals
     uint32_t m_nCount = 0;  // finite values
     float m_fMin = 0.0f;    // these four over the finite ones
     float m_fMax = 0.0f;
@@ -126,6 +129,12 @@ public:
         uint64_t m_nOmittedValues = 0;  // drawable values of (device, signal) pairs beyond g_nViewTrackedSignals
         std::map<int32_t, ViewLane> m_mapLanes;  // per device, its counts (no series)
         std::map<std::pair<int32_t, int32_t>, IndexSignal> m_mapSignals;
+        // The devices and pairs tallied, numbered as met: an answer finds
+        // the lane and series of a block's entry by its number.
+        std::map<int32_t, uint16_t> m_mapDeviceKeys;
+        std::vector<int32_t> m_anKeyDevices;
+        std::map<std::pair<int32_t, int32_t>, uint16_t> m_mapSignalKeys;
+        std::vector<std::pair<int32_t, int32_t>> m_aKeySignals;
         std::vector<IndexBlock> m_aBlocks;       // in log order, contiguous from row 0
         std::vector<IndexMarks> m_aMarks;
         std::vector<IndexValues> m_aValues;

@@ -30,6 +30,8 @@ struct Layout {
     std::map<int32_t, size_t> mapLane;  // device -> lane
     std::map<std::pair<int32_t, int32_t>, size_t> mapSeries;  // (device, signal) -> series number
     std::vector<std::pair<size_t, int32_t>> aSeries;          // (lane, signal) of each series number
+    std::vector<int32_t> anLaneOfKey;    // per device number of the index, its lane; -1: none
+    std::vector<int32_t> anSeriesOfKey;  // per (device, signal) number of the index, its series; -1: none
 };
 
 // Lanes: the devices of the index in ascending id, g_nViewMaxLanes at most;
@@ -95,6 +97,14 @@ Layout ChooseLayout(const LogIndex::Snapshot& s, const WindowAsk& ask, ViewData*
         layout.mapSeries.emplace(std::make_pair(lane.m_nDevice, candidate.nSignal), layout.aSeries.size());
         layout.aSeries.emplace_back(candidate.nLane, candidate.nSignal);
         lane.m_aSeries.push_back(series);
+    }
+    layout.anLaneOfKey.assign(s.m_anKeyDevices.size(), -1);
+    for (const auto& entry : layout.mapLane) {
+        layout.anLaneOfKey[s.m_mapDeviceKeys.at(entry.first)] = static_cast<int32_t>(entry.second);
+    }
+    layout.anSeriesOfKey.assign(s.m_aKeySignals.size(), -1);
+    for (const auto& entry : layout.mapSeries) {
+        layout.anSeriesOfKey[s.m_mapSignalKeys.at(entry.first)] = static_cast<int32_t>(entry.second);
     }
     return layout;
 }
@@ -305,31 +315,40 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         served.m_bClosed = s.m_State.m_bClosed;
 
         const Layout layout = ChooseLayout(s, ask, &data);
-        // The lookups row by row, with the last answer kept: a device's
-        // events come in runs, or in turns of a few.
-        std::pair<int32_t, std::optional<size_t>> lastLane(0, std::nullopt);
-        bool bLastLane = false;
+        // The lookups row by row, through small direct-mapped caches: a
+        // log's events come from a few devices and series in turns.
+        constexpr size_t nCache = 64;
+        struct LaneSlot {
+            bool bSet = false;
+            int32_t nDevice = 0;
+            std::optional<size_t> nLane;
+        };
+        struct SeriesSlot {
+            bool bSet = false;
+            std::pair<int32_t, int32_t> key;
+            std::optional<size_t> nSeries;
+        };
+        std::vector<LaneSlot> aLaneCache(nCache);
+        std::vector<SeriesSlot> aSeriesCache(nCache);
         const auto Wanted = [&](const QVDjnlEvent& event, size_t* pnLane) {
             if (!ViewWanted(index.Devices(), index.Signals(), event)) return false;
-            if (!bLastLane || lastLane.first != event.m_nDeviceId) {
+            LaneSlot& slot = aLaneCache[static_cast<uint32_t>(event.m_nDeviceId) % nCache];
+            if (!slot.bSet || slot.nDevice != event.m_nDeviceId) {
                 const auto it = layout.mapLane.find(event.m_nDeviceId);
-                lastLane = {event.m_nDeviceId, it == layout.mapLane.end() ? std::nullopt : std::optional<size_t>(it->second)};
-                bLastLane = true;
+                slot = {true, event.m_nDeviceId, it == layout.mapLane.end() ? std::nullopt : std::optional<size_t>(it->second)};
             }
-            if (!lastLane.second) return false;
-            *pnLane = *lastLane.second;
+            if (!slot.nLane) return false;
+            *pnLane = *slot.nLane;
             return true;
         };
-        std::pair<std::pair<int32_t, int32_t>, std::optional<size_t>> lastSeries({0, 0}, std::nullopt);
-        bool bLastSeries = false;
         const auto SeriesOf = [&](int32_t nDevice, int32_t nSignal) -> std::optional<size_t> {
             const std::pair<int32_t, int32_t> key(nDevice, nSignal);
-            if (!bLastSeries || lastSeries.first != key) {
+            SeriesSlot& slot = aSeriesCache[(static_cast<uint32_t>(nDevice) * 31u + static_cast<uint32_t>(nSignal)) % nCache];
+            if (!slot.bSet || slot.key != key) {
                 const auto it = layout.mapSeries.find(key);
-                lastSeries = {key, it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second)};
-                bLastSeries = true;
+                slot = {true, key, it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second)};
             }
-            return lastSeries.second;
+            return slot.nSeries;
         };
         std::vector<QVDjnlEvent> aRun;
         bool bRowsRead = true;
@@ -432,13 +451,13 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
                 if (nFirst < nLoEdge || nFirst > nHiEdge) continue;
                 for (size_t k = 0; k < block.m_nMarks; ++k) {
                     const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
-                    const auto it = layout.mapLane.find(marks.m_nDevice);
-                    if (it != layout.mapLane.end()) AddMarks(it->second, nFirst, marks);
+                    const int32_t nLane = layout.anLaneOfKey[marks.m_nKey];
+                    if (nLane >= 0) AddMarks(static_cast<size_t>(nLane), nFirst, marks);
                 }
                 for (size_t k = 0; k < block.m_nValues; ++k) {
                     const IndexValues& values = s.m_aValues[block.m_nValuesAt + k];
-                    const std::optional<size_t> nSeries = SeriesOf(values.m_nDevice, values.m_nSignal);
-                    if (nSeries) AddValues(*nSeries, nFirst, values);
+                    const int32_t nSeries = layout.anSeriesOfKey[values.m_nKey];
+                    if (nSeries >= 0) AddValues(static_cast<size_t>(nSeries), nFirst, values);
                 }
                 continue;
             }
