@@ -28,11 +28,14 @@ constexpr int64_t g_llPart = 100000;  // events of each of the three stretches
 
 QVDjnlEvent EventAt(int64_t i) {
     QVDjnlEvent event;
-    // 1 us apart, then 100 ms, then 10 us; every 7th event 300 ns early.
+    // 1 us apart, then 100 ms, then 10 us; every 7th event 1.5 steps early,
+    // before the one ahead of it in the log.
+    const int64_t llStep = i < g_llPart ? 1000 : (i < 2 * g_llPart ? 100000000 : 10000);
     int64_t llNs = i < g_llPart ? i * 1000
                                 : (i < 2 * g_llPart ? g_llPart * 1000 + (i - g_llPart) * 100000000
                                                     : g_llPart * 1000 + g_llPart * 100000000 + (i - 2 * g_llPart) * 10000);
-    if (i % 7 == 0 && i > 0) llNs -= 300;
+    if (i % 7 == 0 && i > 0) llNs -= llStep + llStep / 2;
+    if (i % 10007 == 5) llNs /= 2;  // now and then far back, across many buckets
     event.m_tdTime = QVCmnTimeDiff(llNs);
     event.m_nDeviceId = static_cast<int32_t>(1 + i % 3);
     if (i % 5 == 0) {
@@ -120,64 +123,67 @@ TEST_F(ServeWindowTest, EveryBucketAndRawEventAsAPassOverAllRowsGivesThem) {
             }
             continue;
         }
-        // The finest level against every row.
-        const ViewLevel& level = data.m_aLevels.back();
-        // At most 2 buckets a pixel, unless level 0 already has more.
+        // The finest level, and the one before it (made from it), against every row.
+        const ViewLevel& finest = data.m_aLevels.back();
         if (data.m_aLevels.size() > 1) {
-            EXPECT_LE((b - a) / level.m_dBucket, 2.0 * static_cast<double>(view.nWidth));
+            EXPECT_LE((b - a) / finest.m_dBucket, 2.0 * static_cast<double>(view.nWidth));
         }
-        const uint64_t nBuckets = level.m_nBuckets;
+        const uint64_t nBuckets = finest.m_nBuckets;
         const uint64_t nLo = Bucket(a, data.m_dFrom, dWidth, nBuckets);
         const uint64_t nHi = Bucket(b, data.m_dFrom, dWidth, nBuckets);
-        using Key = std::pair<size_t, uint64_t>;  // lane or series, bucket
-        std::map<Key, std::tuple<uint32_t, uint32_t, uint32_t>> mapMarks;
-        std::map<std::tuple<size_t, int32_t, uint64_t>, std::tuple<float, float, float, float, uint32_t, uint8_t>> mapValues;
-        for (const QVDjnlEvent& e : aAll) {
-            const uint64_t k = Bucket(*EventSeconds(e), data.m_dFrom, dWidth, nBuckets);
-            if (k + 1 < nLo || k > nHi + 1) continue;
-            const size_t l = mapLane[e.m_nDeviceId];
-            auto& m = mapMarks[{l, k}];
-            const bool bCommand = e.m_nCommandId >= 0;
-            const std::optional<double> d = DrawnValue(e.m_SignalValue);
-            if (bCommand) ++std::get<0>(m);
-            if (!bCommand) ++std::get<1>(m);
-            if (!bCommand && !d) ++std::get<2>(m);
-            if (bCommand || !d) continue;
-            const auto key = std::make_tuple(l, e.m_nSignalId, k);
-            const bool bNew = mapValues.count(key) == 0;
-            auto& v = mapValues[key];
-            if (!std::isfinite(*d)) {
-                std::get<5>(v) = 1;
-                continue;
+        for (const unsigned nShift : {0u, 2u}) {
+            if (nShift > 0 && (data.m_aLevels.size() < 2 || data.m_aLevels[data.m_aLevels.size() - 2].m_aMarks.empty())) continue;
+            SCOPED_TRACE(nShift == 0 ? "finest level" : "the level before");
+            const ViewLevel& level = data.m_aLevels[data.m_aLevels.size() - 1 - nShift / 2];
+            using Key = std::pair<size_t, uint64_t>;  // lane, bucket
+            std::map<Key, std::tuple<uint32_t, uint32_t, uint32_t>> mapMarks;
+            std::map<std::tuple<size_t, int32_t, uint64_t>, std::tuple<float, float, float, float, uint32_t, uint8_t>> mapValues;
+            for (const QVDjnlEvent& e : aAll) {
+                const uint64_t nFine = Bucket(*EventSeconds(e), data.m_dFrom, dWidth, nBuckets);
+                if (nFine + 1 < nLo || nFine > nHi + 1) continue;
+                const uint64_t k = nFine >> nShift;
+                const size_t l = mapLane[e.m_nDeviceId];
+                auto& m = mapMarks[{l, k}];
+                const bool bCommand = e.m_nCommandId >= 0;
+                const std::optional<double> d = DrawnValue(e.m_SignalValue);
+                if (bCommand) ++std::get<0>(m);
+                if (!bCommand) ++std::get<1>(m);
+                if (!bCommand && !d) ++std::get<2>(m);
+                if (bCommand || !d) continue;
+                auto& v = mapValues[std::make_tuple(l, e.m_nSignalId, k)];
+                if (!std::isfinite(*d)) {
+                    std::get<5>(v) = 1;
+                    continue;
+                }
+                const float f = Float32Of(*d);
+                if (std::get<4>(v) == 0) {
+                    std::get<0>(v) = std::get<1>(v) = std::get<2>(v) = f;
+                } else {
+                    std::get<0>(v) = std::min(std::get<0>(v), f);
+                    std::get<1>(v) = std::max(std::get<1>(v), f);
+                }
+                std::get<3>(v) = f;
+                ++std::get<4>(v);
             }
-            const float f = Float32Of(*d);
-            if (bNew || std::get<4>(v) == 0) {
-                std::get<0>(v) = std::get<1>(v) = std::get<2>(v) = f;
-            } else {
-                std::get<0>(v) = std::min(std::get<0>(v), f);
-                std::get<1>(v) = std::max(std::get<1>(v), f);
+            std::map<Key, std::tuple<uint32_t, uint32_t, uint32_t>> mapGotMarks;
+            for (const ViewMarks& marks : level.m_aMarks) {
+                for (size_t i = 0; i < marks.m_anIndex.size(); ++i) {
+                    mapGotMarks[{marks.m_nLane, marks.m_anIndex[i]}] =
+                        std::make_tuple(marks.m_anCommands[i], marks.m_anSignals[i], marks.m_anInvalid[i]);
+                }
             }
-            std::get<3>(v) = f;
-            ++std::get<4>(v);
+            EXPECT_EQ(mapGotMarks, mapMarks);
+            decltype(mapValues) mapGotValues;
+            for (const ViewValues& values : level.m_aValues) {
+                for (size_t i = 0; i < values.m_anIndex.size(); ++i) {
+                    mapGotValues[std::make_tuple(values.m_nLane, values.m_nSignal, uint64_t{values.m_anIndex[i]})] =
+                        std::make_tuple(static_cast<float>(values.m_adMin[i]), static_cast<float>(values.m_adMax[i]),
+                                        static_cast<float>(values.m_adFirst[i]), static_cast<float>(values.m_adLast[i]),
+                                        values.m_anCount[i], values.m_anGap[i]);
+                }
+            }
+            EXPECT_EQ(mapGotValues, mapValues);
         }
-        std::map<Key, std::tuple<uint32_t, uint32_t, uint32_t>> mapGotMarks;
-        for (const ViewMarks& marks : level.m_aMarks) {
-            for (size_t i = 0; i < marks.m_anIndex.size(); ++i) {
-                mapGotMarks[{marks.m_nLane, marks.m_anIndex[i]}] =
-                    std::make_tuple(marks.m_anCommands[i], marks.m_anSignals[i], marks.m_anInvalid[i]);
-            }
-        }
-        EXPECT_EQ(mapGotMarks, mapMarks);
-        decltype(mapValues) mapGotValues;
-        for (const ViewValues& values : level.m_aValues) {
-            for (size_t i = 0; i < values.m_anIndex.size(); ++i) {
-                mapGotValues[std::make_tuple(values.m_nLane, values.m_nSignal, uint64_t{values.m_anIndex[i]})] =
-                    std::make_tuple(static_cast<float>(values.m_adMin[i]), static_cast<float>(values.m_adMax[i]),
-                                    static_cast<float>(values.m_adFirst[i]), static_cast<float>(values.m_adLast[i]),
-                                    values.m_anCount[i], values.m_anGap[i]);
-            }
-        }
-        EXPECT_EQ(mapGotValues, mapValues);
     }
 }
 

@@ -132,13 +132,18 @@ public:
         m_nEvents += marks.m_nEvents;
     }
 
-    void AddValues(size_t nSeries, uint64_t nBucket, const IndexValues& values) {
+    // llFirst, llLast: where the values' first and last lie in log order
+    // (their rows, or their block's first and last row), for Coarser.
+    // Values come in log order.
+    void AddValues(size_t nSeries, uint64_t nBucket, const IndexValues& values, int64_t llFirst, int64_t llLast) {
         Values& v = m_aValues[nSeries];
         if (v.anMet.empty()) {
             for (std::vector<float>* paf : {&v.afMin, &v.afMax, &v.afFirst, &v.afLast}) paf->assign(m_nSize, 0.0f);
             v.anCount.assign(m_nSize, 0);
             v.anGap.assign(m_nSize, 0);
             v.anMet.assign(m_nSize, 0);
+            v.allFirst.assign(m_nSize, 0);
+            v.allLast.assign(m_nSize, 0);
         }
         const size_t i = At(nBucket);
         v.anMet[i] = 1;
@@ -148,12 +153,70 @@ public:
             v.afMin[i] = values.m_fMin;
             v.afMax[i] = values.m_fMax;
             v.afFirst[i] = values.m_fFirst;
+            v.allFirst[i] = llFirst;
         } else {
             v.afMin[i] = std::min(v.afMin[i], values.m_fMin);
             v.afMax[i] = std::max(v.afMax[i], values.m_fMax);
         }
         v.afLast[i] = values.m_fLast;
+        v.allLast[i] = llLast;
         Increment(&v.anCount[i], values.m_nCount);
+    }
+
+    // AddValues of values met out of log order: first and last by their places.
+    void AddValuesAnyOrder(size_t nSeries, uint64_t nBucket, const IndexValues& values, int64_t llFirst, int64_t llLast) {
+        Values& v = m_aValues[nSeries];
+        const size_t i = v.anMet.empty() ? 0 : At(nBucket);
+        const bool bHad = !v.anMet.empty() && v.anCount[i] > 0;
+        const float fFirst = bHad ? v.afFirst[i] : 0.0f, fLast = bHad ? v.afLast[i] : 0.0f;
+        const int64_t llHadFirst = bHad ? v.allFirst[i] : 0, llHadLast = bHad ? v.allLast[i] : 0;
+        AddValues(nSeries, nBucket, values, llFirst, llLast);
+        if (!bHad || values.m_nCount == 0) return;
+        if (llHadFirst < llFirst) {
+            v.afFirst[i] = fFirst;
+            v.allFirst[i] = llHadFirst;
+        } else {
+            v.afFirst[i] = values.m_fFirst;
+            v.allFirst[i] = llFirst;
+        }
+        if (llHadLast > llLast) {
+            v.afLast[i] = fLast;
+            v.allLast[i] = llHadLast;
+        }
+    }
+
+    // The level nShift levels coarser (a bucket holds 2^nShift of these):
+    // counts added, min and max over its buckets, first and last those
+    // earliest and latest in log order. As if filled from the same events.
+    LevelBuckets Coarser(unsigned nShift) const {
+        LevelBuckets coarse(m_aMarks.size(), m_aValues.size(), m_nFirst >> nShift, (m_nFirst + m_nSize - 1) >> nShift);
+        for (size_t nLane = 0; nLane < m_aMarks.size(); ++nLane) {
+            const Marks& m = m_aMarks[nLane];
+            for (size_t i = 0; i < m.anEvents.size(); ++i) {
+                if (m.anEvents[i] == 0) continue;
+                IndexMarks marks;
+                marks.m_nEvents = m.anEvents[i];
+                marks.m_nCommands = m.anCommands[i];
+                marks.m_nSignals = m.anSignals[i];
+                marks.m_nInvalid = m.anInvalid[i];
+                coarse.AddMarks(nLane, (m_nFirst + i) >> nShift, marks);
+            }
+        }
+        for (size_t nSeries = 0; nSeries < m_aValues.size(); ++nSeries) {
+            const Values& v = m_aValues[nSeries];
+            for (size_t i = 0; i < v.anMet.size(); ++i) {
+                if (v.anMet[i] == 0) continue;
+                IndexValues values;
+                values.m_nCount = v.anCount[i];
+                values.m_fMin = v.afMin[i];
+                values.m_fMax = v.afMax[i];
+                values.m_fFirst = v.afFirst[i];
+                values.m_fLast = v.afLast[i];
+                values.m_bGap = v.anGap[i] != 0;
+                coarse.AddValuesAnyOrder(nSeries, (m_nFirst + i) >> nShift, values, v.allFirst[i], v.allLast[i]);
+            }
+        }
+        return coarse;
     }
 
     uint64_t Events() const { return m_nEvents; }
@@ -210,6 +273,8 @@ private:
         std::vector<float> afLast;
         std::vector<uint32_t> anCount;
         std::vector<uint8_t> anGap;
+        std::vector<int64_t> allFirst;  // where the first and last value lie in log order
+        std::vector<int64_t> allLast;
     };
     size_t At(uint64_t nBucket) const {
         assert(nBucket >= m_nFirst && nBucket - m_nFirst < m_nSize);
@@ -426,20 +491,8 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         const uint64_t nLoEdge = nLo > 0 ? nLo - 1 : 0;
         const uint64_t nHiEdge = std::min(BucketOf(dB, data.m_dFrom, dWidth, nBuckets) + 1, nBuckets - 1);
         const unsigned nShift = g_nViewLevelShift * static_cast<unsigned>(nLevel - nFirstLevel);
-        std::vector<LevelBuckets> aLevels;
-        if (nFirstLevel < nLevel) {
-            aLevels.emplace_back(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge >> nShift, nHiEdge >> nShift);
-        }
-        aLevels.emplace_back(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
-        // Adds to the bucket of the finest level and the one above it.
-        const auto AddMarks = [&](size_t nLane, uint64_t nBucket, const IndexMarks& marks) {
-            aLevels.back().AddMarks(nLane, nBucket, marks);
-            if (aLevels.size() > 1) aLevels.front().AddMarks(nLane, nBucket >> nShift, marks);
-        };
-        const auto AddValues = [&](size_t nSeries, uint64_t nBucket, const IndexValues& values) {
-            aLevels.back().AddValues(nSeries, nBucket, values);
-            if (aLevels.size() > 1) aLevels.front().AddValues(nSeries, nBucket >> nShift, values);
-        };
+        // The finest level is filled; the one before it is made from it.
+        LevelBuckets finest(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
         const double dEdgeFrom = data.m_dFrom + static_cast<double>(nLoEdge) * dBucket;
         const double dEdgeTo = data.m_dFrom + static_cast<double>(nHiEdge + 1) * dBucket;
         for (const size_t i : Overlapping(dEdgeFrom, dEdgeTo)) {
@@ -452,18 +505,21 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
                 for (size_t k = 0; k < block.m_nMarks; ++k) {
                     const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
                     const int32_t nLane = layout.anLaneOfKey[marks.m_nKey];
-                    if (nLane >= 0) AddMarks(static_cast<size_t>(nLane), nFirst, marks);
+                    if (nLane >= 0) finest.AddMarks(static_cast<size_t>(nLane), nFirst, marks);
                 }
                 for (size_t k = 0; k < block.m_nValues; ++k) {
                     const IndexValues& values = s.m_aValues[block.m_nValuesAt + k];
                     const int32_t nSeries = layout.anSeriesOfKey[values.m_nKey];
-                    if (nSeries >= 0) AddValues(static_cast<size_t>(nSeries), nFirst, values);
+                    if (nSeries >= 0) {
+                        finest.AddValues(static_cast<size_t>(nSeries), nFirst, values, block.m_llFirst,
+                                         block.m_llFirst + block.m_nRows - 1);
+                    }
                 }
                 continue;
             }
             // Across a bucket border: row by row.
             if (!bRowsRead) break;
-            const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t, const QVDjnlEvent& event) {
+            const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
                 const std::optional<double> dTime = EventSeconds(event);
                 size_t nLane = 0;
                 if (!dTime || !Wanted(event, &nLane)) return;
@@ -472,10 +528,10 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
                 const Mark eMark = MarkOf(event);
                 const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
                 const bool bDrawable = eMark == Mark::eSignal && dValue.has_value();
-                AddMarks(nLane, nBucket, MarksOf(event, eMark, bDrawable));
+                finest.AddMarks(nLane, nBucket, MarksOf(event, eMark, bDrawable));
                 if (!bDrawable) return;
                 const std::optional<size_t> nSeries = SeriesOf(event.m_nDeviceId, event.m_nSignalId);
-                if (nSeries) AddValues(*nSeries, nBucket, ValuesOf(event, *dValue));
+                if (nSeries) finest.AddValues(*nSeries, nBucket, ValuesOf(event, *dValue), llIndex, llIndex);
             });
             if (!bWhole) Unread(block.m_llFirst);
         }
@@ -485,8 +541,9 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
             level.m_dBucket = dWidth / static_cast<double>(level.m_nBuckets);
             data.m_aLevels.push_back(std::move(level));
         }
-        for (size_t k = 0; k < aLevels.size(); ++k) data.m_aLevels.push_back(aLevels[k].Level(nFirstLevel + k, dWidth, layout));
-        data.m_nWindowEvents = aLevels.back().Events();
+        if (nFirstLevel < nLevel) data.m_aLevels.push_back(finest.Coarser(nShift).Level(nFirstLevel, dWidth, layout));
+        data.m_aLevels.push_back(finest.Level(nLevel, dWidth, layout));
+        data.m_nWindowEvents = finest.Events();
         data.m_Raw.m_bComplete = false;
         data.m_Served = served;
         return data;
