@@ -14,7 +14,7 @@ import struct
 import subprocess
 import time
 
-from djnl_case import ARGS, N, LiveWriter, ToolCase, main, run, write_log
+from djnl_case import ARGS, N, LiveWriter, ToolCase, main, run, under_wine, write_log
 from djnl_view_test import column, dumped_value, view_data
 
 SUMMARY_N = 400000  # events of a log whose whole view is too many for a raw answer (200,000 rows)
@@ -320,7 +320,8 @@ class ServeLiveTest(ToolCase):
             with Server(live) as server:
                 wait_until(lambda: server.json("/api/logs")[0]["indexed"] == 5, "5 events indexed")
                 state = server.json("/api/logs/0/state")
-                self.assertTrue(state["writer"])
+                if not under_wine():  # the writer is a Linux process: its lock does not reach a program under Wine
+                    self.assertTrue(state["writer"])
                 self.assertFalse(state["closed"])
                 self.assertEqual(writer.add(35), 40)
                 wait_until(lambda: server.json("/api/logs")[0]["events"] == 40, "40 events")

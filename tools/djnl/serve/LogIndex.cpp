@@ -25,6 +25,7 @@ namespace {
 constexpr int g_nPollMs = 50;           // sleep between polls of a live writer's count
 constexpr int g_nLookMs = 250;          // least time between looks at the path (replaced, removed, the writer gone)
 constexpr int64_t g_llPublishRows = 1 << 16;  // rows read between two publications while catching up
+constexpr int g_nLookCostFactor = 10;         // the clean-close check takes at most 1/10 of the time
 
 // A handle of the index's own on the file at the path: no lock, no mapping.
 class OwnHandle {
@@ -331,7 +332,8 @@ void LogIndex::Run() {
     }
     int64_t llMost = 0;  // the most events the log was seen to hold
     auto tmNextLook = std::chrono::steady_clock::now();
-    bool bLookedAtClose = false;
+    bool bClosed = false;  // a clean close was seen: final
+    auto tmNextCheck = tmNextLook;
     int nFailedLooks = 0;
     for (;;) {
         const int64_t llCount = std::max<int64_t>(reader.GetNrOfEvents(), 0);
@@ -402,16 +404,19 @@ void LogIndex::Run() {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_snapshot.m_State.m_bWriter = bWriter;
             }
-            if (!bWriter && !bLookedAtClose) {
-                // The writer is gone (or there was none): once, whether it
-                // closed the log cleanly; the rows it added last are read
-                // in the next round.
-                bLookedAtClose = true;
-                const bool bClean = QVClaVerifyFile(m_path).m_bCleanClose;
+            // Whether the writer closed the log cleanly, asked of the
+            // archive's check while no writer is seen at work and the log
+            // is not known closed: a writer whose lock does not reach this
+            // process (one outside Wine) is not seen. The check reads the
+            // file, so it is asked at most every g_nLookCostFactor times
+            // its own duration.
+            const auto tmCheck = std::chrono::steady_clock::now();
+            if (!bWriter && !bClosed && tmCheck >= tmNextCheck) {
+                bClosed = QVClaVerifyFile(m_path).m_bCleanClose;
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_snapshot.m_State.m_bClosed = bClean;
+                m_snapshot.m_State.m_bClosed = bClosed;
+                tmNextCheck = std::chrono::steady_clock::now() + (std::chrono::steady_clock::now() - tmCheck) * g_nLookCostFactor;
             }
-            if (bWriter) bLookedAtClose = false;
             tmNextLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_nLookMs);
         }
         if (!Sleep(g_nPollMs)) return;
