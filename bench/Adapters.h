@@ -43,7 +43,8 @@ private:
 };
 
 // The raw limit of a kill-safe layout: a 64-byte header whose first 8 bytes
-// count the rows, then packed 50-byte rows, all written through one shared
+// count the rows and whose next 8 name the layout (a tag and the row size,
+// which the reader checks), then packed 50-byte rows, all written through one shared
 // mapping of the whole file that grows in steps (space reserved with
 // posix_fallocate first, so a full disk is a failed append, not SIGBUS).
 // A row is written before the count that makes it visible.
@@ -51,6 +52,7 @@ class RawMappedWriter {
 public:
     static constexpr const char* ms_pszName = "raw";
     static constexpr size_t ms_nHeaderSize = 64;
+    static constexpr uint32_t ms_nTag = 0x57415251u;  // "QRAW", little-endian
     static constexpr size_t ms_nGrowBytes = size_t{64} << 20;
 
     explicit RawMappedWriter(const std::filesystem::path& path);

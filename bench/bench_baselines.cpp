@@ -104,7 +104,10 @@ RawMappedWriter::RawMappedWriter(const std::filesystem::path& path) {
     if (!Grow(ms_nHeaderSize)) {
         close(m_nFd);
         m_nFd = -1;
+        return;
     }
+    Cla::PutLe32(m_pMap + 8, ms_nTag);
+    Cla::PutLe32(m_pMap + 12, static_cast<uint32_t>(g_nRowSize));
 }
 
 RawMappedWriter::~RawMappedWriter() {
@@ -148,6 +151,12 @@ RawMappedReader::RawMappedReader(const std::filesystem::path& path) {
         static_cast<uint64_t>(st.st_size) >= RawMappedWriter::ms_nHeaderSize) {
         const size_t nBytes = static_cast<size_t>(st.st_size);
         void* p = mmap(nullptr, nBytes, PROT_READ, MAP_SHARED, fd, 0);
+        // Opened when the head names this layout: open, map, check the head.
+        if (p != MAP_FAILED && (Cla::GetLe32(static_cast<const uint8_t*>(p) + 8) != RawMappedWriter::ms_nTag ||
+                                Cla::GetLe32(static_cast<const uint8_t*>(p) + 12) != g_nRowSize)) {
+            munmap(p, nBytes);
+            p = MAP_FAILED;
+        }
         if (p != MAP_FAILED) {
             m_pMap = static_cast<const uint8_t*>(p);
             m_nMapBytes = nBytes;

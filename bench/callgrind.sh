@@ -30,14 +30,20 @@ fi
 
 rows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e7 * s + 0.5 }')
 batch=$((rows < 4096 ? rows : 4096))
+# The C interface's benchmarks run at a tenth of the log's size.
+crows=$(awk -v s="$QV_BENCH_SCALE" 'BEGIN { printf "%d", 1e6 * s + 0.5 }')
+cbatch=$((crows < 4096 ? crows : 4096))
 
 # what | benchmark | function collected | events per call | target (instructions per event; - for none) | broken down
+# [| extra qv_bench arguments: a benchmark without a fixed iteration count
+# runs one round of one iteration, so that every collected call is counted)
 # A pattern names the overload the benchmark calls and no other: collection
 # toggles on every entry of a matching function, so an overload that calls
 # another matching one would switch it off inside.
 cases=(
-  "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|150|yes"
-  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(std::vector*|$batch|100|yes"
+  "log AddEvent|BM_AddEvent/events:$rows/|QVDjnlDeviceJournalCreator::AddEvent(*|1|120|yes"
+  "log AddEvents, $batch per call|BM_AddEvents/events:$rows/batch:$batch/|QVDjnlDeviceJournalCreator::AddEvents(std::vector*|$batch|80|yes"
+  "C add_events, $cbatch per call|BM_CAddEvents/events:$crows/batch:$cbatch/|qvdjnl_writer_add_events|$cbatch|85|yes"
   "raw mapped append|BM_RawMappedAppend/events:$rows/|Bench::RawMappedWriter::Append(*|1|-|no"
   "buffered fwrite|BM_FwriteAppend/events:$rows/|Bench::FwriteWriter::Append(*|1|-|no"
   "SQLite insert|BM_SqliteInsert/events:$rows/|Bench::SqliteWriter::Append(*|1|-|no"
@@ -48,16 +54,18 @@ cases=(
   "raw mapped read, random|BM_RawMappedReadRandom/|Bench::RawMappedReader::Get(*|1|-|no"
   "SQLite cursor step|BM_SqliteScan/|Bench::SqliteScanReader::Get(*|1|-|no"
   "SQLite SELECT by rowid, random|BM_SqliteSelectRandom/|Bench::SqliteReader::Get(*|1|-|no"
+  "log open of a 10-row log, per open|BM_Open/events:10/|QVDjnlDeviceJournal::QVDjnlDeviceJournal(*|1|-|yes|--benchmark_min_time=0.001"
+  "log create and destroy, per log|BM_CreateDestroy/|QVDjnlDeviceJournalCreator::*QVDjnlDeviceJournalCreator(*|1|-|yes|--benchmark_min_time=0.001"
 )
 
 table="| operation | instructions per event | target | status |
 |---|---|---|---|"
 breakdowns=""
 for entry in "${cases[@]}"; do
-  IFS='|' read -r what filter function per_call target broken <<<"$entry"
+  IFS='|' read -r what filter function per_call target broken extra <<<"$entry"
   file=$out/callgrind.$(echo "$what" | tr -c 'A-Za-z0-9\n' '_')
   valgrind --tool=callgrind --collect-atstart=no --toggle-collect="$function" \
-    --callgrind-out-file="$file" "$bench" --benchmark_filter="^$filter" \
+    --callgrind-out-file="$file" "$bench" --benchmark_filter="^$filter" ${extra:+"$extra"} \
     --benchmark_out="$file.json" --benchmark_out_format=json >/dev/null 2>"$file.log" || {
     echo "callgrind: $what failed:" >&2
     cat "$file.log" >&2

@@ -1,7 +1,11 @@
 // How fast djnl view's page is: for logs of 1e6 and 1e7 events (tests/view/make_logs.py large),
-// the time djnl view takes to write the page, the page's size, and the viewer's first draw in
+// the time djnl view takes to write the page, the page's size, the viewer's first draw in
 // headless chromium (window.djnlView.firstDrawMs: milliseconds since the page began loading),
-// best of a few loads. Needs what the browser tests need (tests/view: npm ci; chromium).
+// best of a few loads, and the time of one wheel step and of one pan step (median and max).
+// A step is timed in the page from just before its event is dispatched to when every lane's
+// canvas holds the new drawing: the handler, uPlot's commit (a microtask) and the rasterizing
+// of the canvases, which getImageData forces (else it happens in the next frame's paint).
+// Needs what the browser tests need (tests/view: npm ci; chromium).
 //
 //   node bench/view_bench.js --djnl build/linux/bin/djnl --library build/linux/lib/libQVDjnl.so
 //        [--events 1000000,10000000] [--loads 3] [--work DIR]
@@ -26,6 +30,65 @@ function run(program, args, env) {
   return Number(process.hrtime.bigint() - t0) / 1e6;
 }
 
+// Wheel steps in and out at a few places (crossing from the summary into the raw run and back),
+// then pan steps (shift+drag, one mousemove each) at a few zoom depths. Milliseconds per step.
+function interactionTimes(page) {
+  return page.evaluate(async () => {
+    const over = document.querySelector('.djnl-lane .u-over');
+    const box = over.getBoundingClientRect();
+    const y = box.top + box.height / 2;
+    const nextFrame = () => new Promise(r => requestAnimationFrame(() => r()));
+    // A task after the current one: every microtask (uPlot's commit) has run by then.
+    const afterTasks = () => new Promise(r => { const c = new MessageChannel(); c.port1.onmessage = () => r(); c.port2.postMessage(0); });
+    const rasterize = () => {
+      for (const c of document.querySelectorAll('.djnl-lane canvas')) c.getContext('2d').getImageData(0, 0, 1, 1);
+    };
+    const timed = async fire => {
+      await nextFrame();
+      const t0 = performance.now();
+      fire();
+      await afterTasks();
+      rasterize();
+      return performance.now() - t0;
+    };
+    const wheel = [], pan = [];
+    const at = fx => box.left + fx * box.width;
+    for (const [fx, steps] of [[0.5, 40], [0.25, 25], [0.8, 25]]) {
+      for (const dir of [-100, 100]) {
+        for (let k = 0; k < steps; ++k) {
+          wheel.push(await timed(() => over.dispatchEvent(new WheelEvent('wheel', {
+            deltaY: dir, clientX: at(fx), clientY: y, bubbles: true, cancelable: true }))));
+        }
+      }
+      window.djnlView.setXRange(...window.djnlView.xRange());
+    }
+    for (const depth of [0, 10, 25]) {
+      window.djnlView.setXRange(-Infinity, Infinity);
+      for (let k = 0; k < depth; ++k) {
+        over.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, clientX: at(0.5), clientY: y, bubbles: true, cancelable: true }));
+      }
+      await nextFrame();
+      over.dispatchEvent(new MouseEvent('mousedown', { clientX: at(0.5), clientY: y, shiftKey: true, button: 0, bubbles: true, cancelable: true }));
+      for (let k = 1; k <= 30; ++k) {
+        const x = at(0.5 + (k <= 15 ? k : 30 - k) * 0.01);
+        pan.push(await timed(() => document.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, shiftKey: true, bubbles: true }))));
+      }
+      document.dispatchEvent(new MouseEvent('mouseup', { clientX: at(0.5), clientY: y, bubbles: true }));
+    }
+    return { wheel, pan };
+  });
+}
+
+function median(a) {
+  const s = [...a].sort((x, y) => x - y);
+  return s.length ? s[(s.length - 1) >> 1] : NaN;
+}
+
+function summary(name, times) {
+  return name + ' median ' + median(times).toFixed(1) + ' ms, max ' + Math.max(...times).toFixed(1) + ' ms (' +
+         times.length + ' steps)';
+}
+
 async function main() {
   const o = options(process.argv.slice(2));
   const lacks = missing();
@@ -40,7 +103,9 @@ async function main() {
     for (const n of o.events.split(',').map(Number)) {
       const log = path.join(work, 'bench-' + n + '.djnl');
       const html = path.join(work, 'bench-' + n + '.html');
-      const writeMs = run(o.python, [path.join(source, 'tests', 'view', 'make_logs.py'), 'large', String(n), log], env);
+      // A log kept in --work from an earlier run is used again (writing 1e7 events takes a while).
+      const writeMs = o.work && fs.existsSync(log) ? 0
+        : run(o.python, [path.join(source, 'tests', 'view', 'make_logs.py'), 'large', String(n), log], env);
       const viewMs = run(path.resolve(o.djnl), ['view', log, '--output', html]);
       const draws = [];
       for (let k = 0; k < Number(o.loads); ++k) {
@@ -50,11 +115,17 @@ async function main() {
         draws.push(ms);
         await page.close();
       }
+      const { page } = await openView(b.context, html, { timeout: 600000 });
+      // The raw events and the levels decode while the page is idle after the first draw.
+      await page.waitForFunction(() => window.djnlView.idle === true, null, { timeout: 600000 });
+      const steps = await interactionTimes(page);
+      await page.close();
       const mb = fs.statSync(html).size / 1e6;
       process.stdout.write(n.toExponential(0) + ' events: log written in ' + writeMs.toFixed(0) + ' ms, djnl view ' +
                            viewMs.toFixed(0) + ' ms, page ' + mb.toFixed(1) + ' MB, first draw ' +
                            Math.min(...draws).toFixed(0) + ' ms (best of ' + draws.length + ': ' +
-                           draws.map(d => d.toFixed(0)).join(', ') + ')\n');
+                           draws.map(d => d.toFixed(0)).join(', ') + ')\n' +
+                           '  ' + summary('wheel step', steps.wheel) + '; ' + summary('pan step', steps.pan) + '\n');
       if (!o.work) fs.rmSync(log, { force: true });
     }
   } finally {

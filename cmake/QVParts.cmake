@@ -14,6 +14,7 @@
 #   PYTHON           the tool's process tests and the documents' examples
 #   PYTHON_PACKAGE   the Python package's suite (/usr/bin/python3 and modules)
 #   NODE             the browser tests of djnl view
+#   CSHARP           the C# binding's tests (Mono's C# compiler and runtime)
 
 set(qv_ci_default OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false|FALSE|no|NO|off|OFF)$")
@@ -146,5 +147,19 @@ if(QV_HAVE_GTEST AND QV_HAVE_CLI11)
         endif()
       endif()
     endif()
+  endif()
+endif()
+
+# The C# binding's tests compile bindings/csharp with Mono's C# compiler and
+# run it on the built library. Host programs only; the sanitizer build
+# leaves them out, its library needing the sanitizer runtime loaded first.
+set(QV_HAVE_CSHARP OFF)
+if(QV_HAVE_GTEST AND NOT CMAKE_CROSSCOMPILING AND NOT QV_SANITIZE)
+  find_program(QV_MCS mcs)
+  find_program(QV_MONO mono)
+  if(QV_MCS AND QV_MONO)
+    set(QV_HAVE_CSHARP ON)
+  else()
+    qv_part_missing("the C# binding's tests" "no Mono C# compiler and runtime (Debian package mono-mcs)")
   endif()
 endif()

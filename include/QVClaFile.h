@@ -23,6 +23,15 @@ class FileCore;
 // start. It must not call the file it fills rows for, nor throw.
 using QVClaRowSource = std::function<void(size_t nFirst, size_t nRows, uint8_t* pBuffer)>;
 
+// Fills the values of nRows rows that the file placed for an append, in
+// place: row k (the append's row nFirst + k, counted from its start) has
+// its row size of value bytes at pRows + k * nStride, every one of which
+// the fill must write (the bytes between rows are the file's). pContext is
+// the caller's, passed through. It must not call the file, nor throw.
+using QVClaRowFill = void (*)(const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride);
+// The same for the single row of an append of one: its values at pRow.
+using QVClaOneRowFill = void (*)(const void* pContext, uint8_t* pRow);
+
 // One column archive file, opened for reading or created for writing.
 //
 // A created file is written through a shared memory mapping (or, on a
@@ -90,6 +99,13 @@ public:
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
     bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    // The id of the feature at a position, as GetGlobalFeature and
+    // GetSampleFeature would give it, without building the feature (its name
+    // is not decoded): what a caller that finds its features by id needs.
+    // False, and *pnId untouched, for a position out of range, a null
+    // pointer or an invalid object.
+    bool GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const;
+    bool GetSampleFeatureId(size_t nPosition, int32_t* pnId) const;
 
     // Created files only. ClearData removes every feature, value and row.
     // Features can be added until WriteHeaderAndFeatures fixes the layout;
@@ -180,6 +196,16 @@ public:
     // stops the run: the rows before it are committed together, and their
     // number is returned.
     size_t AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
+    // Appends after every row so far (a row being filled value by value is
+    // committed first), with no copy: the file places the rows where they
+    // go, pfnFill writes their values there, and the file seals them and
+    // commits them. One row: its index, or -1 when nothing was stored.
+    int64_t AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext);
+    // nRows rows, committed as AppendSampleRows commits a run (one count at
+    // its end; a full disk stops it and the rows before it are committed
+    // together): the number stored. The fill is called for a bounded part
+    // of the run at a time.
+    size_t AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext);
 
     // True only when everything set so far is on stable storage.
     bool Flush();

@@ -18,6 +18,10 @@
 #include <memory>
 #include <vector>
 
+namespace Djnl {
+struct CreatorRows;
+}
+
 // Creates a device event log at a path (an existing log there loses its
 // rows), defines the schema with its defaults, and appends one row per
 // event. Every value set is in the file when the call returns (it survives
@@ -82,4 +86,6 @@ private:
     // The created file, its feature map and whether its rows are the log's own.
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;
+    // The C interface's batches, packed from its own records.
+    friend struct Djnl::CreatorRows;
 };

@@ -1,11 +1,24 @@
-/* The C interface of the device event log: a thin layer over
-   QVDjnlDeviceJournalCreator (writer) and QVDjnlDeviceJournal (reader) with
-   a stable ABI, for programs in C and any language that can call C.
+/* The C interface of the device event log, complete on its own: a
+   program in C, or in any language that can call C functions of a shared
+   library (C#, LabVIEW, Python's ctypes ...), needs nothing but this header
+   and the library QVDjnl (libQVDjnl.so on Linux, QVDjnl.dll on Windows).
 
-   Plain C (C99 and later) and C++. No C++ type and no exception crosses it:
-   every call returns a status, and memory exhaustion inside a call is
-   QVDJNL_NO_MEMORY. Paths are UTF-8 on every platform (wide paths on
-   Windows are made from them).
+   A log is a file of events in the order they were added (each event one
+   row, sealed by a checksum) and a few file-wide values: a start time, a
+   duration, a sample rate and a table of QVDJNL_MAX_DEVICES device
+   entries. One writer creates and fills it; readers open it, also while
+   the writer is still adding.
+
+   Plain C (C99 and later) and C++, with a stable ABI. Every function uses
+   the platform's C calling convention, the only one on Windows x64 and
+   x86-64 Linux (C#'s DllImport default fits; in LabVIEW's Call Library
+   Function node choose "C"). Integers are the fixed-width types of
+   <stdint.h>; size_t is 64 bits on 64-bit platforms (C#: UIntPtr or
+   nuint). Strings the library returns are static and must not be freed.
+   No exception crosses the interface: every call returns a status, and
+   memory exhaustion inside a call is QVDJNL_NO_MEMORY. Paths are UTF-8 on
+   every platform (Windows: made into wide paths inside, so any name the
+   file system takes works).
 
    Handles and threads: one writer or reader handle may be used from several
    threads at once. Calls on one handle are serialized inside it, and the
@@ -22,6 +35,7 @@
 #define QVDJNL_C_H
 
 #include <QVDjnlExport.h>
+#include <QVDjnlVersion.h> /* QVDJNL_VERSION_MAJOR, _MINOR, _PATCH, _STRING: the headers' version */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,24 +47,34 @@ extern "C" {
 typedef struct qvdjnl_writer qvdjnl_writer;
 typedef struct qvdjnl_reader qvdjnl_reader;
 
-/* One event, field for field the C++ QVDjnlEvent. Every field is stored
-   and read back unchanged; on input value_valid and value_bool count as 1
-   when nonzero, and reserved is ignored; on output reserved is zero. */
+/* One event: a command sent to a device, or a typed value of one of its
+   signals, at a time since the recording's start. An event is a command
+   when command >= 0 and signal is -1, a signal value when signal >= 0 and
+   command is -1; the library stores any combination as given and checks
+   none. The value has one slot for each kind, all four always stored;
+   value_type says which one is meant by the recording software's own
+   convention (the tools of this project read 0 boolean, 1 integer,
+   2 double, 3 duration; -1 no value). Every field is stored and read back
+   unchanged, whatever its value (NaN and infinities included); on input
+   value_valid and value_bool count as 1 when nonzero, and reserved is
+   ignored; on output reserved is zero. */
 typedef struct qvdjnl_event {      /* 56 bytes, the same layout on every 64-bit platform */
-    int64_t time_ns;               /* QVDjnlEvent::m_tdTime count; -1 = not set */
-    int32_t device;                /* m_nDeviceId; -1 = none */
-    int32_t command;               /* m_nCommandId; -1 = not a command */
-    int32_t signal;                /* m_nSignalId; -1 = not a signal */
-    int32_t value_type;            /* m_SignalValue.m_nType; -1 = no kind */
-    int64_t value_int;             /* m_llValue */
-    double  value_double;          /* m_dValue */
-    int64_t value_duration_ns;     /* m_tdValue count; -1 = not set */
-    uint8_t value_valid;           /* m_bValid: 0 or 1 */
-    uint8_t value_bool;            /* m_bValue: 0 or 1 */
+    int64_t time_ns;               /* ns since the log's start time; -1 = not set */
+    int32_t device;                /* device id, an entry of the device table by convention; -1 = none */
+    int32_t command;               /* command id; -1 = not a command */
+    int32_t signal;                /* signal id; -1 = not a signal */
+    int32_t value_type;            /* the value's kind, as above; -1 = no kind */
+    int64_t value_int;             /* integer slot (default 0) */
+    double  value_double;          /* floating-point slot (default 0.0) */
+    int64_t value_duration_ns;     /* duration slot, ns; -1 = not set */
+    uint8_t value_valid;           /* 1: the value is present; 0: not */
+    uint8_t value_bool;            /* boolean slot: 0 or 1 */
     uint8_t reserved[6];           /* zero */
 } qvdjnl_event;
 
-/* One entry of the device table: QVDjnlDeviceInfo, -1 = not set. */
+/* One entry of the device table: three values whose meaning is the
+   recording software's; -1 = not set. A new log holds QVDJNL_MAX_DEVICES
+   entries of -1, -1, -1. */
 typedef struct qvdjnl_device_info { int32_t value1, value2, value3; } qvdjnl_device_info;
 
 /* The layout is part of the ABI (other languages mirror it byte for byte). */
@@ -81,7 +105,11 @@ QVDJNL_LAYOUT_CHECK(sizeof(qvdjnl_device_info) == 12, device_info_size);
 #define QVDJNL_MAX_DEVICES 1024
 
 /* Every int-returning call returns QVDJNL_OK (0) or a status code > 0.
-   Codes 1 to 10 are the reasons of the column archive (QVClaStatus). */
+   Later versions may add codes above the last one listed: a caller treats
+   a code it does not know as a failure of the call, shows
+   qvdjnl_status_text(code) (which names every code of the library it runs
+   with) and goes on as for QVDJNL_INTERNAL_ERROR. Codes keep their
+   numbers across versions. */
 #define QVDJNL_OK 0
 #define QVDJNL_OPEN_FAILED 1        /* the OS refused to open or create the path (missing, no access, a folder) */
 #define QVDJNL_NOT_REGULAR_FILE 2   /* a FIFO, device or other non-regular file */
@@ -112,7 +140,9 @@ QVDJNL_API const char* qvdjnl_status_text(int status);
    takes a path or a handle sets it; qvdjnl_status_text, qvdjnl_version and
    this call leave it as it is, so it can be asked after the phrase. */
 QVDJNL_API int qvdjnl_last_os_error(void);
-/* The library's version, "major.minor.patch"; a static string. */
+/* The library's version, "major.minor.patch"; a static string. It equals
+   QVDJNL_VERSION_STRING when the program runs with the library of the
+   headers it was compiled with. */
 QVDJNL_API const char* qvdjnl_version(void);
 
 /* Creates a log at path (an existing log there loses its rows), the one
@@ -170,7 +200,11 @@ QVDJNL_API int qvdjnl_reader_sample_rate(qvdjnl_reader* r, double* hz);
    one: *count is their number (at most QVDJNL_MAX_DEVICES), of which the
    first min(capacity, *count) are written to out. */
 QVDJNL_API int qvdjnl_reader_devices(qvdjnl_reader* r, qvdjnl_device_info* out, size_t capacity, size_t* count);
-QVDJNL_API int qvdjnl_reader_status(qvdjnl_reader* r);      /* what QVDjnlDeviceJournal::GetStatus gives */
+/* The state of the log as this reader knows it now: QVDJNL_OK while it is
+   sound so far; QVDJNL_DAMAGED once the open found a damaged head, or a
+   read met a damaged row or found the file cut short (it stays so);
+   QVDJNL_IO_ERROR once the OS failed a read or a mapping of the file. */
+QVDJNL_API int qvdjnl_reader_status(qvdjnl_reader* r);
 /* The damage the open found in the log's head (a file-wide value or device
    table entry with a damaged copy, a cleanly closed log cut short ...) in
    the words of the "summary" line of qvdjnl_verify; the empty text for a

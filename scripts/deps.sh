@@ -12,10 +12,15 @@ cd "$(dirname "$0")/.."
 # pkg-config: tests/package builds a consumer from qvdjnl.pc.
 # nodejs, npm: the charting library djnl view embeds (npm ci below); chromium:
 # the browser tests of the view's page (tests/view).
+# mono-mcs (mcs), mono-runtime (mono), libmono-system4.0-cil and
+# libmono-system-core4.0-cil (System, System.Core): the C# binding's tests.
+# python3-h5py: bench/python_bench.py only, its HDF5 comparison (the package
+# does not use it).
 native=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest
         libbenchmark-dev libboost-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev python3 valgrind pkg-config
-        python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
-        librsvg2-bin nodejs npm chromium)
+        python3-numpy python3-pandas python3-dask python3-distributed python3-pytest python3-h5py
+        librsvg2-bin nodejs npm chromium
+        mono-mcs mono-runtime libmono-system4.0-cil libmono-system-core4.0-cil)
 # native_root: only tests/filesystem, which mounts small real file systems
 # and skips without root, uses mount (mount, umount, losetup), e2fsprogs
 # (mkfs.ext4), btrfs-progs (mkfs.btrfs) and xfsprogs (mkfs.xfs). Installed

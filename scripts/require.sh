@@ -21,6 +21,9 @@ fi
 for tool in node chromium rsvg-convert pkg-config wine x86_64-w64-mingw32-g++-posix clang++; do
   command -v "$tool" >/dev/null 2>&1 || lacks "$tool" "scripts/deps.sh installs it"
 done
+for tool in mcs mono; do
+  command -v "$tool" >/dev/null 2>&1 || lacks "$tool" "the C# binding's tests (tests/bindings/csharp); scripts/deps.sh installs it"
+done
 for module in pytest numpy pandas dask distributed; do
   /usr/bin/python3 -c "import $module" >/dev/null 2>&1 ||
     lacks "the Python module $module of /usr/bin/python3" "tests/python; scripts/deps.sh installs it"

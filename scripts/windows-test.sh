@@ -150,8 +150,8 @@ rm -f "$consumer/consumer.djnl"
 
 step "C interface: its test program built by the MinGW C compiler, linked against the import library"
 # Plain C, no C++ runtime of its own: only QVDjnl.dll's C functions.
-"$triple-gcc-posix" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c -I include include/qvdjnl_c.h
-"$triple-gcc-posix" -std=c11 -Wall -Wextra -Wpedantic -Werror -O1 -I include \
+"$triple-gcc-posix" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c -I include -I "$build/include" include/qvdjnl_c.h
+"$triple-gcc-posix" -std=c11 -Wall -Wextra -Wpedantic -Werror -O1 -I include -I "$build/include" \
   -DQV_EXPECTED_VERSION="\"$(sed -n 's/^project(QVDjnl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)\"" \
   tests/capi/QVDjnlCApiTest.c -o "$consumer/qvdjnl_c_test.exe" -L "$build/lib" -lQVDjnl
 capi_cases=$(sed -n 's/^    {"\([a-z_]*\)", Case[A-Za-z]*},$/\1/p' tests/capi/QVDjnlCApiTest.c)

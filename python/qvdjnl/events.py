@@ -1,5 +1,7 @@
 """EVENT_DTYPE, the numpy mirror of the C interface's qvdjnl_event, and the
 conversions from what callers hand the writer."""
+import ctypes
+
 import numpy as np
 
 from . import _library
@@ -16,6 +18,28 @@ EVENT_DTYPE = np.dtype({"names": [f[0] for f in _FIELDS], "formats": [f[1] for f
 for _name, _ in _library.Event._fields_[:-1]:
     assert EVENT_DTYPE.fields[_name][1] == getattr(_library.Event, _name).offset, _name
 assert EVENT_DTYPE.itemsize == _library.sizeof_event
+
+# The C call reads the int64 and double fields of its records in place.
+RECORD_ALIGNMENT = ctypes.alignment(_library.Event)
+
+
+def as_records(events):
+    """A 1-d array of EVENT_DTYPE's fields and offsets, in any byte order,
+    as qvdjnl_writer_add_events reads it: contiguous, native, aligned as
+    qvdjnl_event. The caller's array itself when it already is (no copy),
+    else one copy into a fresh array; None for anything else."""
+    if not isinstance(events, np.ndarray) or events.ndim != 1 or events.dtype.names is None:
+        return None
+    if events.dtype.newbyteorder("<") != EVENT_DTYPE:
+        return None
+    if events.dtype == EVENT_DTYPE and events.flags.c_contiguous and events.ctypes.data % RECORD_ALIGNMENT == 0:
+        return events
+    # EVENT_DTYPE's own alignment is 1 (its offsets are the C struct's, not
+    # numpy's aligned layout), so numpy's flags cannot tell an odd address.
+    records = events.astype(EVENT_DTYPE, order="C")
+    assert records.flags.c_contiguous and records.ctypes.data % RECORD_ALIGNMENT == 0
+    return records
+
 
 # The columns of to_pandas, in this order; the two flags become bool.
 COLUMNS = ["time_ns", "device", "command", "signal", "value_valid", "value_type", "value_bool",
@@ -188,18 +212,26 @@ def _checked(name, column, first_row=0):
     return column
 
 
+# Events filled a chunk at a time: 1.8 MiB of records, in cache while each
+# of the ten fields is written into them.
+_FILL_CHUNK = 1 << 15
+
+
 def to_events(data, begin=0, end=None):
     """Rows [begin, end) of the caller's events as a fresh EVENT_DTYPE array
-    (zeroed, so the reserved bytes are zero)."""
+    (zeroed, so the reserved bytes are zero). Every column is checked
+    before any is copied; the copies then go a chunk of events at a time,
+    so that memory is passed over once, not once per field."""
     columns = columns_of(data)
     length = len(next(iter(columns.values()))) if columns else 0
     end = length if end is None else end
     events = np.zeros(end - begin, EVENT_DTYPE)
-    for name in EVENT_DTYPE.names:
-        if name in columns:
-            events[name] = _checked(name, columns[name][begin:end], begin)
-        else:
-            events[name] = DEFAULTS[name]
+    values = {name: _checked(name, columns[name][begin:end], begin) if name in columns else DEFAULTS[name]
+              for name in EVENT_DTYPE.names}
+    for first in range(0, len(events), _FILL_CHUNK):
+        chunk = events[first:first + _FILL_CHUNK]
+        for name, column in values.items():
+            chunk[name] = column[first:first + _FILL_CHUNK] if name in columns else column
     return events
 
 

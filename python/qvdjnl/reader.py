@@ -20,6 +20,23 @@ _DEVICES_MAX = 1024  # the device table's size in the format
 _FILE_WIDE = ("start_time_ns", "duration_ns", "sample_rate", "devices")
 
 
+def _result_buffer(rows, damaged):
+    """The array a read of `rows` events fills when the caller gives none.
+    With damaged="raise" the read returns every row or raises, so the
+    array is the result itself, filled in place by the library, no copy:
+    its pages take memory only as rows are read into them, so a count that
+    the file cannot back (a sparse file) costs address space until the
+    first damaged row raises. Where even that is refused, and with
+    damaged="skip", it starts at one call's size and grows with the events
+    read, so that memory goes with what is returned."""
+    if damaged == "raise":
+        try:
+            return np.empty(rows, EVENT_DTYPE)
+        except MemoryError:
+            pass
+    return np.empty(min(_CHUNK, rows), EVENT_DTYPE)
+
+
 class SkippedRows:
     """The indices of the damaged rows a read left out, kept as runs
     [first, stop) so that a long damaged stretch costs one entry: len() and
@@ -255,16 +272,15 @@ class Log(Handle):
     def read_rows(self, start=None, stop=None, damaged="raise", out=None):
         """read() without the warning: (events, the damaged rows left out as
         SkippedRows). With `out` (an EVENT_DTYPE array of at least stop -
-        start events) the events are its leading part. Without it the array
-        grows with the events read, so that memory goes with what is
-        returned, whatever count the log claims."""
+        start events) the events are its leading part; without it, see
+        _result_buffer."""
         if damaged not in ("raise", "skip"):
             raise ValueError('damaged is "raise" or "skip", not %r' % (damaged,))
         start, stop, count = self._range(start, stop)
         handle = self._live()
         provided = out is not None
         if not provided:
-            out = np.empty(min(_CHUNK, stop - start), EVENT_DTYPE)
+            out = _result_buffer(stop - start, damaged)
         elif out.dtype != EVENT_DTYPE or out.ndim != 1 or not out.flags.c_contiguous or len(out) < stop - start:
             raise ValueError("out is a contiguous EVENT_DTYPE array of at least %d events" % (stop - start))
         filled = 0

@@ -1,12 +1,10 @@
 """Writer: a new device event log over qvdjnl_writer."""
 import ctypes
 
-import numpy as np
-
 from . import _library, _times
 from ._handle import Handle
 from .errors import IO_ERROR, OK, check, failure
-from .events import EVENT_DTYPE, to_events
+from .events import as_records, to_events
 
 _lib = _library.lib
 
@@ -47,18 +45,20 @@ class Writer(Handle):
     def add(self, events):
         """Appends events: a structured array of EVENT_DTYPE (or some of its
         fields) or a DataFrame with those columns; a field left out takes the
-        event's default (-1 ids and times, no value). The events of one call
-        are committed as one batch: a reader, or a reopen after a kill, sees
-        none of them or all of them. Returns the count stored. When the
-        library stores fewer (a full disk: those that fit, committed
-        together) it raises LogError whose `stored` is that count (a
-        LogOSError, errno ENOSPC, for a full disk)."""
+        event's default (-1 ids and times, no value). An EVENT_DTYPE array
+        that is contiguous and 8-byte aligned goes to the library as it is,
+        without a copy; strided, unaligned or big-endian, it is copied once.
+        The events of one call are committed as one batch: a reader, or a
+        reopen after a kill, sees none of them or all of them. Returns the
+        count stored. When the library stores fewer (a full disk: those
+        that fit, committed together) it raises LogError whose `stored` is
+        that count (a LogOSError, errno ENOSPC, for a full disk)."""
         handle = self._live()
-        if isinstance(events, np.ndarray) and events.dtype == EVENT_DTYPE and events.ndim == 1:
-            # Already the C record: handed over as it is (the library
-            # ignores the reserved bytes), in one call.
-            batch = np.ascontiguousarray(events)
-        else:
+        # The C record already (the library ignores the reserved bytes):
+        # its buffer handed over as it is, or copied once when its memory
+        # is not laid out as the call reads it.
+        batch = as_records(events)
+        if batch is None:
             # Converted and checked whole, so that the call is one batch;
             # the copy is as large as the caller's own events.
             batch = to_events(events)

@@ -1,6 +1,9 @@
 // qvdjnl_writer: a QVDjnlDeviceJournalCreator behind a lock.
 #include "CApi.h"
 
+#include "CreatorRows.h"
+#include "EventRow.h"
+
 #include <QVDjnlDeviceJournalCreator.h>
 
 #include <algorithm>
@@ -21,6 +24,27 @@ namespace {
 
 int FailureOf(const qvdjnl_writer& writer) {
     return Djnl::CFailureFrom(writer.m_Creator, QVDJNL_IO_ERROR);
+}
+
+// A record as a row of the log's own layout, value for value what
+// EventFromC makes of it (a flag byte other than 0 is true).
+inline void PackEventFromC(const qvdjnl_event& in, uint8_t* pRow) {
+    using namespace Djnl::RowDetail;
+    Put<Djnl::eTime>(pRow, QVCmnTimeDiff(in.time_ns));
+    Put<Djnl::eDeviceId>(pRow, in.device);
+    Put<Djnl::eCommandId>(pRow, in.command);
+    Put<Djnl::eSignalId>(pRow, in.signal);
+    Put<Djnl::eSignalValueValid>(pRow, in.value_valid != 0);
+    Put<Djnl::eSignalValueType>(pRow, in.value_type);
+    Put<Djnl::eSignalValueBoolean>(pRow, in.value_bool != 0);
+    Put<Djnl::eSignalValueLongLong>(pRow, in.value_int);
+    Put<Djnl::eSignalValueDouble>(pRow, in.value_double);
+    Put<Djnl::eSignalValueDuration>(pRow, QVCmnTimeDiff(in.value_duration_ns));
+}
+
+void FillRowsFromC(const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride) {
+    const qvdjnl_event* const pEvents = static_cast<const qvdjnl_event*>(pContext) + nFirst;
+    for (size_t i = 0; i < nRows; ++i) PackEventFromC(pEvents[i], pRows + i * nStride);
 }
 
 }  // namespace
@@ -50,9 +74,10 @@ int qvdjnl_writer_add_events(qvdjnl_writer* w, const qvdjnl_event* events, size_
     if (w == nullptr || stored == nullptr || (events == nullptr && count != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(w->m_Mutex);
-        // One batch of the creator: each event is converted as its row is
-        // packed, so no copy of the batch is made.
-        *stored = w->m_Creator.AddEvents(count, [events](size_t nIndex) {
+        // One batch of the creator: each record is packed straight into its
+        // row in the file, so neither a copy of the batch nor an event
+        // object is made (but for a file of another layout).
+        *stored = Djnl::CreatorRows::AddRows(w->m_Creator, count, &FillRowsFromC, events, [events](size_t nIndex) {
             QVDjnlEvent event;
             Djnl::EventFromC(events[nIndex], &event);
             return event;

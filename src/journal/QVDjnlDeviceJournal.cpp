@@ -267,21 +267,20 @@ bool UpgradeToCurrentVersion(QVClaFile& file, QVDjnlFeatureIndices* pIndices) {
 
     const size_t nGlobalFeatures = std::min(file.GetNrOfGlobalFeatures(), nMaxPositions);
     size_t nDeviceInfoSeen = 0;
-    // One record for every position: each fetch reuses its name's storage.
-    QVClaFeature feature;
-    // A position that cannot be fetched maps nothing (the record still
-    // holds the previous position's feature).
+    // Only ids are compared: no feature (and no name) is built for a
+    // position. A position whose id cannot be fetched maps nothing.
+    int32_t nId = -1;
     for (size_t i = 0; i < nGlobalFeatures; ++i) {
-        if (!file.GetGlobalFeature(i, &feature)) {
+        if (!file.GetGlobalFeatureId(i, &nId)) {
             bAllFetched = false;
             continue;
         }
         const int32_t nIndex = static_cast<int32_t>(i);
-        if (feature.m_nId == Djnl::g_StartTimeSetup.m_nId) {
+        if (nId == Djnl::g_StartTimeSetup.m_nId) {
             UpdateFeature(nIndex, &indices.m_StartTime);
-        } else if (feature.m_nId == Djnl::g_DurationSetup.m_nId) {
+        } else if (nId == Djnl::g_DurationSetup.m_nId) {
             UpdateFeature(nIndex, &indices.m_Duration);
-        } else if (feature.m_nId == Djnl::g_DeviceInfoSetup.m_nId) {
+        } else if (nId == Djnl::g_DeviceInfoSetup.m_nId) {
             UpdateFeatureArray(nIndex, &indices.m_aDeviceInfo, nDeviceInfoSeen);
             ++nDeviceInfoSeen;
         }
@@ -289,12 +288,12 @@ bool UpgradeToCurrentVersion(QVClaFile& file, QVDjnlFeatureIndices* pIndices) {
 
     const size_t nSampleFeatures = std::min(file.GetNrOfSampleFeatures(), nMaxPositions);
     for (size_t k = 0; k < nSampleFeatures; ++k) {
-        if (!file.GetSampleFeature(k, &feature)) {
+        if (!file.GetSampleFeatureId(k, &nId)) {
             bAllFetched = false;
             continue;
         }
         for (const Djnl::SampleFeature& sample : Djnl::g_aSampleFeatures) {
-            if (feature.m_nId == sample.m_pSetup->m_nId) {
+            if (nId == sample.m_pSetup->m_nId) {
                 UpdateFeature(static_cast<int32_t>(k), &(indices.*sample.m_pIndex));
                 break;
             }

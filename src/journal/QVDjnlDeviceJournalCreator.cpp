@@ -5,12 +5,29 @@
 #include <QVDjnlFeatureIndices.h>
 #include <QVDjnlInvalidTime.h>
 
+#include "CreatorRows.h"
 #include "InvalidTimeDiff.h"
 #include "EventRow.h"
 #include "QVDjnlFeatureSetups.h"
 
 #include <algorithm>
 #include <array>
+
+namespace {
+
+// Rows of the log's own layout, filled in place from events: one event
+// (AppendRowInPlace), or eventAt(i) of an EventAt (AppendRowsInPlace).
+void FillEventRow(const void* pContext, uint8_t* pRow) {
+    Djnl::PackEvent(*static_cast<const QVDjnlEvent*>(pContext), pRow);
+}
+
+template <class EventAt>
+void FillEventRows(const void* pContext, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride) {
+    const EventAt& eventAt = *static_cast<const EventAt*>(pContext);
+    for (size_t i = 0; i < nRows; ++i) Djnl::PackEvent(eventAt(nFirst + i), pRows + i * nStride);
+}
+
+}  // namespace
 
 struct QVDjnlDeviceJournalCreator::Impl {
     explicit Impl(const std::filesystem::path& path) : m_File(path, Djnl::g_nContentType, Djnl::g_nContentVersion, 0) {}
@@ -23,7 +40,7 @@ struct QVDjnlDeviceJournalCreator::Impl {
     void AddSampleFeature(const QVClaFeature& feature, QVClaFeatureIdToIndex* pIndex);
     int64_t AddEventByValues(const QVDjnlEvent& event);
     template <class EventAt>
-    size_t AddEventsFrom(size_t nCount, const EventAt& eventAt);
+    size_t AddEventsFrom(size_t nCount, QVClaRowFill pfnFill, const void* pContext, const EventAt& eventAt);
 
     QVClaFile m_File;
     QVDjnlFeatureIndices m_Indices;
@@ -41,10 +58,9 @@ QVDjnlDeviceJournalCreator::~QVDjnlDeviceJournalCreator() = default;
 
 int64_t QVDjnlDeviceJournalCreator::AddEvent(const QVDjnlEvent& event) {
     if (!m_pImpl->m_bOwnLayout) return m_pImpl->AddEventByValues(event);
-    uint8_t aRow[Djnl::g_nOwnRowBytes];
-    Djnl::PackEvent(event, aRow);
-    const int64_t llRow = m_pImpl->m_File.GetNrOfSamples();
-    return m_pImpl->m_File.SetSampleRow(llRow, aRow, sizeof aRow) ? llRow : -1;
+    // The file places the row, the event is packed there, and the file
+    // seals and counts it: the row's index comes back with it.
+    return m_pImpl->m_File.AppendRowInPlace(Djnl::g_nOwnRowBytes, &FillEventRow, &event);
 }
 
 // A file whose layout is not the log's own (its schema could not be
@@ -73,11 +89,13 @@ int64_t QVDjnlDeviceJournalCreator::Impl::AddEventByValues(const QVDjnlEvent& ev
     return bAnyStored ? llRow : -1;
 }
 
-// One batch of nCount events, event i given by eventAt(i): a template, so
-// that a vector's events are packed straight from it, with no call through
-// a std::function per event.
+// One batch of nCount events: packed by pfnFill from pContext into rows of
+// the log's own layout, or, for a file of another layout, event i given by
+// eventAt(i) value by value. A template, so that a vector's events are had
+// straight from it, with no call through a std::function per event.
 template <class EventAt>
-size_t QVDjnlDeviceJournalCreator::Impl::AddEventsFrom(size_t nCount, const EventAt& eventAt) {
+size_t QVDjnlDeviceJournalCreator::Impl::AddEventsFrom(size_t nCount, QVClaRowFill pfnFill, const void* pContext,
+                                                       const EventAt& eventAt) {
     if (!m_bOwnLayout) {
         size_t nStored = 0;
         for (size_t i = 0; i < nCount; ++i) {
@@ -86,23 +104,26 @@ size_t QVDjnlDeviceJournalCreator::Impl::AddEventsFrom(size_t nCount, const Even
         return nStored;
     }
     if (nCount == 0) return 0;
-    // Packed a bounded part at a time as the file asks for them, and
-    // committed once: memory for rows stays small however many events come.
-    return m_File.AppendSampleRows(m_File.GetNrOfSamples(), nCount, Djnl::g_nOwnRowBytes,
-                                   [&eventAt](size_t nFirst, size_t nRows, uint8_t* pRows) {
-                                       for (size_t i = 0; i < nRows; ++i) {
-                                           Djnl::PackEvent(eventAt(nFirst + i), pRows + i * Djnl::g_nOwnRowBytes);
-                                       }
-                                   });
+    // Packed straight into the file a bounded part at a time as it places
+    // them, and committed once: no copy, and the rows of an unfinished
+    // batch lie past the count.
+    return m_File.AppendRowsInPlace(nCount, Djnl::g_nOwnRowBytes, pfnFill, pContext);
 }
 
 size_t QVDjnlDeviceJournalCreator::AddEvents(const std::vector<QVDjnlEvent>& events) {
-    return m_pImpl->AddEventsFrom(events.size(),
-                                  [&events](size_t nIndex) -> const QVDjnlEvent& { return events[nIndex]; });
+    const QVDjnlEvent* const pEvents = events.data();
+    const auto eventAt = [pEvents](size_t nIndex) -> const QVDjnlEvent& { return pEvents[nIndex]; };
+    return m_pImpl->AddEventsFrom(events.size(), &FillEventRows<decltype(eventAt)>, &eventAt, eventAt);
 }
 
 size_t QVDjnlDeviceJournalCreator::AddEvents(size_t nCount, const std::function<QVDjnlEvent(size_t)>& eventAt) {
-    return m_pImpl->AddEventsFrom(nCount, eventAt);
+    using EventAt = std::function<QVDjnlEvent(size_t)>;
+    return m_pImpl->AddEventsFrom(nCount, &FillEventRows<EventAt>, &eventAt, eventAt);
+}
+
+size_t Djnl::CreatorRows::AddRows(QVDjnlDeviceJournalCreator& creator, size_t nCount, QVClaRowFill pfnFill,
+                                  const void* pContext, const std::function<QVDjnlEvent(size_t)>& eventAt) {
+    return creator.m_pImpl->AddEventsFrom(nCount, pfnFill, pContext, eventAt);
 }
 
 bool QVDjnlDeviceJournalCreator::Close() {

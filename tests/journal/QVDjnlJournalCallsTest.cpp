@@ -112,22 +112,24 @@ TEST_F(QVDjnlJournalCallsTest, ConstructionDefinesTheSchemaBetweenClearAndHeader
     }
 }
 
-TEST_F(QVDjnlJournalCallsTest, AddEventAsksTheRowOnceAndWritesOneRowThere) {
+// One call per event, which places the row and says where it went: the
+// writer asks no count of its own.
+TEST_F(QVDjnlJournalCallsTest, AddEventIsOneAppendOfOneRow) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     ASSERT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), 0);
     const size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(1)), 1);
     const std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
-    EXPECT_EQ(calls[1].m_llRow, 1);  // the row the count named
-    EXPECT_EQ(calls[1].m_nBytes, g_nRowBytes);
-    EXPECT_EQ(calls[1].m_aBytes, RowOf(DjnlTest::MakeEvent(1)));
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"AppendRowInPlace"}));
+    EXPECT_EQ(calls[0].m_llRow, 1);  // the row the file placed
+    EXPECT_EQ(calls[0].m_nBytes, g_nRowBytes);
+    EXPECT_EQ(calls[0].m_aBytes, RowOf(DjnlTest::MakeEvent(1)));
     EXPECT_EQ(StoredRow(0), RowOf(DjnlTest::MakeEvent(0)));
 }
 
-// A batch is one AppendSampleRows at the row the count names, whatever
-// its size (the file then commits it as one); the rows the file asks for
-// in parts hold their events. A file that holds only part of the batch (a
+// A batch is one append after the rows so far, whatever its size (the
+// file then commits it as one); the rows the file places in parts hold
+// their events. A file that holds only part of the batch (a
 // full disk) gets that part, and the call says how many.
 TEST_F(QVDjnlJournalCallsTest, AddEventsIsOneAppendWhateverItsSize) {
     struct Case {
@@ -148,10 +150,10 @@ TEST_F(QVDjnlJournalCallsTest, AddEventsIsOneAppendWhateverItsSize) {
         const size_t nFirst = State().m_aCalls.size();
         EXPECT_EQ(writer.AddEvents(events), c.m_nStored);
         const std::vector<Call> calls = CallsSince(nFirst);
-        ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
-        EXPECT_EQ(calls[1].m_llRow, 1);
-        EXPECT_EQ(calls[1].m_nIndex, static_cast<int32_t>(c.m_nEvents));  // rows in the run
-        EXPECT_EQ(calls[1].m_nBytes, g_nRowBytes);
+        ASSERT_EQ(Ops(calls), (std::vector<std::string>{"AppendRowsInPlace"}));
+        EXPECT_EQ(calls[0].m_llRow, 1);
+        EXPECT_EQ(calls[0].m_nIndex, static_cast<int32_t>(c.m_nEvents));  // rows in the run
+        EXPECT_EQ(calls[0].m_nBytes, g_nRowBytes);
         ASSERT_EQ(State().m_llRows, static_cast<int64_t>(1 + c.m_nStored));
         for (size_t nRow : {size_t{1}, c.m_nStored / 2 + 1, c.m_nStored}) {
             if (nRow == 0 || nRow > c.m_nStored) continue;
@@ -199,15 +201,15 @@ TEST_F(QVDjnlJournalCallsTest, FailedRowWriteGivesMinusOneAndIsNotCounted) {
     size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(2)), -1);
     std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
-    EXPECT_EQ(calls[1].m_llRow, 2);  // tried at the row the file gave
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"AppendRowInPlace"}));
+    EXPECT_EQ(calls[0].m_llRow, 2);  // tried after the rows so far
 
     nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(2), DjnlTest::MakeEvent(3), DjnlTest::MakeEvent(4)}), 0u);
     calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
-    EXPECT_EQ(calls[1].m_llRow, 2);
-    EXPECT_EQ(calls[1].m_nIndex, 3);
+    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"AppendRowsInPlace"}));
+    EXPECT_EQ(calls[0].m_llRow, 2);
+    EXPECT_EQ(calls[0].m_nIndex, 3);
     EXPECT_EQ(State().m_llRows, 2);
 
     // Once the file takes writes again, the next event gets the next row.
@@ -234,6 +236,8 @@ TEST_F(QVDjnlJournalCallsTest, ValueByValueEventCountsWhenAnyValueIsStored) {
     EXPECT_TRUE(State().CallsOf("SetSampleRow").empty());
     EXPECT_TRUE(State().CallsOf("SetSampleRows").empty());
     EXPECT_TRUE(State().CallsOf("AppendSampleRows").empty());
+    EXPECT_TRUE(State().CallsOf("AppendRowInPlace").empty());
+    EXPECT_TRUE(State().CallsOf("AppendRowsInPlace").empty());
 }
 
 TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEventCounts) {
@@ -247,19 +251,17 @@ TEST_F(QVDjnlJournalCallsTest, FeatureMissingAtCreationFailsItsWritesButTheEvent
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), DjnlTest::MakeEvent(2)}), 2u);
 }
 
-TEST_F(QVDjnlJournalCallsTest, RowCountOfMinusOneWritesAtRowMinusOneAndCountsNothing) {
+// A file that has no row count (-1) takes no append: the event gives -1
+// and the batch 0, each still a single call.
+TEST_F(QVDjnlJournalCallsTest, FileWithoutRowCountStoresNothing) {
     QVDjnlDeviceJournalCreator writer(g_pszPath);
     State().m_bForceRowsMinusOne = true;
     size_t nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvent(DjnlTest::MakeEvent(0)), -1);
-    std::vector<Call> calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "SetSampleRow"}));
-    EXPECT_EQ(calls[1].m_llRow, -1);
+    EXPECT_EQ(Ops(CallsSince(nFirst)), (std::vector<std::string>{"AppendRowInPlace"}));
     nFirst = State().m_aCalls.size();
     EXPECT_EQ(writer.AddEvents({DjnlTest::MakeEvent(1), DjnlTest::MakeEvent(2)}), 0u);
-    calls = CallsSince(nFirst);
-    ASSERT_EQ(Ops(calls), (std::vector<std::string>{"GetNrOfSamples", "AppendSampleRows"}));
-    EXPECT_EQ(calls[1].m_llRow, -1);
+    EXPECT_EQ(Ops(CallsSince(nFirst)), (std::vector<std::string>{"AppendRowsInPlace"}));
     EXPECT_EQ(State().m_llRows, 0);
 }
 
@@ -383,10 +385,13 @@ TEST_F(QVDjnlJournalCallsTest, MappingFetchesEveryFeatureOnceAndSurvivesFailedFe
     const std::vector<Call> calls = CallsSince(nFirst);
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[1].m_strOp, "ReadHeaderAndFeatures");
-    const std::vector<Call> globalFetches = State().CallsOf("GetGlobalFeature");
+    // By id alone: no feature is built at the open.
+    const std::vector<Call> globalFetches = State().CallsOf("GetGlobalFeatureId");
     ASSERT_EQ(globalFetches.size(), g_nSingleGlobals + g_nDeviceInfos);
     for (size_t i = 0; i < globalFetches.size(); ++i) ASSERT_EQ(globalFetches[i].m_nIndex, static_cast<int32_t>(i));
-    EXPECT_EQ(State().CallsOf("GetSampleFeature").size(), Djnl::g_nSampleSchemaFeatures);
+    EXPECT_EQ(State().CallsOf("GetSampleFeatureId").size(), Djnl::g_nSampleSchemaFeatures);
+    EXPECT_TRUE(State().CallsOf("GetGlobalFeature").empty());
+    EXPECT_TRUE(State().CallsOf("GetSampleFeature").empty());
 
     EXPECT_TRUE(reader.GetStartTime() == Djnl::g_tmInvalid);
     EXPECT_EQ(reader.GetDevicesInfo(), (std::vector<QVDjnlDeviceInfo>{{1, 2, -1}, {5, 6, -1}}));

@@ -188,6 +188,24 @@ bool QVClaFile::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const
     return true;
 }
 
+bool QVClaFile::GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetGlobalFeatureId", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aGlobals.size() || state.m_aFailGlobalFetches.count(nPosition) != 0) return false;
+    *pnId = state.m_aGlobals[nPosition].m_nId;
+    return true;
+}
+
+bool QVClaFile::GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+    if (!m_pCore) return false;
+    m_pCore->Log("GetSampleFeatureId", static_cast<int32_t>(nPosition));
+    const DjnlScripted::PathState& state = m_pCore->State();
+    if (nPosition >= state.m_aSamples.size()) return false;
+    *pnId = state.m_aSamples[nPosition].m_nId;
+    return true;
+}
+
 void QVClaFile::ClearData() {
     if (!m_pCore) return;
     m_pCore->Log("ClearData");
@@ -413,4 +431,73 @@ size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowByte
         nStored += nDone;
     }
     return nStored;
+}
+
+// Rows filled in place are handed out with a stride longer than the row
+// (as in a real file, where each row carries its checksum), filled with a
+// marker first, so a fill that ignores the stride or leaves a value
+// unwritten shows in the stored rows; a run is filled at most
+// g_nScriptedFill rows at a time. A file without a row count appends
+// nothing.
+namespace {
+constexpr size_t g_nScriptedFill = 1000;
+constexpr size_t g_nScriptedGap = 4;
+constexpr uint8_t g_nUnfilled = 0xA5;
+}  // namespace
+
+size_t QVClaFile::AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+    if (!m_pCore) return 0;
+    DjnlScripted::PathState& state = m_pCore->State();
+    m_pCore->Log("AppendRowsInPlace", static_cast<int32_t>(nRows), state.m_llRows, nRowBytes);
+    if (nRowBytes != GetRowSize() || state.m_bForceRowsMinusOne || state.m_bFailAllSampleWrites) return 0;
+    const size_t nStride = nRowBytes + g_nScriptedGap;
+    std::vector<uint8_t> aPlaced;
+    std::vector<uint8_t> aRows;
+    size_t nStored = 0;
+    while (nStored < nRows) {
+        size_t nFill = std::min(g_nScriptedFill, nRows - nStored);
+        if (state.m_llRowLimit >= 0) {
+            const int64_t llRoom = std::max<int64_t>(0, state.m_llRowLimit - state.m_llRows);
+            nFill = std::min(nFill, static_cast<size_t>(llRoom));
+        }
+        if (nFill == 0) break;
+        aPlaced.assign(nFill * nStride, g_nUnfilled);
+        pfnFill(pContext, nStored, nFill, aPlaced.data(), nStride);
+        aRows.clear();
+        for (size_t k = 0; k < nFill; ++k) {
+            const uint8_t* pRow = aPlaced.data() + k * nStride;
+            aRows.insert(aRows.end(), pRow, pRow + nRowBytes);
+        }
+        const size_t nDone = SetSampleRows(state.m_llRows, nFill, aRows.data(), nRowBytes);
+        state.m_aCalls.pop_back();  // that SetSampleRows is part of this call
+        nStored += nDone;
+    }
+    return nStored;
+}
+
+int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+    if (!m_pCore) return -1;
+    DjnlScripted::PathState& state = m_pCore->State();
+    const int64_t llRow = state.m_llRows;
+    const size_t nBefore = state.m_aCalls.size();
+    struct OneRow {
+        QVClaOneRowFill m_pfnFill;
+        const void* m_pContext;
+    } const one{pfnFill, pContext};
+    const QVClaRowFill pfnRun = [](const void* pOne, size_t, size_t, uint8_t* pRow, size_t) {
+        static_cast<const OneRow*>(pOne)->m_pfnFill(static_cast<const OneRow*>(pOne)->m_pContext, pRow);
+    };
+    const size_t nStored = AppendRowsInPlace(1, nRowBytes, pfnRun, &one);
+    state.m_aCalls.resize(nBefore);  // one call of its own
+    const int64_t llStored = nStored == 1 ? llRow : -1;
+    std::vector<uint8_t> aRow(nRowBytes);
+    if (nStored == 1) {
+        for (size_t k = 0, nOffset = 0; k < state.m_aSamples.size(); ++k) {
+            const std::vector<uint8_t>& aValue = state.m_aSampleData[{static_cast<int32_t>(k), llRow}];
+            std::copy(aValue.begin(), aValue.end(), aRow.begin() + static_cast<std::ptrdiff_t>(nOffset));
+            nOffset += aValue.size();
+        }
+    }
+    m_pCore->Log("AppendRowInPlace", -1, llRow, nRowBytes, nStored == 1 ? aRow.data() : nullptr);
+    return llStored;
 }

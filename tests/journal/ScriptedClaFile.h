@@ -44,7 +44,7 @@ struct PathState {
     std::set<int32_t> m_aFailSampleIndices;   // sample writes at these indices fail
     bool m_bFailAllSampleWrites = false;      // as a full disk would
     std::set<int32_t> m_aFailGlobalIndices;   // global writes at these indices fail
-    std::set<size_t> m_aFailGlobalFetches;    // GetGlobalFeature at these positions fails
+    std::set<size_t> m_aFailGlobalFetches;    // GetGlobalFeature(Id) at these positions fails
     bool m_bForceRowsMinusOne = false;        // GetNrOfSamples gives -1
     std::set<int64_t> m_aDamagedRows;         // row reads of these rows fail (a checksum that fails)
     bool m_bDamageMet = false;                // a damaged row was read: GetStatus says eDamaged

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import qvdjnl
+from qvdjnl import _library
 from conftest import (DJNL, FORMULA_START_NS, INT64_MAX, INT64_MIN, N, dump_jsonl, formula, run, same_bits,
                       write_formula_log)
 
@@ -60,13 +61,34 @@ def test_ranges_are_the_rows_asked(formula_log, start, stop):
         assert_same_events(log.read(start, stop), want)
 
 
-def test_reads_across_the_chunk_size(tmp_path, monkeypatch):
-    # Several library calls into one array, each at its own offset.
+@pytest.mark.parametrize("whole", [True, False], ids=["into the result", "growing"])
+def test_reads_across_the_chunk_size(tmp_path, monkeypatch, damaged_logs, whole):
+    # Several library calls into one array, each at its own offset: the
+    # result itself, or, where its address space is refused, an array that
+    # grows with the events read.
     monkeypatch.setattr(qvdjnl.reader, "_CHUNK", 7)
+    if not whole:
+        empty, refused = np.empty, []
+
+        def refuse_the_whole_once(shape, dtype):
+            if shape > 7 and not refused:
+                refused.append(shape)
+                raise MemoryError
+            return empty(shape, dtype)
+
+        monkeypatch.setattr(qvdjnl.reader.np, "empty", refuse_the_whole_once)
     path = tmp_path / "chunks.djnl"
     write_formula_log(path, 100)
     with qvdjnl.open(path) as log:
         assert_same_events(log.read(3, 97), expected_array(100)[3:97])
+    if not whole:
+        assert refused == [94]
+        refused.clear()
+    damaged, row = damaged_logs["mid"]
+    with qvdjnl.open(damaged) as log:
+        with pytest.raises(qvdjnl.DamagedLogError) as raised:
+            log.read()
+    assert raised.value.row == row
 
 
 EXTREMES = [
@@ -127,6 +149,68 @@ def test_python_log_reads_in_cpp(tmp_path):
         assert log.devices == [(1, 100, -1), (-2**31, -1, 2**31 - 1)]
 
 
+def _strided(events):
+    # Every other record of a larger array: the rest is other events.
+    wide = np.zeros(2 * len(events), qvdjnl.EVENT_DTYPE)
+    wide["device"] = 99
+    wide[::2] = events
+    return wide[::2]
+
+
+def _unaligned(events):
+    # Contiguous at an odd address: numpy calls any address of EVENT_DTYPE aligned.
+    raw = np.zeros(len(events) * 56 + 8, np.uint8)
+    shifted = raw[3:3 + len(events) * 56].view(qvdjnl.EVENT_DTYPE)
+    shifted[...] = events
+    return shifted
+
+
+def _mixed_order(events):
+    # Some fields big-endian, the others little-endian.
+    fields, swapped = qvdjnl.EVENT_DTYPE.fields, ("time_ns", "signal", "value_double")
+    names = qvdjnl.EVENT_DTYPE.names
+    mixed = np.dtype({"names": names, "offsets": [fields[name][1] for name in names], "itemsize": 56,
+                      "formats": [fields[name][0].newbyteorder(">" if name in swapped else "<") for name in names]})
+    return events.astype(mixed)
+
+
+# How an array of the C record may lie in memory, and whether add() hands
+# the caller's buffer to the library as it is.
+LAYOUTS = [
+    ("contiguous", lambda e: e, True),
+    ("recarray", lambda e: e.view(np.recarray), True),
+    ("every other record", _strided, False),
+    ("reversed", lambda e: e[::-1].copy()[::-1], False),
+    ("unaligned", _unaligned, False),
+    ("big-endian", lambda e: e.astype(qvdjnl.EVENT_DTYPE.newbyteorder(">")), False),
+    ("mixed byte order", _mixed_order, False),
+]
+
+
+@pytest.mark.parametrize("make, handed_over", [case[1:] for case in LAYOUTS], ids=[case[0] for case in LAYOUTS])
+def test_event_arrays_are_stored_from_any_layout(tmp_path, monkeypatch, make, handed_over):
+    events = extremes_array()
+    given = make(events)
+    assert_same_events(given, events)
+    pointers = []
+    add_events = _library.lib.qvdjnl_writer_add_events
+
+    def recorded(handle, buffer, count, stored):
+        pointers.append(buffer)
+        return add_events(handle, buffer, count, stored)
+
+    monkeypatch.setattr(_library.lib, "qvdjnl_writer_add_events", recorded)
+    path = tmp_path / "layout.djnl"
+    with qvdjnl.create(path) as writer:
+        assert writer.add(given) == len(events)
+    assert len(pointers) == 1
+    # The library reads qvdjnl_event's int64 and double fields in place.
+    assert pointers[0] % 8 == 0
+    assert (pointers[0] == given.ctypes.data) == handed_over
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(), events)
+
+
 def test_frames_and_partial_columns_write(tmp_path):
     path = tmp_path / "frame.djnl"
     frame = pd.DataFrame({"time_ns": [1, 2, 3], "device": np.array([4, 5, 6], np.int64),
@@ -143,6 +227,19 @@ def test_frames_and_partial_columns_write(tmp_path):
     assert back["value_duration_ns"].tolist() == [-1, -1, -1]
     assert back["value_int"].tolist() == [0, 0, 0]
     pd.testing.assert_frame_equal(back[list(frame.columns)], frame, check_dtype=False)
+
+
+def test_a_frame_is_copied_across_the_fill_chunks(tmp_path, monkeypatch):
+    # Each chunk of events gets every field, and the fields left out their defaults.
+    monkeypatch.setattr(qvdjnl.events, "_FILL_CHUNK", 7)
+    events = expected_array(100)
+    frame = pd.DataFrame({name: events[name] for name in FIELDS if name != "value_duration_ns"})
+    path = tmp_path / "chunks.djnl"
+    with qvdjnl.create(path) as writer:
+        assert writer.add(frame) == 100
+    events["value_duration_ns"] = -1
+    with qvdjnl.open(path) as log:
+        assert_same_events(log.read(), events)
 
 
 def test_start_time_keeps_nanoseconds_of_a_pandas_timestamp(tmp_path):

@@ -215,10 +215,44 @@ class FollowTest(ToolCase):
                 self.assertEqual(text, b"")
                 self.assertFalse(os.path.exists(out))
 
+    def test_a_missing_file_is_waited_for_until_it_appears(self):
+        if under_wine():
+            self.skipTest("the writer is a Linux process: its lock does not reach a program under Wine")
+        if not SLEEP_SYSCALLS:
+            self.skipTest("the sleep calls of this machine are not known to the test")
+        live = self.path("later.djnl")
+        follower = self.start(live, "--timeout", "60")
+        try:
+            self.assertEqual(follower.stderr.readline().decode(),
+                             "djnl: '%s': no such file yet; waiting for it to appear\n" % live)
+            wait_for(lambda: sleeping(follower), follower, "the follower waiting for the file")
+            with LiveWriter(live) as writer:
+                self.assertEqual(writer.add(7), 7)
+                text = "".join(self.read_lines(follower, 8))
+                self.assertEqual(writer.close(), 0)
+            rest, err = follower.communicate(timeout=120)
+        finally:
+            self.stop(follower)
+        self.assertEqual(follower.returncode, 0, err)
+        self.assertEqual(err, b"")  # the one line, and no other
+        self.check_csv(text + rest.decode(), list(range(7)))
+
+    def test_a_file_that_never_appears_ends_at_the_timeout(self):
+        missing = self.path("never.djnl")
+        result = run("dump", missing, "--follow", "--timeout", "0.3")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertEqual(result.stderr.decode(), "djnl: '%s': no such file yet; waiting for it to appear\n"
+                                                 "djnl: '%s': did not appear within 0.3 s (--timeout)\n"
+                                                 % (missing, missing))
+        self.assertEqual(result.stdout, b"")
+
     def test_no_log_that_no_writer_holds_is_refused_at_once(self):
         # As a plain dump says it; the timeout only keeps a follower that
-        # waited wrongly from waiting for ever.
+        # waited wrongly from waiting for ever. A missing file is waited
+        # for instead (above).
         for name, path, reason in self.bad_inputs():
+            if name == "missing":
+                continue
             with self.subTest(name):
                 self.assert_error(run("dump", path, "--follow", "--timeout", "30"), 2, path, reason)
 

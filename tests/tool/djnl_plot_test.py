@@ -152,6 +152,15 @@ class PlotTest(ToolCase):
         result = run("plot", self.sound, "--output", out, "--from", "2", "--to", "1")
         self.assertEqual(result.returncode, 64)
         self.assertIn("--from must be earlier than --to", result.stderr.decode())
+        # A name that asks for another image format would get SVG bytes.
+        for name in ("x.png", "x.PNG", "x.jpeg", "x.pdf"):
+            with self.subTest(name):
+                other = os.path.join(out_dir, name)
+                result = run("plot", self.sound, "--output", other)
+                self.assertEqual(result.returncode, 64)
+                self.assertEqual(result.stderr.decode(),
+                                 "djnl plot: --output '%s': plot writes SVG only; name the file .svg (an SVG "
+                                 "converter makes other formats of it)\n" % other)
         self.assertEqual(os.listdir(out_dir), [])
 
 

@@ -5,6 +5,7 @@
     make_logs.py odd DIR          the odd shapes (empty, one event, 40 lanes, ...) as DIR/<name>.djnl
     make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl, cut.djnl and copy.djnl
     make_logs.py yscale FILE      a slow ramp and a sparse signal beside a dense burst (y scales)
+    make_logs.py many D S FILE    D devices of S double signals each, a value every 50 ms for 10 s
     make_logs.py live FILE        a live writer: "ready", then per line "add N" on stdin N more events of
                                   the large log's pattern (1 ms apart), answered "added COUNT"; "close"
                                   (or the end of stdin) closes the log, answered "closed"
@@ -183,6 +184,22 @@ def odd(folder):
     print(json.dumps(sorted(list(cases) + ["extremes"])))
 
 
+def many(devices, signals, path):
+    """Device d (1 to D) reports signal 10 d + s (s < S) every 50 ms for 10 s, signal s at s + 1 times
+    the pace of signal 0's sine and offset by 10 s, so that every series has a range of its own."""
+    steps = 200
+    k = np.arange(devices * signals * steps)
+    d, s, step = k // (signals * steps) + 1, (k // steps) % signals, k % steps
+    e = events(len(k))
+    e["time_ns"] = step * 50000000 + d * 1000 + s * 10
+    signal(e, np.ones(len(k), bool), 0, 0, DOUBLE)
+    e["device"] = d
+    e["signal"] = 10 * d + s
+    e["value_double"] = 10.0 * s + np.sin((s + 1) * step / 20.0)
+    write(path, [e[np.argsort(e["time_ns"], kind="stable")]],
+          devices=[(i, 100 * i, -1) for i in range(1, min(devices, 1024) + 1)])
+
+
 def extremes(path):
     """Header values beyond what a double or a short label holds: an infinite
     rate, the longest duration; devices -1 (none) and -2 (a device); values
@@ -322,6 +339,8 @@ def main(argv):
         damaged(argv[2])
     elif len(argv) == 3 and argv[1] == "yscale":
         yscale(argv[2])
+    elif len(argv) == 5 and argv[1] == "many":
+        many(int(argv[2]), int(argv[3]), argv[4])
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -57,41 +57,103 @@ inline uint64_t Load64(const uint8_t* p) {
 
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
-    // Two words per turn: the steps depend on each other anyway, so this
-    // only saves the loop's own instructions; a row is a few dozen bytes,
-    // for which more words per turn leave more steps to the tail.
-    while (n >= 16) {
+    // Eight words per turn: the steps depend on each other anyway, so this
+    // only saves the loop's own instructions. What is left (under 64
+    // bytes) goes by the bits of its length, one step each, with no loop
+    // or count kept: a row of a few dozen bytes is a few steps.
+    while (n >= 64) {
+        for (size_t k = 0; k < 64; k += 8) c = _mm_crc32_u64(c, Load64(p + k));
+        p += 64;
+        n -= 64;
+    }
+    if ((n & 32) != 0) {
+        c = _mm_crc32_u64(c, Load64(p));
+        c = _mm_crc32_u64(c, Load64(p + 8));
+        c = _mm_crc32_u64(c, Load64(p + 16));
+        c = _mm_crc32_u64(c, Load64(p + 24));
+        p += 32;
+    }
+    if ((n & 16) != 0) {
         c = _mm_crc32_u64(c, Load64(p));
         c = _mm_crc32_u64(c, Load64(p + 8));
         p += 16;
-        n -= 16;
     }
-    if (n >= 8) {
+    if ((n & 8) != 0) {
         c = _mm_crc32_u64(c, Load64(p));
         p += 8;
-        n -= 8;
     }
     uint32_t c32 = static_cast<uint32_t>(c);
-    if (n >= 4) {
+    if ((n & 4) != 0) {
         uint32_t v;
         std::memcpy(&v, p, sizeof v);
         c32 = _mm_crc32_u32(c32, v);
         p += 4;
-        n -= 4;
     }
-    if (n >= 2) {
+    if ((n & 2) != 0) {
         uint16_t v;
         std::memcpy(&v, p, sizeof v);
         c32 = _mm_crc32_u16(c32, v);
         p += 2;
-        n -= 2;
     }
-    if (n > 0) c32 = _mm_crc32_u8(c32, *p);
+    if ((n & 1) != 0) c32 = _mm_crc32_u8(c32, *p);
     return c32;
 }
 
+// Long inputs (a feature table of thousands of entries) in blocks of three
+// lanes summed side by side: each step waits for the one before it in its
+// lane only, so three lanes keep the instruction busy where one lane waits
+// out its latency. The lanes are joined by linearity: the state after
+// lanes A, B is Shift(state after A) ^ (B summed from state 0), Shift being
+// g_nLane zero bytes.
+constexpr size_t g_nLane = 1024;
+
+// Shift, as four tables of one state byte each (the step is linear);
+// built by the compiler, so no call pays for it.
+struct LaneShift {
+    std::array<std::array<uint32_t, 256>, 4> m_a{};
+    constexpr LaneShift() {
+        // Each state bit over g_nLane zero bytes, then every byte value as
+        // the sum of its bits.
+        std::array<uint32_t, 32> aBit{};
+        for (size_t nBit = 0; nBit < aBit.size(); ++nBit) {
+            uint32_t c = uint32_t{1} << nBit;
+            for (size_t i = 0; i < g_nLane; ++i) c = (c >> 8) ^ g_tables.m_a[0][c & 0xFFu];
+            aBit[nBit] = c;
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            for (uint32_t nByte = 0; nByte < 256; ++nByte) {
+                uint32_t c = 0;
+                for (size_t j = 0; j < 8; ++j) {
+                    if ((nByte >> j & 1u) != 0) c ^= aBit[8 * k + j];
+                }
+                m_a[k][nByte] = c;
+            }
+        }
+    }
+    uint32_t operator()(uint32_t c) const {
+        return m_a[0][c & 0xFFu] ^ m_a[1][(c >> 8) & 0xFFu] ^ m_a[2][(c >> 16) & 0xFFu] ^ m_a[3][c >> 24];
+    }
+};
+constexpr LaneShift g_laneShift;
+
+__attribute__((target("sse4.2"))) uint32_t RunHardwareLanes(uint32_t nState, const uint8_t* p, size_t n) {
+    for (; n >= 3 * g_nLane; p += 3 * g_nLane, n -= 3 * g_nLane) {
+        uint64_t c0 = nState;
+        uint64_t c1 = 0;
+        uint64_t c2 = 0;
+        for (size_t i = 0; i < g_nLane; i += 8) {
+            c0 = _mm_crc32_u64(c0, Load64(p + i));
+            c1 = _mm_crc32_u64(c1, Load64(p + g_nLane + i));
+            c2 = _mm_crc32_u64(c2, Load64(p + 2 * g_nLane + i));
+        }
+        nState = g_laneShift(g_laneShift(static_cast<uint32_t>(c0)) ^ static_cast<uint32_t>(c1)) ^ static_cast<uint32_t>(c2);
+    }
+    return RunHardware(nState, p, n);
+}
+static_assert(g_nLane % 8 == 0, "a lane is whole words");
+
 __attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const uint8_t* p, size_t n) {
-    return ~RunHardware(~nCrc, p, n);
+    return ~(n >= 3 * g_nLane ? RunHardwareLanes(~nCrc, p, n) : RunHardware(~nCrc, p, n));
 }
 
 __attribute__((target("sse4.2"))) uint32_t RowHardware(uint32_t nCrc, uint64_t nPrefix, const uint8_t* p, size_t n) {

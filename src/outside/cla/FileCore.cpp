@@ -337,6 +337,30 @@ size_t FileCore::AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowByte
     return m_writer.EndRun();
 }
 
+size_t FileCore::AppendInPlaceElsewhere(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+    if (!Writable() || nRowBytes != m_file.m_nRowBytes || pfnFill == nullptr) return 0;
+    assert(!m_file.IsFixed());  // a writable fixed layout took the inline path
+    // Staged values are in memory only: no reader sees any of them yet.
+    const size_t nPerFill = std::max<size_t>(1, (size_t{256} << 10) / std::max<size_t>(1, nRowBytes));
+    m_aSourced.resize(std::min(nRows, nPerFill) * nRowBytes);
+    size_t nStored = 0;
+    while (nStored < nRows) {
+        const size_t nFill = std::min(nPerFill, nRows - nStored);
+        pfnFill(pContext, nStored, nFill, m_aSourced.data(), nRowBytes);
+        const size_t nDone = SetSampleRows(m_staging.Rows(), nFill, m_aSourced.data(), nRowBytes);
+        nStored += nDone;
+        if (nDone < nFill) break;
+    }
+    return nStored;
+}
+
+int64_t FileCore::AppendRowElsewhere(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+    if (pfnFill == nullptr) return -1;
+    const OneRowFill one{pfnFill, pContext};
+    const int64_t llRow = GetNrOfSamples();
+    return AppendInPlaceElsewhere(1, nRowBytes, &OneRowFill::FillRun, &one) == 1 ? llRow : -1;
+}
+
 // ---- Durability ---------------------------------------------------------------------
 
 bool FileCore::Flush() {
@@ -418,8 +442,7 @@ void FileCore::WriteHeaderAndFeatures() {
 // set again in their order, so the row rules apply as they did.
 bool FileCore::ReplayStaged() {
     bool bOk = true;
-    for (const Staging::Value& value : m_staging.Take()) {
-        if (!value.m_bSample) continue;
+    for (const Staging::Value& value : m_staging.TakeSamples()) {
         const bool bSet = SetSampleData(value.m_nIndex, value.m_llRow, value.m_aBytes.data(), value.m_aBytes.size());
         bOk = bOk && bSet;
     }

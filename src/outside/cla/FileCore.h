@@ -56,6 +56,13 @@ public:
     size_t GetNrOfSampleFeatures() const;
     bool GetGlobalFeature(size_t nPosition, QVClaFeature* pFeature) const;
     bool GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const;
+    // The id alone, from the layout's numbers (no name is decoded).
+    bool GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+        return FeatureId(m_file.m_layout.m_aGlobal, nPosition, pnId);
+    }
+    bool GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+        return FeatureId(m_file.m_layout.m_aSample, nPosition, pnId);
+    }
 
     void ClearData();
     int32_t AddGlobalFeature(const QVClaFeature& feature);
@@ -101,6 +108,20 @@ public:
     }
     size_t SetSampleRows(int64_t llFirst, size_t nRows, const uint8_t* pBuffer, size_t nRowBytes);
     size_t AppendSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source);
+    // Appending into a fixed layout is checked here once and goes straight
+    // to the rows; anything else is decided by AppendInPlaceElsewhere.
+    int64_t AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+        if (m_file.IsFixed() && !m_file.m_bCut && nRowBytes == m_file.m_nRowBytes && pfnFill != nullptr) {
+            return m_writer.AppendRow(pfnFill, pContext);
+        }
+        return AppendRowElsewhere(nRowBytes, pfnFill, pContext);
+    }
+    size_t AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+        if (m_file.IsFixed() && !m_file.m_bCut && nRowBytes == m_file.m_nRowBytes && pfnFill != nullptr) {
+            return m_writer.AppendRun(nRows, pfnFill, pContext);
+        }
+        return AppendInPlaceElsewhere(nRows, nRowBytes, pfnFill, pContext);
+    }
 
     bool Flush();
 
@@ -157,12 +178,21 @@ private:
                nBytes == m_file.m_layout.m_aGlobal[static_cast<size_t>(nIndex)].m_nWidth;
     }
 
+    bool FeatureId(const std::vector<FeatureSlot>& aList, size_t nPosition, int32_t* pnId) const {
+        if (!m_file.IsValid() || pnId == nullptr || nPosition >= aList.size()) return false;
+        *pnId = aList[nPosition].m_nId;
+        return true;
+    }
     // A row before the layout is written: its staged values in position
     // order, zero bytes for those never set.
     bool GetStagedRow(int64_t llRow, uint8_t* pBuffer) const;
     void Fail(QVClaStatus eStatus);  // the object becomes invalid
     void RemoveMadeFile();           // a failed create: takes away the file it made
     void ReleaseAll();
+    // An append in place that is no steady append: refused, or, before the
+    // layout is written, filled packed into a buffer and staged.
+    size_t AppendInPlaceElsewhere(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext);
+    int64_t AppendRowElsewhere(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext);
     // Rows staged before the layout was written, set again in their order.
     [[nodiscard]] bool ReplayStaged();
 

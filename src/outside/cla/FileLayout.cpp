@@ -5,6 +5,7 @@
 
 #include <QVClaTypeTraits.h>
 
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -77,30 +78,64 @@ static_assert(g_nOffFormatMinor == g_nOffFormatMajor + 2 && g_nOffContentVersion
               "u16 pairs are written as one u32");
 
 std::vector<uint8_t> FileLayout::EncodeFeatureTable() const {
-    std::vector<uint8_t> aTable;
-    aTable.reserve(static_cast<size_t>(m_nFeatureTableSize));
+    std::vector<uint8_t> aTable(static_cast<size_t>(m_nFeatureTableSize));
+    uint8_t* p = aTable.data();
     for (const auto* pList : {&m_aGlobal, &m_aSample}) {
         for (const FeatureSlot& slot : *pList) {
-            uint8_t aFixed[g_nEntFixedSize];
-            PutLe32(aFixed + g_nEntId, static_cast<uint32_t>(slot.m_feature.m_nId));
-            PutLe32(aFixed + g_nEntType, static_cast<uint32_t>(slot.m_feature.m_nType));
-            PutLe32(aFixed + g_nEntSize, static_cast<uint32_t>(slot.m_feature.m_nSize));
-            PutLe32(aFixed + g_nEntAttribute, static_cast<uint32_t>(slot.m_feature.m_nAttribute));
-            PutLe32(aFixed + g_nEntWidth, slot.m_nWidth);
-            PutLe32(aFixed + g_nEntNameUnits, slot.m_nNameUnits);
-            aTable.insert(aTable.end(), aFixed, aFixed + g_nEntFixedSize);
-            const size_t nBefore = aTable.size();
-            uint32_t nUnits = 0;
-            if (!EncodeUtf16Name(slot.m_feature.m_strName, &aTable, &nUnits) || nUnits != slot.m_nNameUnits) {
-                // Not for a name its add accepted; the placed size is kept.
-                aTable.resize(nBefore + 2 * size_t{slot.m_nNameUnits}, 0);
-            }
+            PutLe32(p + g_nEntId, static_cast<uint32_t>(slot.m_nId));
+            PutLe32(p + g_nEntType, static_cast<uint32_t>(slot.m_nType));
+            PutLe32(p + g_nEntSize, static_cast<uint32_t>(slot.m_nSize));
+            PutLe32(p + g_nEntAttribute, static_cast<uint32_t>(slot.m_nAttribute));
+            PutLe32(p + g_nEntWidth, slot.m_nWidth);
+            PutLe32(p + g_nEntNameUnits, slot.m_nNameUnits);
+            p += g_nEntFixedSize;
+            const size_t nNameBytes = 2 * size_t{slot.m_nNameUnits};
+            if (nNameBytes > 0) std::memcpy(p, m_aNames.data() + slot.m_nNameAt, nNameBytes);
+            p += nNameBytes;
         }
     }
-    uint8_t aCrc[g_nCrcSize];
-    PutLe32(aCrc, Crc32cExtend(SaltCrc(m_nSalt), aTable.data(), aTable.size()));
-    aTable.insert(aTable.end(), aCrc, aCrc + g_nCrcSize);
+    // Place() sized the table from the same entries.
+    const auto nEntries = static_cast<size_t>(p - aTable.data());
+    assert(nEntries + g_nCrcSize == aTable.size());
+    PutLe32(p, Crc32cExtend(SaltCrc(m_nSalt), aTable.data(), nEntries));
     return aTable;
+}
+
+bool FileLayout::AddSlot(std::vector<FeatureSlot>* pList, const QVClaFeature& feature, uint32_t nWidth) {
+    // Every character is at least one code unit: a longer name is refused
+    // before anything is encoded.
+    if (feature.m_strName.size() > g_nMaxNameUnits) return false;
+    FeatureSlot slot;
+    slot.m_nId = feature.m_nId;
+    slot.m_nType = feature.m_nType;
+    slot.m_nSize = feature.m_nSize;
+    slot.m_nAttribute = feature.m_nAttribute;
+    slot.m_nWidth = nWidth;
+    // A name the same as the one before it in the list (a table of many
+    // entries of one feature) shares that one's bytes.
+    if (!pList->empty()) {
+        const FeatureSlot& before = pList->back();
+        if (IsUtf16Name(feature.m_strName, m_aNames.data() + before.m_nNameAt, before.m_nNameUnits)) {
+            slot.m_nNameAt = before.m_nNameAt;
+            slot.m_nNameUnits = before.m_nNameUnits;
+            pList->push_back(slot);
+            return true;
+        }
+    }
+    slot.m_nNameAt = m_aNames.size();
+    if (!EncodeUtf16Name(feature.m_strName, &m_aNames, &slot.m_nNameUnits)) return false;
+    if (slot.m_nNameUnits > g_nMaxNameUnits) {
+        m_aNames.resize(static_cast<size_t>(slot.m_nNameAt));
+        return false;
+    }
+    pList->push_back(slot);
+    return true;
+}
+
+void FileLayout::ClearFeatures() {
+    m_aGlobal.clear();
+    m_aSample.clear();
+    m_aNames.clear();
 }
 
 QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize) {
@@ -122,8 +157,7 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
     m_nGlobalAreaOffset = GetLe64(p + g_nOffGlobalArea);
     m_nGlobalAreaSize = GetLe64(p + g_nOffGlobalAreaSize);
     m_nRowAreaOffset = GetLe64(p + g_nOffRowArea);
-    m_aGlobal.clear();
-    m_aSample.clear();
+    ClearFeatures();
 
     // The areas follow each other without gaps; each step is checked before
     // it is added, so nothing wraps.
@@ -149,16 +183,14 @@ QVClaStatus FileLayout::DecodeStaticHeader(const uint8_t* p, uint64_t nFileSize)
 }
 
 void FileLayout::GetFeature(const FeatureSlot& slot, QVClaFeature* pFeature) const {
-    if (!m_bNamesInTable) {
-        *pFeature = slot.m_feature;
-        return;
-    }
-    pFeature->m_nId = slot.m_feature.m_nId;
-    pFeature->m_nType = slot.m_feature.m_nType;
-    pFeature->m_nSize = slot.m_feature.m_nSize;
-    pFeature->m_nAttribute = slot.m_feature.m_nAttribute;
-    // m_nNameAt and the unit count were checked against the table by the decode.
-    DecodeUtf16Name(m_aTable.data() + slot.m_nNameAt, slot.m_nNameUnits, &pFeature->m_strName);
+    pFeature->m_nId = slot.m_nId;
+    pFeature->m_nType = slot.m_nType;
+    pFeature->m_nSize = slot.m_nSize;
+    pFeature->m_nAttribute = slot.m_nAttribute;
+    // m_nNameAt and the unit count were checked against m_aNames by the
+    // decode or the add.
+    assert(slot.m_nNameAt + 2 * uint64_t{slot.m_nNameUnits} <= m_aNames.size());
+    DecodeUtf16Name(m_aNames.data() + slot.m_nNameAt, slot.m_nNameUnits, &pFeature->m_strName);
 }
 
 QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
@@ -178,17 +210,17 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
         for (FeatureSlot& slot : *pList) {
             if (nEntries - nPos < g_nEntFixedSize) return CorruptionFound(QVClaStatus::eBadFeatureTable);
             const uint8_t* pEnt = p + nPos;
-            slot.m_feature.m_nId = static_cast<int32_t>(GetLe32(pEnt + g_nEntId));
-            slot.m_feature.m_nType = static_cast<int32_t>(GetLe32(pEnt + g_nEntType));
-            slot.m_feature.m_nSize = static_cast<int32_t>(GetLe32(pEnt + g_nEntSize));
-            slot.m_feature.m_nAttribute = static_cast<int32_t>(GetLe32(pEnt + g_nEntAttribute));
+            slot.m_nId = static_cast<int32_t>(GetLe32(pEnt + g_nEntId));
+            slot.m_nType = static_cast<int32_t>(GetLe32(pEnt + g_nEntType));
+            slot.m_nSize = static_cast<int32_t>(GetLe32(pEnt + g_nEntSize));
+            slot.m_nAttribute = static_cast<int32_t>(GetLe32(pEnt + g_nEntAttribute));
             slot.m_nWidth = GetLe32(pEnt + g_nEntWidth);
             slot.m_nNameUnits = GetLe32(pEnt + g_nEntNameUnits);
             nPos += g_nEntFixedSize;
             // Known codes must state their own width; unknown ones any
             // width a raw value may have.
-            const uint32_t nKnownWidth = WidthOfType(slot.m_feature.m_nType, slot.m_feature.m_nSize);
-            const bool bWidthOk = IsKnownType(slot.m_feature.m_nType)
+            const uint32_t nKnownWidth = WidthOfType(slot.m_nType, slot.m_nSize);
+            const bool bWidthOk = IsKnownType(slot.m_nType)
                                       ? slot.m_nWidth == nKnownWidth && nKnownWidth != 0
                                       : slot.m_nWidth >= 1 && slot.m_nWidth <= g_nMaxRawSize;
             if (!bWidthOk || slot.m_nNameUnits > g_nMaxNameUnits ||
@@ -212,8 +244,7 @@ QVClaStatus FileLayout::DecodeFeatureTable(const uint8_t* p) {
     }
     // Copied only now: a table that passed every check is one the features
     // really fill, never a size a hostile header made up.
-    m_aTable.assign(p, p + m_nFeatureTableSize);
-    m_bNamesInTable = true;
+    m_aNames.assign(p, p + m_nFeatureTableSize);
     return QVClaStatus::eOk;
 }
 

@@ -13,13 +13,18 @@
 
 namespace Cla {
 
-// One feature of either list, with where its values lie.
+// One feature of either list, with where its values lie: plain numbers,
+// so that a layout of many features costs no object per feature. The name
+// stays encoded in FileLayout::m_aNames until a caller asks for it.
 struct FeatureSlot {
-    QVClaFeature m_feature;
+    int32_t m_nId = -1;
+    int32_t m_nType = -1;          // type code
+    int32_t m_nSize = 0;           // as stated (the width for type code 100)
+    int32_t m_nAttribute = 0;      // kept unchanged
     uint32_t m_nNameUnits = 0;     // UTF-16 code units of the name
     uint32_t m_nWidth = 0;         // bytes per value
     uint64_t m_nOffset = 0;        // sample: offset in the row; global: file offset of slot A
-    uint64_t m_nNameAt = 0;        // decoded layouts: the name's bytes in FileLayout::m_aTable
+    uint64_t m_nNameAt = 0;        // the name's first byte in FileLayout::m_aNames
 };
 
 
@@ -45,11 +50,17 @@ struct FileLayout {
     uint32_t m_nRowStride = 0;         // values plus the row CRC
     uint32_t m_nStatedGlobal = 0;      // feature counts a decoded header states
     uint32_t m_nStatedSample = 0;
-    // A decoded layout keeps its checked feature table, and the names stay
-    // in it until asked for (an open would otherwise allocate one string
-    // per feature); the slots' m_feature then has an empty name.
-    std::vector<uint8_t> m_aTable;
-    bool m_bNamesInTable = false;
+    // The names of both lists, UTF-16LE, each slot's 2 * m_nNameUnits bytes
+    // at its m_nNameAt: a decoded layout's checked feature table as read, a
+    // staged layout's names appended as the features were added.
+    std::vector<uint8_t> m_aNames;
+
+    // Appends a feature to a staged list: its numbers, and its name encoded
+    // into m_aNames. False (nothing changed) when the name cannot be stored
+    // (see EncodeUtf16Name) or passes g_nMaxNameUnits.
+    [[nodiscard]] bool AddSlot(std::vector<FeatureSlot>* pList, const QVClaFeature& feature, uint32_t nWidth);
+    // No features: both lists and their names cleared.
+    void ClearFeatures();
 
     // Places the features (widths and names already set) and fills every
     // offset and size above. False when the row stride would pass
@@ -73,7 +84,8 @@ struct FileLayout {
     // Reads the feature table (m_nFeatureTableSize bytes at p, with the
     // counts of the header), checks its CRC and every entry, then places the
     // features and checks the result against the header's offsets and
-    // stride. Keeps a copy of the bytes once they passed (see m_aTable).
+    // stride. Builds no feature object; keeps a copy of the bytes once they
+    // passed (m_aNames), so that names are decoded only when asked for.
     QVClaStatus DecodeFeatureTable(const uint8_t* p);
     // The feature of a slot of this layout, its name decoded into the
     // storage *pFeature already has.

@@ -25,13 +25,10 @@ QVClaHealth FileCore::ComputeHealth() const {
     const FileLayout& layout = m_file.m_layout;
 
     PairHealth eGlobal = PairHealth::eSound;
-    for (uint32_t n = 0; n < layout.m_aGlobal.size(); ++n) {
-        eGlobal = GetPairHealth(n);
-        if (eGlobal != PairHealth::eSound) {
-            health.m_nFirstDamagedGlobal = static_cast<int32_t>(n);
-            Add(&health.m_strDetail, "global value " + std::to_string(n) + PairDamage(eGlobal));
-            break;
-        }
+    const uint32_t nFirst = m_slots.FirstUnsoundGlobal(&eGlobal);
+    if (nFirst < layout.m_aGlobal.size()) {
+        health.m_nFirstDamagedGlobal = static_cast<int32_t>(nFirst);
+        Add(&health.m_strDetail, "global value " + std::to_string(nFirst) + PairDamage(eGlobal));
     }
     const PairHealth eRate = GetPairHealth(g_nSampleRateNumber);
     if (eRate != PairHealth::eSound) Add(&health.m_strDetail, std::string("sample rate") + PairDamage(eRate));

@@ -76,8 +76,7 @@ bool LayoutWriter::PrepareHead(uint64_t nBytes) {
 // ClearData leaves until WriteHeaderAndFeatures.
 bool LayoutWriter::WriteEmpty() {
     FileLayout& layout = m_file.m_layout;
-    layout.m_aGlobal.clear();
-    layout.m_aSample.clear();
+    layout.ClearFeatures();
     layout.m_nSalt = NewSalt();
     m_file.m_nSaltCrc = SaltCrc(layout.m_nSalt);
     if (!layout.Place()) return false;
@@ -151,8 +150,13 @@ bool LayoutWriter::WriteLayout(bool bFixed) {
     // Bytes of an earlier life must not pass as slots: clear, then slot A
     // of every pair holds the value staged last for it, or zero.
     Put(layout.m_nGlobalAreaOffset, nullptr, layout.m_nGlobalAreaSize);
-    std::vector<uint8_t> aValue(g_nMaxRawSize);
-    std::vector<uint8_t> aSlot(g_nMaxRawSize + g_nSlotTrailerSize);
+    // Scratch for the widest value of this layout (not the widest a value
+    // may be: zeroing that for every layout write would cost more than the
+    // whole layout of a small file).
+    uint32_t nWidest = static_cast<uint32_t>(g_nSampleRateWidth);
+    for (const FeatureSlot& slot : layout.m_aGlobal) nWidest = std::max(nWidest, slot.m_nWidth);
+    std::vector<uint8_t> aValue(nWidest);
+    std::vector<uint8_t> aSlot(size_t{nWidest} + g_nSlotTrailerSize);
     QVClaTypeTraits<double>::Bytes aRate{};
     QVClaTypeTraits<double>::Convert2Bytes(&aRate, m_staging.HasRate() ? m_staging.Rate() : 0.0);
     WriteFreshSlot(m_file.m_nSaltCrc, aSlot.data(), g_nSampleRateNumber, aRate.data(), g_nSampleRateWidth);
@@ -181,38 +185,34 @@ bool LayoutWriter::WriteLayout(bool bFixed) {
     return true;
 }
 
-// A feature can be added while the layout is open, its list has room, its
-// type code gives a width and its name encodes within the limit.
-bool LayoutWriter::MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot) {
+// A feature can be added while the layout is open, its list has room and
+// its type code gives a width; the layout then refuses a name it cannot
+// store. The width, or 0 when the feature cannot be added.
+uint32_t LayoutWriter::AddableWidth(const QVClaFeature& feature, size_t nListSize) const {
     // A writer before its layout is fixed, whose file is not cut.
-    if (!m_file.IsStaging() || m_file.m_bCut || nListSize >= g_nMaxFeatures) return false;
-    pSlot->m_nWidth = WidthOfType(feature.m_nType, feature.m_nSize);
-    m_aNameScratch.clear();
-    return pSlot->m_nWidth != 0 && EncodeUtf16Name(feature.m_strName, &m_aNameScratch, &pSlot->m_nNameUnits) &&
-           pSlot->m_nNameUnits <= g_nMaxNameUnits;
+    if (!m_file.IsStaging() || m_file.m_bCut || nListSize >= g_nMaxFeatures) return 0;
+    return WidthOfType(feature.m_nType, feature.m_nSize);
 }
 
 int32_t LayoutWriter::AddGlobalFeature(const QVClaFeature& feature) {
-    FeatureSlot slot;
-    if (!MakeSlot(feature, m_file.m_layout.m_aGlobal.size(), &slot)) return -1;
-    slot.m_feature = feature;
-    m_file.m_layout.m_aGlobal.push_back(std::move(slot));
-    return static_cast<int32_t>(m_file.m_layout.m_aGlobal.size() - 1);
+    FileLayout& layout = m_file.m_layout;
+    const uint32_t nWidth = AddableWidth(feature, layout.m_aGlobal.size());
+    if (nWidth == 0 || !layout.AddSlot(&layout.m_aGlobal, feature, nWidth)) return -1;
+    return static_cast<int32_t>(layout.m_aGlobal.size() - 1);
 }
 
 int32_t LayoutWriter::AddSampleFeature(const QVClaFeature& feature) {
-    FeatureSlot slot;
-    if (!MakeSlot(feature, m_file.m_layout.m_aSample.size(), &slot)) return -1;
-    uint64_t nRow = g_nCrcSize + uint64_t{slot.m_nWidth};
-    for (const FeatureSlot& other : m_file.m_layout.m_aSample) nRow += other.m_nWidth;
-    if (nRow > g_nMaxRowStride) return -1;
-    slot.m_feature = feature;
-    m_file.m_layout.m_aSample.push_back(std::move(slot));
+    FileLayout& layout = m_file.m_layout;
+    const uint32_t nWidth = AddableWidth(feature, layout.m_aSample.size());
+    if (nWidth == 0) return -1;
+    // The row so far is m_nRowBytes (the widths of the features added).
+    const uint64_t nRow = g_nCrcSize + uint64_t{m_file.m_nRowBytes} + nWidth;
+    if (nRow > g_nMaxRowStride || !layout.AddSlot(&layout.m_aSample, feature, nWidth)) return -1;
     // Offsets are placed by WriteHeaderAndFeatures; widths count already
     // (a value staged before then is checked against them).
-    m_file.m_aFields.push_back(RowField{0, m_file.m_layout.m_aSample.back().m_nWidth});
+    m_file.m_aFields.push_back(RowField{0, nWidth});
     m_file.m_nRowBytes = static_cast<size_t>(nRow - g_nCrcSize);
-    return static_cast<int32_t>(m_file.m_layout.m_aSample.size() - 1);
+    return static_cast<int32_t>(layout.m_aSample.size() - 1);
 }
 
 bool LayoutWriter::WriteFixed() {

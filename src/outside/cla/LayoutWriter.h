@@ -48,7 +48,7 @@ public:
     int32_t AddSampleFeature(const QVClaFeature& feature);
 
 private:
-    [[nodiscard]] bool MakeSlot(const QVClaFeature& feature, size_t nListSize, FeatureSlot* pSlot);
+    uint32_t AddableWidth(const QVClaFeature& feature, size_t nListSize) const;
     uint32_t NewSalt();
     [[nodiscard]] bool PrepareHead(uint64_t nBytes);
     // bFixed: the real layout, for which the size hint is honoured.
@@ -60,7 +60,6 @@ private:
     ValueSlots& m_slots;
     uint64_t m_nFileRowArea = 0;
     size_t m_nReservedHint = 0;
-    std::vector<uint8_t> m_aNameScratch;  // a name encoded to check it
 };
 
 }  // namespace Cla

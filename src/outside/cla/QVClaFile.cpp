@@ -69,6 +69,14 @@ bool QVClaFile::GetSampleFeature(size_t nPosition, QVClaFeature* pFeature) const
     return m_pCore->GetSampleFeature(nPosition, pFeature);
 }
 
+bool QVClaFile::GetGlobalFeatureId(size_t nPosition, int32_t* pnId) const {
+    return m_pCore->GetGlobalFeatureId(nPosition, pnId);
+}
+
+bool QVClaFile::GetSampleFeatureId(size_t nPosition, int32_t* pnId) const {
+    return m_pCore->GetSampleFeatureId(nPosition, pnId);
+}
+
 void QVClaFile::ClearData() {
     m_pCore->ClearData();
 }
@@ -157,4 +165,12 @@ size_t QVClaFile::SetSampleRows(int64_t nFirst, size_t nRows, const uint8_t* pBu
 
 size_t QVClaFile::AppendSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, const QVClaRowSource& source) {
     return m_pCore->AppendSampleRows(nFirst, nRows, nRowBytes, source);
+}
+
+int64_t QVClaFile::AppendRowInPlace(size_t nRowBytes, QVClaOneRowFill pfnFill, const void* pContext) {
+    return m_pCore->AppendRowInPlace(nRowBytes, pfnFill, pContext);
+}
+
+size_t QVClaFile::AppendRowsInPlace(size_t nRows, size_t nRowBytes, QVClaRowFill pfnFill, const void* pContext) {
+    return m_pCore->AppendRowsInPlace(nRows, nRowBytes, pfnFill, pContext);
 }

@@ -21,6 +21,9 @@ constexpr size_t g_nFirstWindow = 64u << 10;
 constexpr size_t g_nLastWindow = 4u << 20;
 // Without mappings, rows of a run leave in writes of about this size.
 constexpr size_t g_nRunBytes = 256u << 10;
+// In the window, rows are placed about this many bytes at a time, so that
+// they are still in the cache when they are sealed after their fill.
+constexpr size_t g_nPlaceBytes = 32u << 10;
 
 }  // namespace
 
@@ -92,6 +95,7 @@ void RowWriter::Reset() {
 }
 
 void RowWriter::Release() {
+    ForgetAppendPlace();
     m_file.m_platform.Unmap(&m_mapWindow);
     if (!m_file.Positional()) m_pPending = nullptr;  // it pointed into the window
 }
@@ -124,8 +128,10 @@ bool RowWriter::EnsureWindow(int64_t llRow) {
         m_file.IoFailed();
         m_bWindowSyncLost = true;
     }
+    ForgetAppendPlace();
     platform.Unmap(&m_mapWindow);
     m_mapWindow = mapping;
+    m_pAppendLast = m_mapWindow.m_pData + (m_mapWindow.m_nSize - m_file.m_layout.m_nRowStride);
     m_nWindowTarget = std::min(m_nWindowTarget * 2, g_nLastWindow);
     return true;
 }
@@ -181,6 +187,7 @@ bool RowWriter::StartRow(int64_t llRow) {
     uint8_t* pRow = PlaceRow(llRow);
     if (pRow == nullptr) return false;
     std::memset(pRow, 0, m_file.m_layout.m_nRowStride);  // space reused after ClearData holds old bytes
+    ForgetAppendPlace();
     m_pPending = pRow;
     m_bPending = true;
     m_nSetMask = 0;
@@ -227,56 +234,125 @@ bool RowWriter::StartRun(int64_t llFirst) {
     m_pPending = nullptr;
     m_llRunEnd = m_llCommitted;
     m_eRun = RunState::eOpen;
+    ForgetAppendPlace();
     assert(CommitInvariant());
     return true;
 }
 
+void OneRowFill::FillRun(const void* pOneRowFill, size_t /*nFirst*/, size_t nRows, uint8_t* pRows, size_t /*nStride*/) {
+    assert(nRows == 1);
+    (void)nRows;
+    const OneRowFill& one = *static_cast<const OneRowFill*>(pOneRowFill);
+    one.m_pfnFill(one.m_pContext, pRows);
+}
+
+int64_t RowWriter::AppendRowSlow(QVClaOneRowFill pfnFill, const void* pContext) {
+    const OneRowFill one{pfnFill, pContext};
+    if (AppendRun(1, &OneRowFill::FillRun, &one) != 1) return -1;
+    const int64_t llRow = m_llCommitted - 1;
+    uint8_t* pNext = m_bPending ? nullptr : WindowRow(m_llCommitted);
+    if (pNext != nullptr) {
+        m_pAppendAt = pNext;
+        m_llAppendRow = m_llCommitted;
+    }
+    return llRow;
+}
+
+size_t RowWriter::AppendRun(size_t nRows, QVClaRowFill pfnFill, const void* pContext) {
+    if (!StartRun(Rows())) return 0;
+    for (size_t nDone = 0; nDone < nRows;) {
+        size_t nPlaced = 0;
+        uint8_t* pRows = PlaceRun(nRows - nDone, &nPlaced);
+        if (pRows == nullptr) break;
+        pfnFill(pContext, nDone, nPlaced, pRows, m_file.m_layout.m_nRowStride);
+        const size_t nSealed = SealPlaced(nPlaced);
+        nDone += nSealed;
+        if (nSealed < nPlaced) break;
+    }
+    return EndRun();
+}
+
 size_t RowWriter::StageRows(size_t nRows, const uint8_t* pRows) {
-    assert(m_eRun != RunState::eClosed);
-    if (m_eRun != RunState::eOpen) return 0;
     const size_t nRowBytes = m_file.m_nRowBytes;
     const size_t nStride = m_file.m_layout.m_nRowStride;
-    const int64_t llStart = m_llRunEnd;
-    if (!m_file.Positional()) {
-        for (size_t i = 0; i < nRows; ++i, ++m_llRunEnd) {
-            uint8_t* pRow = WindowRow(m_llRunEnd);
-            if (pRow == nullptr) {
-                if (!EnsureWindow(m_llRunEnd)) {
-                    m_eRun = RunState::eStopped;
-                    break;
-                }
-                pRow = WindowRow(m_llRunEnd);
-            }
-            std::memcpy(pRow, pRows + i * nRowBytes, nRowBytes);
-            SealRow(m_file.m_nSaltCrc, pRow, m_llRunEnd, nRowBytes);
-        }
-    } else {
-        size_t nPerRun = std::max<size_t>(1, g_nRunBytes / nStride);
-        for (size_t i = 0; i < nRows;) {
-            const size_t nRun = std::min(nPerRun, nRows - i);
-            m_aRun.resize(nRun * nStride);
-            for (size_t k = 0; k < nRun; ++k) {
-                uint8_t* pRow = m_aRun.data() + k * nStride;
-                std::memcpy(pRow, pRows + (i + k) * nRowBytes, nRowBytes);
-                SealRow(m_file.m_nSaltCrc, pRow, m_llRunEnd + static_cast<int64_t>(k), nRowBytes);
-            }
-            if (!m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(m_llRunEnd), m_aRun.data(), m_aRun.size(),
-                                           &m_file.m_osError)) {
-                // Near a full disk a smaller write may still fit: halve down
-                // to one row before the run stops.
-                if (nRun > 1) {
-                    nPerRun = nRun / 2;
-                    continue;
-                }
-                m_file.IoFailed();
-                m_eRun = RunState::eStopped;
-                break;
-            }
-            i += nRun;
-            m_llRunEnd += static_cast<int64_t>(nRun);
-        }
+    size_t nStaged = 0;
+    while (nStaged < nRows) {
+        size_t nPlaced = 0;
+        uint8_t* pTo = PlaceRun(nRows - nStaged, &nPlaced);
+        if (pTo == nullptr) break;
+        for (size_t k = 0; k < nPlaced; ++k) std::memcpy(pTo + k * nStride, pRows + (nStaged + k) * nRowBytes, nRowBytes);
+        const size_t nSealed = SealPlaced(nPlaced);
+        nStaged += nSealed;
+        if (nSealed < nPlaced) break;
     }
-    return static_cast<size_t>(m_llRunEnd - llStart);
+    return nStaged;
+}
+
+uint8_t* RowWriter::PlaceRun(size_t nRows, size_t* pnPlaced) {
+    assert(m_eRun != RunState::eClosed);
+    *pnPlaced = 0;
+    m_pPlaced = nullptr;
+    m_nPlaced = 0;
+    if (m_eRun != RunState::eOpen || nRows == 0) return nullptr;
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    if (m_file.Positional()) {
+        m_nPlaced = std::min(nRows, std::max<size_t>(1, g_nRunBytes / nStride));
+        m_aRun.resize(m_nPlaced * nStride);
+        m_pPlaced = m_aRun.data();
+    } else {
+        uint8_t* pRow = WindowRow(m_llRunEnd);
+        if (pRow == nullptr) {
+            if (!EnsureWindow(m_llRunEnd)) {
+                m_eRun = RunState::eStopped;
+                return nullptr;
+            }
+            pRow = WindowRow(m_llRunEnd);
+        }
+        // Rows that fit whole in the window from here: at least this one.
+        const auto nInWindow = static_cast<size_t>(m_mapWindow.m_pData + m_mapWindow.m_nSize - pRow) / nStride;
+        assert(nInWindow >= 1);
+        m_nPlaced = std::min({nRows, nInWindow, std::max<size_t>(1, g_nPlaceBytes / nStride)});
+        m_pPlaced = pRow;
+    }
+    *pnPlaced = m_nPlaced;
+    return m_pPlaced;
+}
+
+size_t RowWriter::SealPlaced(size_t nRows) {
+    assert(m_eRun == RunState::eOpen && m_pPlaced != nullptr && nRows <= m_nPlaced);
+    const size_t nRowBytes = m_file.m_nRowBytes;
+    const size_t nStride = m_file.m_layout.m_nRowStride;
+    uint8_t* const pRows = m_pPlaced;
+    m_pPlaced = nullptr;
+    m_nPlaced = 0;
+    for (size_t k = 0; k < nRows; ++k) {
+        SealRow(m_file.m_nSaltCrc, pRows + k * nStride, m_llRunEnd + static_cast<int64_t>(k), nRowBytes);
+    }
+    if (!m_file.Positional()) {
+        m_llRunEnd += static_cast<int64_t>(nRows);
+        return nRows;
+    }
+    size_t nWritten = 0;
+    size_t nPerWrite = nRows;
+    while (nWritten < nRows) {
+        const size_t nWrite = std::min(nPerWrite, nRows - nWritten);
+        if (m_file.m_platform.WriteAt(m_file.m_hFile, m_file.RowOffset(m_llRunEnd), pRows + nWritten * nStride,
+                                      nWrite * nStride, &m_file.m_osError)) {
+            nWritten += nWrite;
+            m_llRunEnd += static_cast<int64_t>(nWrite);
+            continue;
+        }
+        // Near a full disk a smaller write may still fit: halve down to one
+        // row before the run stops.
+        if (nWrite > 1) {
+            nPerWrite = nWrite / 2;
+            continue;
+        }
+        m_file.IoFailed();
+        m_eRun = RunState::eStopped;
+        break;
+    }
+    return nWritten;
 }
 
 size_t RowWriter::EndRun() {

@@ -13,10 +13,17 @@
 // the run's end makes them all visible. A kill inside a run leaves the
 // count where it was: the run's rows past it are an ignored tail, so a
 // reader or a reopen sees none of the run or all of it.
+//
+// Rows are filled where they go (the window, or the run's buffer without
+// mappings): PlaceRun hands out the place of the run's next rows, the
+// caller writes their values there, SealPlaced seals them. A row past the
+// count may hold anything until it is sealed and counted.
 #pragma once
 
 #include "FileState.h"
 #include "RowCrc.h"
+
+#include <QVClaFile.h>
 
 #include <cassert>
 #include <cstddef>
@@ -25,6 +32,14 @@
 #include <vector>
 
 namespace Cla {
+
+// The fill of one row as the fill of a run of one row: FillRun with a
+// OneRowFill as its context.
+struct OneRowFill {
+    QVClaOneRowFill m_pfnFill;
+    const void* m_pContext;
+    static void FillRun(const void* pOneRowFill, size_t nFirst, size_t nRows, uint8_t* pRows, size_t nStride);
+};
 
 class RowWriter {
 public:
@@ -65,6 +80,30 @@ public:
         }
         return SetRowSlow(llRow, pRow);
     }
+    // One row after every row so far (a pending row is committed first),
+    // its values written in place by pfnFill: its index, or -1 when it was
+    // not stored. Appending where the last append left off in the window:
+    // one fill, one seal, one count.
+    int64_t AppendRow(QVClaOneRowFill pfnFill, const void* pContext) {
+        assert(CommitInvariant() && m_eRun == RunState::eClosed);
+        const int64_t llRow = m_llCommitted;
+        if (m_llAppendRow != llRow) return AppendRowSlow(pfnFill, pContext);
+        assert(!m_bPending && !m_file.Positional() && m_pAppendAt == WindowRow(llRow));
+        uint8_t* const pTo = m_pAppendAt;
+        pfnFill(pContext, pTo);
+        SealRow(m_file.m_nSaltCrc, pTo, llRow, m_file.m_nRowBytes);
+        // Through the head's mapping, as m_file.StoreCommitted would.
+        StoreCommittedWord(m_file.m_mapHead.m_pData, static_cast<uint64_t>(llRow + 1));
+        if (!CountPublished(llRow + 1)) return -1;
+        // The next row, if it lies whole in the window too.
+        m_pAppendAt = pTo + m_file.m_layout.m_nRowStride;
+        m_llAppendRow = m_pAppendAt <= m_pAppendLast ? llRow + 1 : -1;
+        return llRow;
+    }
+    // A run of nRows rows after every row so far, filled in place a placed
+    // part at a time: StartRun, PlaceRun, SealPlaced, EndRun. The number
+    // stored.
+    size_t AppendRun(size_t nRows, QVClaRowFill pfnFill, const void* pContext);
     // A run of nRows rows from pRows: StartRun, StageRows, EndRun.
     size_t SetRows(int64_t llFirst, size_t nRows, const uint8_t* pRows) {
         if (!StartRun(llFirst)) return 0;
@@ -81,6 +120,15 @@ public:
     // no space (a full disk): the rows before it stay in the run, and
     // later calls stage nothing. The number staged by this call.
     size_t StageRows(size_t nRows, const uint8_t* pRows);
+    // Where the run's next rows go: at least one and at most nRows of them
+    // (their number in *pnPlaced), row k at the result + k * stride; null
+    // (none placed) when the run takes no more or no space could be had
+    // (a full disk stops the run).
+    uint8_t* PlaceRun(size_t nRows, size_t* pnPlaced);
+    // Seals the first nRows rows that PlaceRun placed last, now filled,
+    // into the run (without mappings, writes them out): the number sealed.
+    // Fewer than nRows only when a write fails (a full disk): the run stops.
+    size_t SealPlaced(size_t nRows);
     // Makes the run's rows visible with one count and closes the run: the
     // number of rows it stored. With none stored a row that was pending
     // at StartRun is pending again.
@@ -112,6 +160,10 @@ private:
     // row buffer without mappings. Null when no space could be had.
     uint8_t* PlaceRow(int64_t llRow);
     bool SetRowSlow(int64_t llRow, const uint8_t* pRow);
+    // AppendRow as a run of one row; then notes where the next one goes.
+    int64_t AppendRowSlow(QVClaOneRowFill pfnFill, const void* pContext);
+    // Where AppendRow puts the next row: nowhere (it takes the slow path).
+    void ForgetAppendPlace() { m_llAppendRow = -1; }
     // Null outside the window (always without mappings).
     uint8_t* WindowRow(int64_t llRow) const {
         const uint64_t nStart = m_file.RowOffset(llRow) - m_mapWindow.m_nOffset;  // wraps below the window
@@ -137,7 +189,11 @@ private:
         // count stored into a cut head: nothing of it is acknowledged. (A
         // count that claims rows past the cut is no harm: readers take no
         // more rows than the file holds.)
-        if (!m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) || Cut()) return false;
+        return m_file.StoreCommitted(static_cast<uint64_t>(llEnd)) && CountPublished(llEnd);
+    }
+    // The count llEnd was just stored: it holds unless the file was cut.
+    [[nodiscard]] bool CountPublished(int64_t llEnd) {
+        if (Cut()) return false;
         m_llCommitted = llEnd;
         // The count just stored states the prefix (with positional writes
         // in this writer's copy of the head), unless the head was cut since.
@@ -154,7 +210,8 @@ private:
     bool CommitInvariant() const {
         const bool bOneOpen = m_eRun == RunState::eClosed || !m_bPending;
         const bool bRunAtPrefix = m_eRun == RunState::eClosed || m_llRunEnd >= m_llCommitted;
-        return m_llCommitted >= 0 && bOneOpen && bRunAtPrefix;
+        const bool bAppendPlace = m_llAppendRow != m_llCommitted || (!m_bPending && m_eRun == RunState::eClosed);
+        return m_llCommitted >= 0 && bOneOpen && bRunAtPrefix && bAppendPlace;
     }
     // Row llRow's bytes once checked (pending, in the window, or read into
     // the scratch buffer), or null: out of range, unreadable or damaged.
@@ -183,10 +240,19 @@ private:
     };
     RunState m_eRun = RunState::eClosed;
     int64_t m_llRunEnd = 0;
+    uint8_t* m_pPlaced = nullptr;  // rows m_llRunEnd .. + m_nPlaced - 1, placed and not sealed
+    size_t m_nPlaced = 0;
     bool m_bRunWasPending = false;  // a pending row at StartRun, replaced by the run
     uint8_t* m_pRunWasPending = nullptr;
     bool m_bPending = false;
     uint8_t* m_pPending = nullptr;  // the pending row's bytes (window or m_aRow)
+    // AppendRow's place: while m_llAppendRow is m_llCommitted, that row lies
+    // whole in the window at m_pAppendAt and no row is pending nor any run
+    // open. Whatever else starts a row, opens a run or moves the window
+    // forgets it (-1); only AppendRow's own appends keep it.
+    int64_t m_llAppendRow = -1;
+    uint8_t* m_pAppendAt = nullptr;
+    const uint8_t* m_pAppendLast = nullptr;  // the last place in the window where a whole row starts
     uint64_t m_nSetMask = 0;        // at most 64 fields: bit n = field n of the pending row set
     uint64_t m_nFullMask = 0;
     std::vector<int64_t> m_aStamp;  // more fields: per field, the last row it was set in

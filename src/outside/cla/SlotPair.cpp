@@ -16,25 +16,41 @@ bool SeqNewer(uint32_t a, uint32_t b) {
     return static_cast<int32_t>(a - b) > 0;
 }
 
+// The CRC's prefix, (global number u32, seq u32) as stored, is one
+// little-endian u64.
 uint32_t SlotCrc(uint32_t nSaltCrc, const uint8_t* pSlot, uint32_t nNumber, size_t nWidth) {
-    uint8_t aPrefix[8];
-    PutLe32(aPrefix, nNumber);
-    std::memcpy(aPrefix + 4, pSlot + nWidth, 4);  // seq, as stored
-    return Crc32cExtend(Crc32cExtend(nSaltCrc, aPrefix, sizeof aPrefix), pSlot, nWidth);
+    const uint64_t nPrefix = uint64_t{nNumber} | uint64_t{GetLe32(pSlot + nWidth)} << 32;
+    return g_pfnCrc32cExtendU64(nSaltCrc, nPrefix, pSlot, nWidth);
 }
 
 bool IsSlotSound(uint32_t nSaltCrc, const uint8_t* pSlot, uint32_t nNumber, size_t nWidth) {
     return SlotCrc(nSaltCrc, pSlot, nNumber, nWidth) == GetLe32(pSlot + nWidth + 4);
 }
 
-}  // namespace
+// A word at a time (a slot is at least the 8 bytes of its trailer); the
+// order of the bytes in a word does not matter for zero.
+bool IsSlotZero(const uint8_t* pSlot, size_t nSlot) {
+    uint64_t nAny = 0;
+    size_t i = 0;
+    for (; i + 8 <= nSlot; i += 8) {
+        uint64_t nWord;
+        std::memcpy(&nWord, pSlot + i, sizeof nWord);
+        nAny |= nWord;
+    }
+    if (i + 4 <= nSlot) {
+        uint32_t nWord;
+        std::memcpy(&nWord, pSlot + i, sizeof nWord);
+        nAny |= nWord;
+        i += 4;
+    }
+    for (; i < nSlot; ++i) nAny |= pSlot[i];
+    return nAny == 0;
+}
 
-int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq) {
-    const uint8_t* pB = pPair + nWidth + g_nSlotTrailerSize;
-    const bool bA = IsSlotSound(nSaltCrc, pPair, nNumber, nWidth);
-    const bool bB = IsSlotSound(nSaltCrc, pB, nNumber, nWidth);
+// The newer of two slots by their soundness and seqs (see NewerSlot).
+int Newer(bool bA, bool bB, const uint8_t* pPair, size_t nWidth, uint32_t* pnSeq) {
     const uint32_t nSeqA = GetLe32(pPair + nWidth);
-    const uint32_t nSeqB = GetLe32(pB + nWidth);
+    const uint32_t nSeqB = GetLe32(pPair + 2 * nWidth + g_nSlotTrailerSize);
     if (bA && (!bB || !SeqNewer(nSeqB, nSeqA))) {
         *pnSeq = nSeqA;
         return 0;
@@ -46,15 +62,22 @@ int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t 
     return -1;
 }
 
-bool IsPairWhole(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth) {
+}  // namespace
+
+int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq) {
+    const bool bA = IsSlotSound(nSaltCrc, pPair, nNumber, nWidth);
+    const bool bB = IsSlotSound(nSaltCrc, pPair + nWidth + g_nSlotTrailerSize, nNumber, nWidth);
+    return Newer(bA, bB, pPair, nWidth, pnSeq);
+}
+
+PairLook LookAtPair(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth) {
     const size_t nSlot = nWidth + g_nSlotTrailerSize;
-    for (const uint8_t* pSlot : {pPair, pPair + nSlot}) {
-        if (IsSlotSound(nSaltCrc, pSlot, nNumber, nWidth)) continue;
-        for (size_t i = 0; i < nSlot; ++i) {
-            if (pSlot[i] != 0) return false;
-        }
-    }
-    return true;
+    const bool bA = IsSlotSound(nSaltCrc, pPair, nNumber, nWidth);
+    const bool bB = IsSlotSound(nSaltCrc, pPair + nSlot, nNumber, nWidth);
+    PairLook look;
+    look.m_nNewer = Newer(bA, bB, pPair, nWidth, &look.m_nSeq);
+    look.m_bWhole = (bA || IsSlotZero(pPair, nSlot)) && (bB || IsSlotZero(pPair + nSlot, nSlot));
+    return look;
 }
 
 size_t WriteSlot(uint32_t nSaltCrc, uint8_t* pPair, uint32_t nNumber, const uint8_t* pValue, size_t nWidth) {

@@ -16,11 +16,18 @@ namespace Cla {
 // *pnSeq), or -1 when neither slot is sound.
 int NewerSlot(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth, uint32_t* pnSeq);
 
-// Whether each slot of the pair is sound or all zero (never written). After
-// a clean close every slot write has completed, so a slot that is neither
-// is damage, and the pair's value cannot be told: the failing slot may have
-// held the newer one.
-bool IsPairWhole(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth);
+// A reader's look at a pair, each slot's checksum computed once: what
+// NewerSlot gives (m_nNewer, m_nSeq) and whether each slot of the pair is
+// sound or all zero (never written). After a clean close every slot write
+// has completed, so a slot that is neither is damage (m_bWhole false), and
+// the pair's value cannot be told: the failing slot may have held the
+// newer one.
+struct PairLook {
+    int m_nNewer = -1;
+    uint32_t m_nSeq = 0;
+    bool m_bWhole = false;
+};
+PairLook LookAtPair(uint32_t nSaltCrc, const uint8_t* pPair, uint32_t nNumber, size_t nWidth);
 
 // Overwrites the slot that does not hold the current value; the byte
 // offset of that slot in the pair (to write it out: nWidth + trailer bytes).

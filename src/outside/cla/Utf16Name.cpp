@@ -102,4 +102,38 @@ std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits) {
     return strName;
 }
 
+bool IsUtf16Name(const std::wstring& strName, const uint8_t* p, uint32_t nUnits) {
+    // The common name, one unit per character below the surrogates: a
+    // plain comparison. Anything else is decided by the full rules below.
+    if (strName.size() == nUnits) {
+        uint32_t i = 0;
+        while (i < nUnits && static_cast<uint32_t>(strName[i]) < g_nHighFirst &&
+               UnitAt(p, i) == static_cast<uint32_t>(strName[i])) {
+            ++i;
+        }
+        if (i == nUnits) return true;
+        if (static_cast<uint32_t>(strName[i]) < g_nHighFirst) return false;  // a character differs
+    }
+    uint32_t i = 0;
+    for (wchar_t ch : strName) {
+        const auto nValue = static_cast<uint32_t>(ch);
+        if (sizeof(wchar_t) == 2 || nValue < g_nPlaneOne) {
+            if constexpr (sizeof(wchar_t) != 2) {
+                if (nValue >= g_nHighFirst && nValue < g_nSurrogateEnd) return false;  // refused by the encoding
+            }
+            if (i >= nUnits || UnitAt(p, i) != (nValue & 0xFFFFu)) return false;
+            ++i;
+        } else {
+            if (nValue > g_nMaxScalar) return false;
+            const uint32_t nRest = nValue - g_nPlaneOne;
+            if (nUnits - i < 2 || UnitAt(p, i) != g_nHighFirst + (nRest >> 10) ||
+                UnitAt(p, i + 1) != g_nLowFirst + (nRest & 0x3FFu)) {
+                return false;
+            }
+            i += 2;
+        }
+    }
+    return i == nUnits;
+}
+
 }  // namespace Cla

@@ -23,4 +23,9 @@ std::wstring DecodeUtf16Name(const uint8_t* p, uint32_t nUnits);
 // The same into *pName, reusing its storage.
 void DecodeUtf16Name(const uint8_t* p, uint32_t nUnits, std::wstring* pName);
 
+// Whether the nUnits UTF-16LE code units at p are exactly what
+// EncodeUtf16Name makes of strName (false for a name it refuses): a name
+// compared without encoding it.
+bool IsUtf16Name(const std::wstring& strName, const uint8_t* p, uint32_t nUnits);
+
 }  // namespace Cla

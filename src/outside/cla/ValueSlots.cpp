@@ -8,15 +8,14 @@ namespace Cla {
 bool ValueSlots::Read(uint32_t nNumber, uint8_t* pBuffer) const {
     const size_t nWidth = m_file.m_layout.GlobalWidth(nNumber);
     const uint8_t* pPair = m_file.Head() + m_file.m_layout.GlobalSlotOffset(nNumber);
-    uint32_t nSeq = 0;
-    const int nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq);
+    const PairLook look = Look(pPair, nNumber, nWidth);
     // A damaged copy after a clean close may have been the newer value: the
     // sound one is then no value to hand out.
-    if (nNewer < 0 || HasDamagedCopy(pPair, nNumber, nWidth)) {
+    if (look.m_nNewer < 0 || !look.m_bWhole) {
         m_file.Corrupt(QVClaStatus::eDamaged);
         return false;
     }
-    std::memcpy(pBuffer, pPair + (nNewer == 0 ? 0 : nWidth + g_nSlotTrailerSize), nWidth);
+    std::memcpy(pBuffer, pPair + (look.m_nNewer == 0 ? 0 : nWidth + g_nSlotTrailerSize), nWidth);
     return true;
 }
 
@@ -66,15 +65,37 @@ ValueSlots::Health ValueSlots::GetHealth(uint32_t nNumber) const {
     }
     const uint8_t* pPair = m_file.Head() + (bState ? g_nOffStateSlots : m_file.m_layout.GlobalSlotOffset(nNumber));
     const size_t nWidth = bState ? g_nStateValueSize : m_file.m_layout.GlobalWidth(nNumber);
-    uint32_t nSeq = 0;
-    if (NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &nSeq) < 0) return Health::eNoSoundSlot;
-    return HasDamagedCopy(pPair, nNumber, nWidth) ? Health::eDamagedCopy : Health::eSound;
+    const PairLook look = Look(pPair, nNumber, nWidth);
+    if (look.m_nNewer < 0) return Health::eNoSoundSlot;
+    return look.m_bWhole ? Health::eSound : Health::eDamagedCopy;
 }
 
-// Only a reader of a cleanly closed file can tell: before the close (and
-// in the writer's own process) a failing slot is a write cut short.
-bool ValueSlots::HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const {
-    return m_file.IsReader() && m_reader.CleanClose() && !IsPairWhole(m_file.m_nSaltCrc, pPair, nNumber, nWidth);
+// One pass over the global area, each pair at the offset and width the
+// layout placed it (the same as GetHealth of each number in turn).
+uint32_t ValueSlots::FirstUnsoundGlobal(Health* peHealth) const {
+    *peHealth = Health::eSound;
+    const std::vector<FeatureSlot>& aGlobal = m_file.m_layout.m_aGlobal;
+    if (!m_file.IsValid()) return static_cast<uint32_t>(aGlobal.size());
+    const uint8_t* pHead = m_file.Head();
+    for (uint32_t n = 0; n < aGlobal.size(); ++n) {
+        const PairLook look = Look(pHead + aGlobal[n].m_nOffset, n, aGlobal[n].m_nWidth);
+        if (look.m_nNewer < 0 || !look.m_bWhole) {
+            *peHealth = look.m_nNewer < 0 ? Health::eNoSoundSlot : Health::eDamagedCopy;
+            return n;
+        }
+    }
+    return static_cast<uint32_t>(aGlobal.size());
+}
+
+// Only a reader of a cleanly closed file can tell a damaged copy: before
+// the close (and in the writer's own process) a failing slot is a write cut
+// short, and the pair counts as whole.
+PairLook ValueSlots::Look(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const {
+    if (m_file.IsReader() && m_reader.CleanClose()) return LookAtPair(m_file.m_nSaltCrc, pPair, nNumber, nWidth);
+    PairLook look;
+    look.m_nNewer = NewerSlot(m_file.m_nSaltCrc, pPair, nNumber, nWidth, &look.m_nSeq);
+    look.m_bWhole = true;
+    return look;
 }
 
 }  // namespace Cla

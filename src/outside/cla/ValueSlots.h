@@ -33,6 +33,9 @@ public:
     [[nodiscard]] bool Read(uint32_t nNumber, uint8_t* pBuffer) const;
     // nNumber as for Read, or g_nStateNumber.
     Health GetHealth(uint32_t nNumber) const;
+    // The first global feature whose pair is not sound, its health in
+    // *peHealth; the number of globals (and eSound) when every pair is.
+    uint32_t FirstUnsoundGlobal(Health* peHealth) const;
 
     [[nodiscard]] bool WriteGlobal(uint32_t nNumber, const uint8_t* pValue, size_t nWidth);
     // The state as this writer last wrote it.
@@ -42,8 +45,10 @@ public:
     void WriteFreshState(uint8_t* pHead);
 
 private:
-    // A pair with a slot neither sound nor zero, in a file read after a clean close.
-    [[nodiscard]] bool HasDamagedCopy(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
+    // The pair at pPair as this object takes it: m_bWhole false only for a
+    // pair with a slot neither sound nor zero, in a file read after a clean
+    // close.
+    PairLook Look(const uint8_t* pPair, uint32_t nNumber, size_t nWidth) const;
 
     FileState& m_file;
     const RowReader& m_reader;

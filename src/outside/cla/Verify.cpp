@@ -30,12 +30,12 @@ QVClaVerifyReport QVClaVerifyFile(const std::filesystem::path& path) {
     report.m_llRowsDurable = facts.m_llRowsDurable;
     report.m_llRowsCommitted = core.GetNrOfSamples();
     report.m_bCleanClose = facts.m_bCleanClose;
-    QVClaFeature feature;
+    int32_t nId = 0;
     for (size_t i = 0; i < core.GetNrOfGlobalFeatures(); ++i) {
-        if (core.GetGlobalFeature(i, &feature)) report.m_anGlobalIds.push_back(feature.m_nId);
+        if (core.GetGlobalFeatureId(i, &nId)) report.m_anGlobalIds.push_back(nId);
     }
     for (size_t i = 0; i < core.GetNrOfSampleFeatures(); ++i) {
-        if (core.GetSampleFeature(i, &feature)) report.m_anSampleIds.push_back(feature.m_nId);
+        if (core.GetSampleFeatureId(i, &nId)) report.m_anSampleIds.push_back(nId);
     }
 
     // In order, handing back the pages passed, so that resident memory

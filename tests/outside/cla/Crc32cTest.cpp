@@ -66,6 +66,33 @@ TEST(Crc32c, ExtendAtEverySplitEqualsOneShot) {
     }
 }
 
+// Long inputs are summed in blocks of three lanes joined by shifting (1024
+// bytes a lane): lengths around one and two blocks, at odd starts and from
+// a running state, give what the table path gives.
+TEST(Crc32c, LongInputsAgreeWithTheTablePath) {
+    std::mt19937 random(20270103);
+    std::vector<uint8_t> aData(2 * 3 * 1024 + 64);
+    for (uint8_t& b : aData) b = static_cast<uint8_t>(random());
+    for (size_t nLength : {3 * 1024 - 1, 3 * 1024, 3 * 1024 + 1, 3 * 1024 + 13, 6 * 1024 - 8, 6 * 1024, 6 * 1024 + 57}) {
+        for (size_t nStart : {0u, 3u}) {
+            for (uint32_t nFrom : {0u, 0x9E3779B9u}) {
+                SCOPED_TRACE(testing::Message() << "length " << nLength << ", start " << nStart << ", from " << nFrom);
+                const uint8_t* p = aData.data() + nStart;
+                EXPECT_EQ(Cla::Crc32cExtend(nFrom, p, nLength), Cla::Crc32cExtendPortable(nFrom, p, nLength));
+            }
+        }
+    }
+    // Every byte counts, in whichever lane it falls.
+    const uint32_t nWhole = Cla::Crc32c(aData.data(), 6 * 1024);
+    for (size_t nAt : {0u, 1023u, 1024u, 2047u, 2048u, 3071u, 3072u, 6143u}) {
+        SCOPED_TRACE(nAt);
+        aData[nAt] ^= 1;
+        EXPECT_NE(Cla::Crc32c(aData.data(), 6 * 1024), nWhole);
+        EXPECT_EQ(Cla::Crc32c(aData.data(), 6 * 1024), Cla::Crc32cExtendPortable(0, aData.data(), 6 * 1024));
+        aData[nAt] ^= 1;
+    }
+}
+
 TEST(Crc32c, UnalignedStartsAgree) {
     std::vector<uint8_t> aData(80);
     for (size_t i = 0; i < aData.size(); ++i) aData[i] = static_cast<uint8_t>(i * 37 + 11);

@@ -79,6 +79,65 @@ TEST_F(ClaFileOps, FeaturesGetPositionsInAddOrderInTheirOwnList) {
     EXPECT_EQ(file.AddGlobalFeature(a), -1) << "opened files take no features";
 }
 
+// Ids without building features, names shared by neighbours of one name
+// (a device table), and globals staged by position with the last set
+// winning: the same answers while staging, after the layout write and
+// after a reopen.
+TEST_F(ClaFileOps, IdsNamesAndStagedGlobalsOfRepeatedFeatures) {
+    const std::vector<QVClaFeature> aGlobals = {
+        {L"Dev", 5, Cla::g_nTypeRaw, 3, 0}, {L"Dev", 6, Cla::g_nTypeRaw, 3, 1}, {L"Devi", 7, Cla::g_nTypeRaw, 3, 2},
+        {L"Dev", 8, Cla::g_nTypeRaw, 3, 3}, {L"", 9, Cla::g_nTypeRaw, 3, 4},    {L"", 10, Cla::g_nTypeRaw, 3, 5},
+    };
+    const QVClaFeature sample(L"Dev", 11, Cla::g_nTypeInt32, 0, 6);
+    // Index -> value set last (none for 1, 2 and 5).
+    const std::array<std::array<uint8_t, 3>, 6> aExpected = {{{7, 7, 7}, {}, {}, {3, 3, 3}, {4, 4, 4}, {}}};
+    const auto Check = [&](const QVClaFile& file, const char* pszWhen) {
+        SCOPED_TRACE(pszWhen);
+        ASSERT_EQ(file.GetNrOfGlobalFeatures(), aGlobals.size());
+        QVClaFeature got;
+        for (size_t i = 0; i < aGlobals.size(); ++i) {
+            SCOPED_TRACE(i);
+            int32_t nId = -1;
+            EXPECT_TRUE(file.GetGlobalFeatureId(i, &nId));
+            EXPECT_EQ(nId, aGlobals[i].m_nId);
+            EXPECT_TRUE(file.GetGlobalFeature(i, &got));
+            EXPECT_EQ(got, aGlobals[i]);
+            std::array<uint8_t, 3> aValue{};
+            EXPECT_TRUE(file.GetGlobalData(static_cast<int32_t>(i), aValue.data(), aValue.size()));
+            EXPECT_EQ(aValue, aExpected[i]);
+        }
+        int32_t nId = 42;
+        EXPECT_TRUE(file.GetSampleFeatureId(0, &nId));
+        EXPECT_EQ(nId, sample.m_nId);
+        EXPECT_TRUE(file.GetSampleFeature(0, &got));
+        EXPECT_EQ(got, sample);
+        nId = 42;
+        EXPECT_FALSE(file.GetGlobalFeatureId(aGlobals.size(), &nId));
+        EXPECT_FALSE(file.GetSampleFeatureId(1, &nId));
+        EXPECT_EQ(nId, 42) << "untouched";
+        EXPECT_FALSE(file.GetGlobalFeatureId(0, nullptr));
+    };
+    {
+        QVClaFile writer(m_path, 1, 2, 0);
+        for (const QVClaFeature& feature : aGlobals) ASSERT_GE(writer.AddGlobalFeature(feature), 0);
+        ASSERT_EQ(writer.AddSampleFeature(sample), 0);
+        const std::array<uint8_t, 3> aFirst = {1, 1, 1};
+        ASSERT_TRUE(writer.SetGlobalData(0, aFirst.data(), aFirst.size()));
+        for (size_t i : {4u, 0u, 3u}) ASSERT_TRUE(writer.SetGlobalData(static_cast<int32_t>(i), aExpected[i].data(), 3));
+        Check(writer, "staged");
+        writer.WriteHeaderAndFeatures();
+        Check(writer, "written");
+    }
+    QVClaFile reader(m_path, 0);
+    ASSERT_TRUE(reader.IsValid());
+    Check(reader, "reopened");
+    const QVClaFile invalid(m_dir.File("missing.cla"), 0);
+    int32_t nId = 42;
+    EXPECT_FALSE(invalid.GetGlobalFeatureId(0, &nId));
+    EXPECT_FALSE(invalid.GetSampleFeatureId(0, &nId));
+    EXPECT_EQ(nId, 42);
+}
+
 TEST_F(ClaFileOps, FeatureEqualityAndSetupRecord) {
     static constexpr QVClaFeatureSetupCt g_setup = {L"Time", 6000, 21, 0, 23};
     const QVClaFeature f = g_setup.GetAsFeature();

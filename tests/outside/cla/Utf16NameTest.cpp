@@ -88,4 +88,42 @@ TEST(Utf16Name, WideValuesUtf16CannotCarryAreRefused) {
     }
 }
 
+// A name compared with stored units (a layout's names shared between
+// features of one name): true exactly when the units are its encoding.
+TEST(Utf16Name, ComparedWithStoredUnitsOnlyWhenTheyAreItsEncoding) {
+    const std::wstring strPair = sizeof(wchar_t) == 4
+                                     ? std::wstring(1, static_cast<wchar_t>(0x1F600))
+                                     : std::wstring{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    struct Case {
+        const char* m_pszWhat;
+        std::wstring m_strName;
+        std::wstring m_strStored;  // encoded to give the units
+        bool m_bSame;
+    };
+    const Case aCases[] = {
+        {"same name", L"DeviceInfo", L"DeviceInfo", true},
+        {"both empty", L"", L"", true},
+        {"a prefix of the stored one", L"Device", L"DeviceInfo", false},
+        {"longer than the stored one", L"DeviceInfo2", L"DeviceInfo", false},
+        {"one character differs", L"DeviceInfp", L"DeviceInfo", false},
+        {"empty against a name", L"", L"Time", false},
+        {"a surrogate pair", L"x" + strPair, L"x" + strPair, true},
+        {"a pair against another character", L"x" + strPair, L"xy", false},
+    };
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.m_pszWhat);
+        uint32_t nUnits = 0;
+        const std::vector<uint8_t> a = Encode(c.m_strStored, &nUnits);
+        EXPECT_EQ(Cla::IsUtf16Name(c.m_strName, a.data(), nUnits), c.m_bSame);
+    }
+    if constexpr (sizeof(wchar_t) == 4) {
+        // Two lone surrogates that spell the pair's units: refused by the
+        // encoding, so never the same as a stored name.
+        uint32_t nUnits = 0;
+        const std::vector<uint8_t> a = Encode(strPair, &nUnits);
+        const std::wstring strLone{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+        EXPECT_FALSE(Cla::IsUtf16Name(strLone, a.data(), nUnits));
+    }
+}
+
 }  // namespace

@@ -82,13 +82,15 @@ function checkQuiet(log) {
 
 // Sets the view and waits until the server's answer for it is drawn.
 async function viewAt(page, a, b) {
+  const before = await page.evaluate(() => window.djnlView.served.answers());
   await page.evaluate(([x, y]) => window.djnlView.setXRange(x, y), [a, b]);
-  await page.waitForFunction(([x, y]) => {
+  await page.waitForFunction(([x, y, n]) => {
     const s = window.djnlView.served;
+    if (s.answers() <= n) return false;  // (an answer for this view, not one from before)
     const d = s.data().served, w = s.data().window;
     // (the server's answer covers the view within the log's window)
     return !s.pending() && d && d.from <= Math.max(x, w.from) && d.to >= Math.min(y, w.to);
-  }, [a, b], { timeout: g_nTimeoutMs });
+  }, [a, b, before], { timeout: g_nTimeoutMs });
 }
 
 // The raw events of the data the page draws: [index, time, device, id, value] each.

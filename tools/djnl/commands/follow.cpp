@@ -33,6 +33,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -119,6 +120,7 @@ private:
 
 enum class Opening {
     eOpened,  // the reader and the file's identity are set
+    eMissing, // nothing at the path (yet): wait for it, as tail -F does
     eWait,    // not a log yet, and a writer is at work on it (or the path changed meanwhile): try again
     eFailed,  // no log, and nobody is making one: the reason is set
 };
@@ -129,6 +131,8 @@ enum class Opening {
 // reader opened now would never see them.
 Opening TryOpen(const std::filesystem::path& path, std::unique_ptr<QVDjnlDeviceJournal>* ppReader, Plat::FileId* pId,
                 std::string* pstrProblem) {
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) return Opening::eMissing;
     *pstrProblem = PathProblem(path);
     if (!pstrProblem->empty()) return Opening::eFailed;
     const OwnHandle file(path);
@@ -196,6 +200,7 @@ int RunFollow(const DumpOptions& options) {
     std::unique_ptr<QVDjnlDeviceJournal> pReader;
     Plat::FileId id;  // the followed file, whatever is put at its path later
     const Clock::time_point tmBegin = Clock::now();
+    bool bSaidMissing = false;
     for (;;) {
         std::string strProblem;
         const Opening eOpening = TryOpen(options.m_path, &pReader, &id, &strProblem);
@@ -204,10 +209,17 @@ int RunFollow(const DumpOptions& options) {
             PrintError(CannotOpenMessage(options.m_path, strProblem));
             return g_nExitCannotOpen;
         }
+        if (eOpening == Opening::eMissing && !bSaidMissing) {
+            PrintError("djnl: " + strName + ": no such file yet; waiting for it to appear");
+            bSaidMissing = true;
+        }
         if (Plat::InterruptRequested()) return g_nExitInterrupted;
         if (TimedOut(options, Clock::now(), tmBegin)) {
-            PrintError("djnl: " + strName + ": not yet a log after " + SecondsText(*options.m_dTimeoutSeconds) +
-                       " and a writer still has it open (--timeout)");
+            PrintError("djnl: " + strName +
+                       (eOpening == Opening::eMissing
+                            ? ": did not appear within " + SecondsText(*options.m_dTimeoutSeconds) + " (--timeout)"
+                            : ": not yet a log after " + SecondsText(*options.m_dTimeoutSeconds) +
+                                  " and a writer still has it open (--timeout)"));
             return g_nExitTimeout;
         }
         std::this_thread::sleep_for(g_msPoll);

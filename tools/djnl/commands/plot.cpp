@@ -12,9 +12,12 @@
 #include <QVDjnlDeviceJournal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -203,6 +206,26 @@ int RunPlot(const PlotOptions& options) {
     return WriteCommandOutput(options.m_pathOutput, RenderTimelineSvg(timeline), strProblem);
 }
 
+namespace {
+// plot draws SVG only: a name that asks for another image format would get
+// SVG bytes under that name, which its viewers refuse as a broken file.
+bool NamesSvgOutput(const std::string& strOutput) {
+    std::string strExtension = std::filesystem::u8path(strOutput).extension().u8string();
+    std::transform(strExtension.begin(), strExtension.end(), strExtension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const char* const s_apszOther[] = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif",
+                                              ".tiff", ".webp", ".pdf", ".eps", ".ps"};
+    for (const char* psz : s_apszOther) {
+        if (strExtension == psz) {
+            PrintError("djnl plot: --output " + Quoted(std::filesystem::u8path(strOutput)) +
+                       ": plot writes SVG only; name the file .svg (an SVG converter makes other formats of it)");
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 CommandRun AddPlotCommand(CLI::App* pApp) {
     struct Arguments {
         std::string m_strPath;
@@ -221,7 +244,7 @@ CommandRun AddPlotCommand(CLI::App* pApp) {
                          "Draw only this signal id (repeat for more); all when not given")
         ->allow_extra_args(false);
     return [pArgs, pCommand] {
-        if (!OutputNamed(*pCommand, pArgs->m_strOutput)) return g_nExitUsage;
+        if (!OutputNamed(*pCommand, pArgs->m_strOutput) || !NamesSvgOutput(pArgs->m_strOutput)) return g_nExitUsage;
         PlotOptions& options = pArgs->m_options;
         double d = 0.0;
         if (!pArgs->m_strFrom.empty()) {

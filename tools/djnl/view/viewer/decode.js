@@ -16,6 +16,11 @@
   const g_dWheelIn = 0.8;           // view width factor of one wheel step towards the cursor
   const g_dMargin = 0.01;           // of the window's width, shown before and after it
   const g_dMinWidthS = 1e-9;        // narrowest view: one nanosecond, the log's time unit
+  const g_nLevel0Buckets = 1024;    // buckets of summary level 0; level k has 4^k times as many
+  // css px of a series' line. One device pixel wide is what the canvas draws as a hairline: a
+  // line of thousands of segments that is any wider costs the rasterizer some hundred times more
+  // (5-70 ms a lane instead of under 1 ms, at 1200 px), which no wheel step can afford.
+  const g_dLineWidth = 1 / (window.devicePixelRatio || 1);
   const g_dPauseFactor = 20;        // a value line breaks across an interval this many times its usual one
   const g_aColours = ['#1b7837', '#b35806', '#542788', '#2166ac', '#8c510a', '#c51b7d', '#01665e', '#7f3b08'];
   const g_strCommandColour = '#1f3f8f';
@@ -25,6 +30,7 @@
 
   const view = {
     ready: false,
+    idle: false,              // the first draw is done and what it did not need is decoded too
     lanes: 0,
     firstDrawMs: NaN,
     xRange: () => [state.min, state.max],
@@ -39,7 +45,10 @@
     // Per lane, its y axes as drawn: gutter size, label font, tick length and gap (css px), labels.
     laneYAxes: () => state.charts.map(u => u.axes.filter(a => String(a.scale).startsWith('y')).map(a => ({
       size: a._size, font: a.font[0], tick: a.ticks.size, gap: a.gap, labels: (a._values || []).map(String),
+      scale: a.scale,
     }))),
+    // Per lane, its x axis labels as drawn.
+    laneXLabels: () => state.charts.map(u => (u.axes[0]._values || []).map(String)),
   };
   window.djnlView = view;
 
@@ -51,7 +60,8 @@
     level: -1,                // -1: raw; else index into data.levels
     yFit: true,               // y scales fit the values in view (else: the whole log's ranges)
     yRanges: [],              // per lane, per series, its y scale [min, max]
-    yKey: '',                 // the view and mode yRanges were fitted to
+    yKeys: [],                // per lane, the view and mode its yRanges were fitted to
+    point: null,              // what the tooltip names: {t, v (NaN: no value), index (-1: a bucket), lane}
     charts: [],               // uPlot per lane
     syncing: false,
     hovered: -1,              // lane under the mouse
@@ -60,7 +70,24 @@
     rawFrom: 0, rawTo: 0, rawComplete: true,
     drawn: new Set(),         // charts that have drawn once
     built: false,             // every lane's chart exists
+    onScreen: new Set(),      // lanes whose box is on screen (or near it): only these redraw
+    stale: new Set(),         // lanes that have not drawn the data since it was replaced
+    collapsed: new Set(),     // device ids of lanes shown as their heading only
+    hiddenLanes: new Set(),   // device ids of lanes left out in the picker
+    hiddenSeries: new Set(),  // "device/signal" of series switched off (picker or legend)
+    mark: null,               // the first point of a measure, as state.point
+    focus: [],                // per lane, the series its left y axis shows
+    faded: [],                // per lane, the series the others fade for (null: none)
+    rangeListeners: [],       // onRangeChange callbacks
+    rangeTimer: 0,            // the pending debounced call of them
+    laneBoxes: [],            // per lane, its section element
+    observer: null,           // the IntersectionObserver that keeps onScreen
+    overviewBars: null,       // the overview's bars, drawn once per data (a canvas)
   };
+
+  function seriesKey(device, signal) {
+    return device + '/' + signal;
+  }
 
   // ---- decoding ---------------------------------------------------------------------------------
 
@@ -194,9 +221,10 @@
     }
     for (const lane of lanes) {
       lane.ev = new Uint32Array(lane.events);
-      lane.cmd = new Float64Array(lane.commands);
-      lane.inv = new Float64Array(lane.invalid);
-      lane.series = Array.from(lane.seriesCount, c => ({ t: new Float64Array(c), v: new Float64Array(c), n: 0 }));
+      lane.cmd = new Uint32Array(lane.commands);
+      lane.inv = new Uint32Array(lane.invalid);
+      lane.series = Array.from(lane.seriesCount, c => ({ t: new Float64Array(c), v: new Float64Array(c),
+                                                         ev: new Uint32Array(c), n: 0 }));
       lane.events = lane.commands = lane.invalid = 0;
     }
     for (let i = 0; i < n; ++i) {
@@ -207,11 +235,12 @@
       const lane = lanes[l];
       lane.ev[lane.events++] = i;
       const kind = f & 3;
-      if (kind === 0) lane.cmd[lane.commands++] = t;
-      if (isInvalid(f)) lane.inv[lane.invalid++] = t;
+      if (kind === 0) lane.cmd[lane.commands++] = i;
+      if (isInvalid(f)) lane.inv[lane.invalid++] = i;
       const s = drawable[i];
       if (s >= 0) {
         const series = lane.series[s];
+        series.ev[series.n] = i;
         series.t[series.n] = t;
         series.v[series.n] = Number.isFinite(cols.value[i]) ? cols.value[i] : NaN;
         ++series.n;
@@ -223,12 +252,19 @@
       const perm = order(evT);
       lane.ev = permuted(lane.ev, perm);
       lane.evT = permuted(evT, perm);
-      lane.cmd.sort();
-      lane.inv.sort();
+      // Commands and invalid events: their times ascending (cmd, inv) and their events (cmdEv, invEv).
+      for (const which of ['cmd', 'inv']) {
+        const ev = lane[which];
+        const times = Float64Array.from(ev, i => cols.t[i]);
+        const p = order(times);
+        lane[which + 'Ev'] = permuted(ev, p);
+        lane[which] = permuted(times, p);
+      }
       for (const s of lane.series) {
         const p = order(s.t);
         s.t = permuted(s.t, p);
         s.v = permuted(s.v, p);
+        s.ev = permuted(s.ev, p);
         s.pauseS = pauseOf(s.t);
       }
     }
@@ -286,6 +322,6 @@
       entry.pauseBuckets = pauseOf(entry.idx);
       lanes[v.lane].series[s] = entry;
     }
-    const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / 1024;
+    const bucket = finite(src.bucket) && src.bucket > 0 ? src.bucket : (state.to - state.from) / (g_nLevel0Buckets * 4 ** k);
     return (state.levels[k] = { bucket, lanes });
   }

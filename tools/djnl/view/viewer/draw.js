@@ -31,11 +31,32 @@
     return Number.isFinite(v) ? v.toFixed(tickDecimals(incr)) : '';
   }
 
+  // The UTC time of day of t seconds since the start, to the decimals that tell ticks incr apart
+  // ('' when the start is not set): the x axis's second line.
+  function utcTick(t, incr) {
+    const iso = utcOf(t);
+    if (!iso) return '';
+    const decimals = Math.min(9, tickDecimals(incr));
+    return iso.slice(11, decimals > 0 ? 20 + decimals : 19);
+  }
+
+  function hasStart() {
+    const start = state.data && state.data.info.startNs;
+    return typeof start === 'string' && /^-?\d+$/.test(start);
+  }
+
+  // The x axis labels: seconds since the start and, when the start is set, UTC beneath.
+  function xTicks(splits, incr) {
+    const utc = hasStart();
+    return splits.map(v => fmtTick(v, incr) + (utc ? '\n' + utcTick(v, incr) : ''));
+  }
+
   // Css px between x ticks: room for the longest label at the resolution the view needs (a few
   // seconds in, a microsecond wide view needs labels like 303.499512).
   function xLabelSpace(u, axis, min, max, dim) {
     const incr = (max - min) / Math.max(1, dim / 80);
-    const chars = String(Math.round(Math.max(Math.abs(min), Math.abs(max)))).length + tickDecimals(incr) + 2;
+    const seconds = String(Math.round(Math.max(Math.abs(min), Math.abs(max)))).length + tickDecimals(incr) + 2;
+    const chars = hasStart() ? Math.max(seconds, 10 + Math.min(9, tickDecimals(incr))) : seconds;
     return Math.max(50, chars * 7 + 16);
   }
 
@@ -154,7 +175,7 @@
   function frame(u) {
     const b = u.bbox;
     const sx = b.width / (state.max - state.min);
-    return { left: b.left, top: b.top, width: b.width, height: b.height, sx, ratio: b.width / Math.max(1, u.over.clientWidth || 1) };
+    return { left: b.left, top: b.top, width: b.width, height: b.height, sx, ratio: uPlot.pxRatio || 1 };
   }
 
   function xPx(f, t) {
@@ -170,6 +191,15 @@
 
   function noPath() {
     return { stroke: new Path2D(), fill: null, clip: null, band: null, gaps: null, flags: 0 };
+  }
+
+  // A dot 5 css px wide from top to bottom (canvas px) around x: filled by vertical hairlines, as
+  // the lines are (see g_dLineWidth), so that it costs the rasterizer as little as they do.
+  function dotPath(p, x, top, bottom, ratio) {
+    for (let k = -2; k <= 2; ++k) {
+      p.moveTo(x + k * ratio, top);
+      p.lineTo(x + k * ratio, bottom);
+    }
   }
 
   // A polyline of the raw values of one series, broken at NaN and, unless stepped, at a pause (an
@@ -189,7 +219,7 @@
     const i1 = Math.min(series.t.length, lowerBound(series.t, state.max) + 1);
     const dense = i1 - i0 > 4 * f.width;
     let pen = false, runLength = 0, lastX = 0, lastY = 0;
-    const dot = (x, yy) => p.rect(x - 2.5 * f.ratio, yy - 2.5 * f.ratio, 5 * f.ratio, 5 * f.ratio);
+    const dot = (x, yy) => dotPath(p, x, yy - 2.5 * f.ratio, yy + 2.5 * f.ratio, f.ratio);
     const endRun = () => {
       if (runLength === 1) dot(lastX, lastY);
       pen = false;
@@ -263,7 +293,7 @@
     let pen = false, lastY = 0, runBuckets = 0, dotX = 0, dotTop = 0, dotBottom = 0;
     const r = 2.5 * f.ratio;
     const endRun = () => {
-      if (runBuckets === 1) p.rect(dotX - r, dotTop - r, 2 * r, dotBottom - dotTop + 2 * r);
+      if (runBuckets === 1) dotPath(p, dotX, dotTop - r, dotBottom + r, f.ratio);
       pen = false;
       runBuckets = 0;
     };
@@ -374,12 +404,18 @@
   // names (exact, where the summary's are floats). The charts then take the new ranges; inCommit,
   // the chart whose own setScale hook runs, only once that commit is done (uPlot forgets a scale
   // asked for inside it).
+  // Only lanes that are drawn (on screen, neither collapsed nor left out) fit now; the others when
+  // they are drawn again (see showLane).
   function fitY(inCommit) {
+    state.charts.forEach((u, l) => { if (isLive(l)) fitLane(l, u === inCommit); });
+  }
+
+  function fitLane(l, inCommit) {
     const key = (state.yFit ? 'fit ' : 'whole ') + state.level + ' ' + state.min + ' ' + state.max;
-    if (key === state.yKey) return;
-    state.yKey = key;
+    if (key === state.yKeys[l]) return;
+    state.yKeys[l] = key;
     const whole = !state.yFit || (state.min <= state.lo && state.max >= state.hi);
-    state.data.lanes.forEach((lane, l) => lane.series.forEach((s, i) => {
+    state.data.lanes[l].series.forEach((s, i) => {
       if (s.kind === 'bool') return;
       if (whole) {
         state.yRanges[l][i] = yRange(s);
@@ -387,11 +423,10 @@
       }
       const e = visibleExtent(l, i);
       if (e) state.yRanges[l][i] = padded(e[0], e[1]);
-    }));
-    state.charts.forEach((u, l) => {
-      if (u === inCommit) queueMicrotask(() => applyY(u, l));
-      else applyY(u, l);
     });
+    const u = state.charts[l];
+    if (inCommit) queueMicrotask(() => applyY(u, l));
+    else applyY(u, l);
   }
 
   // Chart u of lane l re-ranges the y scales whose range differs from state.yRanges. Limits of null
@@ -436,10 +471,37 @@
     return [Math.max(-Number.MAX_VALUE, lo - pad), Math.min(Number.MAX_VALUE, hi + pad)];
   }
 
+  function seriesColour(laneIndex, i) {
+    return g_aColours[(laneIndex + i) % g_aColours.length];
+  }
+
+  // In a lane of more than two series, the series the tooltip names takes the left y axis (its
+  // scale and colour) and the others fade (uPlot's focus), so that its line and its values read
+  // apart from the rest; the fading ends when the mouse leaves the lane (unfocus).
+  function focusAxis(u, l, s) {
+    if (state.data.lanes[l].series.length <= 2) return;
+    if (state.focus[l] !== s) {
+      state.focus[l] = s;
+      u.axes[1].scale = 'y' + s;
+      u.redraw(false, true);
+    }
+    if (state.faded[l] !== s) {
+      state.faded[l] = s;
+      u.setSeries(3 + s, { focus: true });
+    }
+  }
+
+  function unfocus(u, l) {
+    if (state.faded[l] === undefined || state.faded[l] === null) return;
+    state.faded[l] = null;
+    u.setSeries(null, { focus: true });
+  }
+
   function chartOptions(laneIndex, lane, width) {
     const scales = { x: { time: false, auto: true, range: (u, a, b) => [a, b] }, m: { auto: false, range: [0, 1] } };
     const series = [{ label: 't [s]' }];
-    const axes = [{ scale: 'x', size: 34, space: xLabelSpace, values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) }];
+    const axes = [{ scale: 'x', size: hasStart() ? 48 : 34, space: xLabelSpace,
+                    values: (u, splits, ax, space, incr) => xTicks(splits, incr) }];
     series.push({
       label: 'commands', scale: 'm', stroke: g_strCommandColour, width: 2, points: { show: false },
       paths: u => marksPath(u, laneIndex, 'cmd'),
@@ -455,15 +517,18 @@
       scales[key] = s.kind === 'bool' ? { auto: false, range: yRange(s) }
                                       : { auto: false, range: () => state.yRanges[laneIndex][i] };
       const stepped = s.kind === 'bool';
-      const colour = g_aColours[(laneIndex + i) % g_aColours.length];
+      const colour = seriesColour(laneIndex, i);
       series.push({
         label: 'signal ' + s.signal + ' (' + s.kind + ') ' + fmtNum(s.min) + ' … ' + fmtNum(s.max) +
                (s.nan ? ', ' + s.nan + ' NaN' : '') + (s.invalid ? ', ' + s.invalid + ' invalid' : ''),
-        scale: key, stroke: colour, width: 1.25, points: { show: false },
+        scale: key, stroke: colour, width: g_dLineWidth, points: { show: false },
         paths: u => (state.level < 0 ? rawSeriesPath(u, laneIndex, i, stepped) : summarySeriesPath(u, laneIndex, i, stepped)),
       });
       if (i < 2) {
-        axes.push({ scale: key, side: i === 0 ? 3 : 1, stroke: colour, size: yAxisSize, grid: { show: i === 0 },
+        // The left axis shows the focused series (the one the tooltip last named), so that every
+        // series of a lane with more than two has its own y axis on hover.
+        axes.push({ scale: key, side: i === 0 ? 3 : 1, size: yAxisSize, grid: { show: i === 0 },
+                    stroke: i === 0 ? () => seriesColour(laneIndex, state.focus[laneIndex] || 0) : colour,
                     values: (u, splits, ax, space, incr) => splits.map(v => fmtTick(v, incr)) });
       }
     });
@@ -485,10 +550,18 @@
       },
       hooks: {
         setScale: [(u, key) => key === 'x' && onScale(u)],
+        setSeries: [(u, i, opts) => onSeriesShown(laneIndex, i, opts)],
         setCursor: [u => onCursor(u, laneIndex)],
         draw: [u => onDraw(u)],
       },
     };
+  }
+
+  // The plot area's css width, from uPlot's own sizes (reading the element's width on each draw
+  // would force a layout).
+  function plotCss() {
+    const u = state.charts[0];
+    return u && u.bbox.width > 0 ? u.bbox.width / (uPlot.pxRatio || 1) : plotWidth();
   }
 
   function plotWidth() {
@@ -519,7 +592,10 @@
     [a, b] = clampView(a, b);
     state.min = a; state.max = b;
     update();
-    for (const u of state.charts) u.setScale('x', { min: a, max: b });
+    state.charts.forEach((u, l) => {
+      if (isLive(l) && (u.scales.x.min !== a || u.scales.x.max !== b)) u.setScale('x', { min: a, max: b });
+    });
+    rangeChanged();
   }
 
   // The x scale of one chart changed (wheel, drag, double-click, key, setXRange): clamp it, pick
@@ -529,11 +605,47 @@
     const [a, b] = clampView(u.scales.x.min, u.scales.x.max);
     state.syncing = true;
     try {
+      const moved = a !== state.min || b !== state.max;
       state.min = a; state.max = b;
       update(u);
-      for (const c of state.charts) {
-        if (c !== u || c.scales.x.min !== a || c.scales.x.max !== b) c.setScale('x', { min: a, max: b });
+      state.charts.forEach((c, l) => {
+        if ((c === u || isLive(l)) && (c.scales.x.min !== a || c.scales.x.max !== b)) c.setScale('x', { min: a, max: b });
+      });
+      if (moved) rangeChanged();
+    } finally {
+      state.syncing = false;
+    }
+  }
+
+  // A lane is drawn when on screen (or near it), neither collapsed nor left out in the picker.
+  function isLive(l) {
+    const device = state.data.lanes[l].device;
+    return state.onScreen.has(l) && !state.collapsed.has(device) && !state.hiddenLanes.has(device);
+  }
+
+  // Lane l is drawn again: it takes the current view and its y ranges (nothing when it has them),
+  // and the data when it was replaced since it last drew (state.stale).
+  function showLane(l) {
+    const u = state.charts[l];
+    if (!u || !isLive(l)) return;
+    if (state.stale.delete(l)) {
+      fitLane(l, false);
+      if (u.scales.x.min !== state.min || u.scales.x.max !== state.max) {
+        state.syncing = true;
+        try { u.setScale('x', { min: state.min, max: state.max }); } finally { state.syncing = false; }
+      } else {
+        u.redraw(true, true);
       }
+      return;
+    }
+    if (u.scales.x.min === state.min && u.scales.x.max === state.max) {
+      fitLane(l, false);
+      return;
+    }
+    state.syncing = true;
+    try {
+      fitLane(l, false);
+      u.setScale('x', { min: state.min, max: state.max });
     } finally {
       state.syncing = false;
     }
@@ -542,7 +654,7 @@
   // The level and the y ranges for the current view, and the notice saying what is drawn. inCommit:
   // the chart whose setScale hook calls.
   function update(inCommit) {
-    const px = state.charts.length ? state.charts[0].over.clientWidth : plotWidth();
+    const px = plotCss();
     state.level = chooseLevel(state.min, state.max, px);
     if (state.built) fitY(inCommit);
     const notice = document.getElementById('djnl-notice');
@@ -557,14 +669,47 @@
           : 'no time span has every event embedded') +
           '; here: summary, buckets of ' + fmtNum(level(state.level).bucket) + ' s';
       }
+      const empty = state.built && state.data.lanes.length > 0 && !anyEventIn(state.min, state.max);
+      if (empty) {
+        notice.hidden = false;
+        notice.textContent = emptyText(Math.max(state.min, state.from), Math.min(state.max, state.to)) +
+                             (state.level < 0 ? '' : '. ' + notice.textContent);
+      }
+      notice.dataset.empty = empty ? '1' : '0';
     }
     const range = document.getElementById('djnl-range');
     if (range) {
-      range.textContent = 'showing ' + fmtNum(state.min) + ' s … ' + fmtNum(state.max) + ' s of ' +
+      // The margins around the window hold no event: the range names the part of the window shown.
+      range.textContent = 'showing ' + fmtNum(Math.max(state.min, state.from)) + ' s … ' +
+                          fmtNum(Math.min(state.max, state.to)) + ' s of ' +
                           fmtNum(state.from) + ' s … ' + fmtNum(state.to) + ' s' +
                           (state.level < 0 ? ': every event' : ': summary');
     }
-    if (view.onRange) view.onRange(state.min, state.max, px);  // the hook of a served page (serve.js)
+    drawOverview();
+  }
+
+  // Whether any lane has an event in [a, b]: in the raw events when they are drawn, else in the
+  // drawn level's marks.
+  function anyEventIn(a, b) {
+    if (state.level < 0) {
+      return raw().lanes.some(r => upperBound(r.evT, b) > lowerBound(r.evT, a));
+    }
+    const lv = level(state.level);
+    const k0 = Math.floor((a - state.from) / lv.bucket), k1 = Math.floor((b - state.from) / lv.bucket);
+    return lv.lanes.some(x => x.marks && upperBound(x.marks.idx, k1) > lowerBound(x.marks.idx, k0));
+  }
+
+  // Why [a, b] shows nothing: the span the log's events cover, and what the page leaves out.
+  function emptyText(a, b) {
+    const info = state.data.info;
+    let text = 'no events between ' + fmtNum(a) + ' s and ' + fmtNum(b) + ' s';
+    if (Number(info.events) === 0) return text + '; the log holds no events';
+    text += finite(info.durationS) ? '; the log spans 0 to ' + fmtNum(info.durationS) + ' s' : '';
+    const w = state.data.window || {};
+    if (Array.isArray(w.devices) && w.devices.length) text += '; devices ' + w.devices.join(', ') + ' only';
+    if (Array.isArray(w.signals) && w.signals.length) text += '; signals ' + w.signals.join(', ') + ' only';
+    if (Number(info.untimed) > 0) text += '; ' + info.untimed + ' events have no time';
+    return text;
   }
 
   // Ready once every lane has drawn (uPlot may draw inside its constructor or on a later task).
@@ -580,7 +725,12 @@
     view.ready = true;
     document.body.dataset.ready = '1';
     // The raw events next, while the page is idle, so that the first zoom into them does not wait.
-    setTimeout(raw, 0);
+    // The levels too, one a task, so that no wheel step waits for a level's first use.
+    const next = k => {
+      if (k < state.data.levels.length) { level(k); setTimeout(() => next(k + 1), 0); }
+      else view.idle = true;
+    };
+    setTimeout(() => { raw(); next(0); }, 0);
   }
 
   // ---- tooltip ----------------------------------------------------------------------------------
@@ -618,6 +768,53 @@
     return fmtNum(value);
   }
 
+  // Css px height in the plot of value j of raw series s (series i of its lane); Infinity for a NaN.
+  function heldY(u, s, i, j) {
+    return Number.isNaN(s.v[j]) ? Infinity : u.valToPos(s.v[j], 'y' + i);
+  }
+
+  // The event of a drawn series (or mark strip) of lane laneIndex nearest to time t and height top
+  // (css px in the plot), among those in view: the nearest in time, and of those within two pixels
+  // of it the nearest in height, so that the tooltip names what the line under the cursor draws.
+  // A NaN draws nothing: it is named only when no drawn value is as near. With no event in view, a
+  // step line's held value: its last event before t. null when there is nothing of the kind.
+  // {event: raw index, series: index in the lane or -1 for a mark}.
+  function nearestDrawn(u, laneIndex, t, top) {
+    const r = raw().lanes[laneIndex];
+    const pxPerS = plotCss() / (state.max - state.min);
+    const height = u.bbox.height / (uPlot.pxRatio || 1);
+    const y0 = top >= 0 ? top : 0;
+    const lists = [];
+    if (u.series[1].show) lists.push({ t: r.cmd, ev: r.cmdEv, y: () => g_dStripPx / 2, series: -1 });
+    if (u.series[2].show) lists.push({ t: r.inv, ev: r.invEv, y: () => height - g_dStripPx / 2, series: -1 });
+    r.series.forEach((s, i) => {
+      if (!u.series[3 + i].show) return;
+      lists.push({ t: s.t, ev: s.ev, series: i, y: j => heldY(u, s, i, j) });
+    });
+    const found = [];
+    for (const list of lists) {
+      const i0 = lowerBound(list.t, state.min), i1 = upperBound(list.t, state.max);
+      if (i0 >= i1) continue;
+      const j = Math.min(i1 - 1, Math.max(i0, lowerBound(list.t, t)));
+      for (const k of [j - 1, j]) {
+        if (k < i0) continue;
+        found.push({ dx: Math.abs(list.t[k] - t) * pxPerS, dy: Math.abs(list.y(k) - y0),
+                     event: list.ev[k], series: list.series });
+      }
+    }
+    // No event in view: a step line in view still draws the value of its last event before it.
+    if (found.length === 0) {
+      r.series.forEach((s, i) => {
+        if (!u.series[3 + i].show || state.data.lanes[laneIndex].series[i].kind !== 'bool') return;
+        const j = upperBound(s.t, t) - 1;
+        if (j >= 0) found.push({ dx: Infinity, dy: Math.abs(heldY(u, s, i, j) - y0), event: s.ev[j], series: i });
+      });
+    }
+    if (found.length === 0) return null;
+    const dx = Math.min(...found.map(x => x.dx));
+    return found.filter(x => x.dx <= dx + 2).reduce((a, x) => (x.dy < a.dy ? x : a));
+  }
+
   function onCursor(u, laneIndex) {
     if (state.hovered !== laneIndex) return;
     const left = u.cursor.left;
@@ -628,12 +825,12 @@
     const device = lane.device === g_nNoDevice ? 'none' : String(lane.device);
     if (state.level < 0) {
       const all = raw();
-      const r = all.lanes[laneIndex];
-      if (r.ev.length === 0) { hideTooltip(); return; }
-      let j = lowerBound(r.evT, t);
-      if (j >= r.evT.length || (j > 0 && t - r.evT[j - 1] <= r.evT[j] - t)) --j;
-      const i = r.ev[j];
+      const near = nearestDrawn(u, laneIndex, t, u.cursor.top);
+      if (!near) { hideTooltip(); state.point = null; return; }
+      const i = near.event;
       const c = all.cols;
+      if (near.series >= 0) focusAxis(u, laneIndex, near.series);
+      state.point = { t: c.t[i], v: near.series >= 0 ? c.value[i] : NaN, index: all.first + c.index[i], lane: laneIndex };
       const f = c.flags[i];
       const kind = f & 3;
       const index = all.first + c.index[i];
@@ -676,9 +873,10 @@
       } else {
         pairs.push(['events', 'none']);
       }
+      state.point = { t: state.from + (k + 0.5) * b, v: NaN, index: -1, lane: laneIndex };
       lane.series.forEach((s, si) => {
         const v = lv.lanes[laneIndex].series[si];
-        if (!v) return;
+        if (!v || !u.series[3 + si].show) return;
         const j = lowerBound(v.idx, k);
         if (j < v.idx.length && v.idx[j] === k) {
           // min and max are 0 in a bucket without a finite value: they are not shown then.

@@ -3,9 +3,9 @@
      like any other (the server's answer for the whole window), then asks the server for every view
      it shows, at the width of its plots, and draws each answer in the same charts: its summary
      buckets, or every event of the view. It polls the log's state for a live writer's events, a
-     clean close, a cut or damage. Part of the viewer script (see decode.js); it uses the viewer's
-     state, start(), checked(), banner(), update() and setView(), and the hook view.onRange, which
-     update() calls with the visible range and the plot width. */
+     clean close, a cut or damage. Part of the viewer script (see decode.js); it draws through the
+     viewer's hook window.djnlViewer (replaceData, onRangeChange, visibleRange; interact.js) and, for
+     follow mode, reads state.lo, state.hi, state.min, state.max and calls setView(). */
 
   // ---- served data ------------------------------------------------------------------------------
 
@@ -82,8 +82,11 @@
         })
         .then(data => {
           served.inFlight = false;
-          replaceData(data);
+          const wasFollowing = served.follow;
+          window.djnlViewer.replaceData(data);
           ++served.answers;
+          showState(data);
+          if (wasFollowing) keepEnd();
           next();
         })
         .catch(e => {
@@ -94,83 +97,23 @@
         });
     }
 
+    function current() {
+      const r = window.djnlViewer.visibleRange();
+      return [r.from, r.to, served.px || plotWidth()];
+    }
+
     function next() {
-      const w = served.wanted || [state.min, state.max, served.px || plotWidth()];
+      const w = served.wanted || current();
       const force = served.forceNext;
       served.wanted = null;
       served.forceNext = false;
       ask(w[0], w[1], w[2], force);
     }
 
-    view.onRange = (a, b, px) => {
-      served.px = px;
-      ask(a, b, px, false);
-    };
-
-    // Lanes and series decide the charts: an answer with others (a live writer's new device) builds
-    // the page anew; any other answer is drawn into the charts there are.
-    function layout(data) {
-      return JSON.stringify(data.lanes.map(l => [l.device, l.series.map(s => [s.signal, s.kind])]));
-    }
-
-    function replaceData(data) {
-      data = checked(data);
-      const wasFollowing = served.follow;
-      const [a, b] = [state.min, state.max];
-      if (layout(data) !== layout(state.data)) {
-        rebuild(data, a, b);
-      } else {
-        state.data = data;
-        state.raw = null;
-        state.levels = [];
-        adoptWindow(data);
-        const eventsField = document.querySelector('#djnl-header [data-field="events"]');
-        if (eventsField) eventsField.textContent = String(data.info.events);
-        const old = document.getElementById('djnl-banner');
-        if (old) old.replaceWith(banner(data.status, data.info.events));
-        state.yKey = '';
-        update();
-        for (const u of state.charts) u.redraw(true, false);
-      }
-      showState(data);
-      if (wasFollowing) keepEnd();
-    }
-
-    // The window of an answer (it grows with a live log), its margins and its raw span.
-    function adoptWindow(data) {
-      let from = Number(data.window.from), to = Number(data.window.to);
-      if (!Number.isFinite(from)) from = 0;
-      if (!(to > from)) to = from + 1;
-      const lo = from - (to - from) * g_dMargin, hi = to + (to - from) * g_dMargin;
-      const whole = state.min <= state.lo && state.max >= state.hi;
-      state.from = from; state.to = to; state.lo = lo; state.hi = hi;
-      if (whole) { state.min = lo; state.max = hi; }
-      state.rawComplete = data.raw.complete === true;
-      state.rawFrom = finite(data.raw.from) ? data.raw.from : Infinity;
-      state.rawTo = finite(data.raw.to) ? data.raw.to : -Infinity;
-    }
-
-    function rebuild(data, a, b) {
-      for (const u of state.charts) u.destroy();
-      document.removeEventListener('keydown', onKey);
-      const app = document.getElementById('djnl-app');
-      for (const id of ['djnl-header', 'djnl-banner', 'djnl-notice', 'djnl-lanes']) {
-        const e = document.getElementById(id);
-        if (e) e.remove();
-      }
-      for (const e of Array.from(app.querySelectorAll('.djnl-bar:not(#djnl-serve-bar), .djnl-empty'))) e.remove();
-      const tip = document.getElementById('djnl-tooltip');
-      if (tip) tip.remove();
-      const whole = a <= state.lo && b >= state.hi;
-      Object.assign(state, { data: null, charts: [], raw: null, levels: [], drawn: new Set(), built: false,
-                             hovered: -1, yKey: '', syncing: false });
-      view.ready = false;
-      document.getElementById('djnl-data').textContent = JSON.stringify(data);
-      // start() puts its parts at the end of the app; the serve bar goes back above the lanes.
-      start();
-      app.insertBefore(bar, document.getElementById('djnl-lanes'));
-      if (!whole) setView(a, b);
-    }
+    window.djnlViewer.onRangeChange(r => {
+      served.px = r.width;
+      ask(r.from, r.to, r.width, false);
+    });
 
     function showState(data) {
       const s = data.served || {};
@@ -196,7 +139,7 @@
           const changed = !last || last.events !== s.events || last.indexed !== s.indexed ||
                           last.status !== s.status || last.closed !== s.closed || last.writer !== s.writer;
           if (changed) {
-            const w = served.wanted || [state.min, state.max, served.px || plotWidth()];
+            const w = served.wanted || current();
             served.wanted = null;
             ask(w[0], w[1], w[2], true);
           }
@@ -209,7 +152,10 @@
       if (e.key === 'f' && !e.ctrlKey && !e.metaKey && !e.altKey) setFollow(!served.follow);
     });
     showState(state.data);
-    update();
+    // The embedded answer was made for a default width: the view again, at the plots' own.
+    served.px = state.charts.length ? state.charts[0].over.clientWidth : plotWidth();
+    const r = window.djnlViewer.visibleRange();
+    ask(r.from, r.to, served.px, false);
     poll();
   }
 
