@@ -30,7 +30,7 @@ std::string CommentText(std::string_view str) {
 
 std::string ViewPage(std::string_view strName, std::string_view strDataJson, std::string_view strServeJson) {
     std::string str;
-    str.reserve(strDataJson.size() + UplotScript().size() + ViewerScript().size() + 8192);
+    str.reserve(strDataJson.size() + UplotScript().size() + ServedViewerScript().size() + 8192);
     str += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
     str += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     str += "<title>djnl view: " + HtmlText(strName) + "</title>\n";
@@ -52,7 +52,7 @@ std::string ViewPage(std::string_view strName, std::string_view strDataJson, std
     str += "<script>";
     str += UplotScript();
     str += "</script>\n<script>";
-    str += ViewerScript();
+    str += strServeJson.empty() ? ViewerScript() : ServedViewerScript();
     str += "</script>\n</body></html>\n";
     return str;
 }

@@ -13,7 +13,8 @@ namespace Djnl::Tool {
 // A page of `djnl serve` also carries strServeJson (its own JSON, safe
 // inside a script element too) in <script type="application/json"
 // id="djnl-serve">, which tells the viewer where to ask for more; without
-// it the page is the self-contained one of `djnl view`.
+// it the page is the self-contained one of `djnl view`. A served page's
+// script is ServedViewerScript, the viewer's with its served data source.
 std::string ViewPage(std::string_view strName, std::string_view strDataJson, std::string_view strServeJson = {});
 
 // Text for an HTML element or attribute: XmlEscape, and the ':' of "http:"

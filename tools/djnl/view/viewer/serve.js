@@ -1,5 +1,5 @@
-  /* The data source of a page of djnl serve (docs/view.md, "djnl serve"). A page of djnl view has
-     no #djnl-serve element and this part does nothing. A served page starts from the data embedded
+  /* The data source of a page of djnl serve (docs/view.md, "djnl serve"), joined after the other
+     parts in a served page's script only (a page of djnl view does not carry it). A served page starts from the data embedded
      like any other (the server's answer for the whole window), then asks the server for every view
      it shows, at the width of its plots, and draws each answer in the same charts: its summary
      buckets, or every event of the view. It polls the log's state for a live writer's events, a
