@@ -169,6 +169,14 @@ class ViewTest(ToolCase):
         self.assertEqual(data["window"]["from"], 5)
         self.check_against_dump(data, [])
 
+    def test_signal_filter_keeps_commands_and_the_signals_named(self):
+        for signals in ([2], [1, 4], [99]):
+            with self.subTest(signals=signals):
+                args = [a for n in signals for a in ("--signal", str(n))]
+                _, data, _ = self.view(self.sound, *args)
+                events = [e for e in self.dumped(self.sound) if e["kind"] != "signal" or e["signal"] in signals]
+                self.check_against_dump(data, events)
+
     def test_large_log_embeds_its_densest_run(self):
         large = self.path("large.djnl")
         self.assertEqual(write_log("write", large, 400000).returncode, 0)

@@ -6,6 +6,9 @@
     make_logs.py damaged DIR      DIR/sound.djnl, and from it flipped.djnl, cut.djnl and copy.djnl
     make_logs.py yscale FILE      a slow ramp and a sparse signal beside a dense burst (y scales)
     make_logs.py many D S FILE    D devices of S double signals each, a value every 50 ms for 10 s
+    make_logs.py live FILE        a live writer: "ready", then per line "add N" on stdin N more events of
+                                  the large log's pattern (1 ms apart), answered "added COUNT"; "close"
+                                  (or the end of stdin) closes the log, answered "closed"
 
 The library is $QVDJNL_LIBRARY (see python/qvdjnl/_library.py)."""
 import json
@@ -305,8 +308,30 @@ def damaged(folder):
     print(json.dumps({"sound": SOUND_EVENTS, "flipped": FLIPPED_ROW, "cut": CUT_ROW, "copy": SOUND_EVENTS}))
 
 
+def live(path):
+    with qvdjnl.create(path) as w:
+        w.start_time = START_NS
+        w.sample_rate = 1000.0
+        w.devices = [(1, 100, -1), (2, 200, -1), (3, 300, -1), (4, 400, -1)]
+        count = 0
+        print("ready", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            if words[:1] == ["close"]:
+                break
+            n = int(words[1])
+            # The large log's pattern before its burst: event i at i ms.
+            w.add(large_chunk(count, count + n, 10 ** 12))
+            count += n
+            print("added %d" % count, flush=True)
+        w.duration = max(count - 1, 0) * 1000000
+    print("closed", flush=True)
+
+
 def main(argv):
-    if len(argv) == 4 and argv[1] == "large":
+    if len(argv) == 3 and argv[1] == "live":
+        live(argv[2])
+    elif len(argv) == 4 and argv[1] == "large":
         large(int(argv[2]), argv[3])
     elif len(argv) == 3 and argv[1] == "odd":
         odd(argv[2])

@@ -9,8 +9,9 @@ const path = require('node:path');
 const { missing } = require('./lib/browser');
 
 const g_nSkipped = 77;
-const g_aSuites = { Demo: 'demo', Large: 'large', Damage: 'damage', Odd: 'odd', YScale: 'yscale', Page: 'page' };
-const g_aWritesLogs = ['Large', 'Damage', 'Odd', 'YScale', 'Page'];
+const g_aSuites = { Demo: 'demo', Large: 'large', Damage: 'damage', Odd: 'odd', YScale: 'yscale', Page: 'page',
+                    Serve: 'serve' };
+const g_aWritesLogs = ['Large', 'Damage', 'Odd', 'YScale', 'Page', 'Serve'];
 
 const name = process.argv[2];
 if (!(name in g_aSuites)) {

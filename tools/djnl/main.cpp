@@ -70,7 +70,8 @@ int Run(int argc, char** argv) {
 
     // In the order of the help text.
     const std::vector<CommandRun> aRuns{AddInfoCommand(&app), AddDumpCommand(&app), AddPlotCommand(&app),
-                                        AddViewCommand(&app), AddVerifyCommand(&app), AddDemoCommand(&app)};
+                                        AddViewCommand(&app), AddServeCommand(&app), AddVerifyCommand(&app),
+                                        AddDemoCommand(&app)};
     const std::vector<CLI::App*> apCommands = app.get_subcommands({});
     assert(apCommands.size() == aRuns.size());
     for (CLI::App* pCommand : apCommands) pCommand->allow_extras();

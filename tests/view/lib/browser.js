@@ -45,7 +45,7 @@ async function launch(opts = {}) {
     args: g_aArgs,
     viewport: opts.viewport || { width: 1280, height: 900 },
     deviceScaleFactor: 1,
-    offline: true,
+    offline: opts.offline !== false,  // a page of djnl serve asks its own server (127.0.0.1) for data
   });
   const close = async () => {
     await context.close();

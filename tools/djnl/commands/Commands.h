@@ -46,6 +46,15 @@ struct ViewCommandOptions {
     std::optional<double> m_dFromSeconds;  // window, seconds since the start
     std::optional<double> m_dToSeconds;
     std::vector<int32_t> m_anDevices;      // device ids to show; all when empty
+    std::vector<int32_t> m_anSignals;      // signal ids to show (commands stay); all when empty
+};
+
+struct ServeOptions {
+    std::vector<std::string> m_astrPaths;  // the logs, each as given (UTF-8)
+    std::string m_strHost;                 // numeric address to listen on
+    uint16_t m_nPort = 0;                  // 0: a free one
+    std::vector<int32_t> m_anDevices;      // device ids to show; all when empty
+    std::vector<int32_t> m_anSignals;      // signal ids to show (commands stay); all when empty
 };
 
 // Each adds its subcommand, with its options and their help, to the app
@@ -56,6 +65,7 @@ CommandRun AddVerifyCommand(CLI::App* pApp);
 CommandRun AddPlotCommand(CLI::App* pApp);
 CommandRun AddViewCommand(CLI::App* pApp);
 CommandRun AddDemoCommand(CLI::App* pApp);
+CommandRun AddServeCommand(CLI::App* pApp);
 
 int RunInfo(const std::filesystem::path& path);
 int RunDump(const DumpOptions& options);
@@ -67,6 +77,10 @@ int RunPlot(const PlotOptions& options);
 // One self-contained HTML page (docs/view.md); the sound events before the
 // first damaged row when the log is damaged (exit 1 after writing it).
 int RunView(const ViewCommandOptions& options);
+// Serves the page of view for the logs until Ctrl-C (g_nExitInterrupted);
+// a log that cannot be opened or an address that cannot be listened on
+// ends it at once, as for the other commands.
+int RunServe(const ServeOptions& options);
 // Refuses an existing path unless bForce; never writes over a log that a
 // writer or reader holds open.
 int RunDemo(const std::filesystem::path& path, bool bForce);

@@ -35,6 +35,7 @@ int RunView(const ViewCommandOptions& options) {
     ViewOptions view;
     view.m_Window = window;
     view.m_anDevices = options.m_anDevices;
+    view.m_anSignals = options.m_anSignals;
     const ViewData data = ReadViewData(reader, options.m_path, view);
     return WriteCommandOutput(options.m_pathOutput, ViewPage(data.m_strFile, ViewDataJson(data)),
                               data.m_strReadProblem);
@@ -47,6 +48,7 @@ CommandRun AddViewCommand(CLI::App* pApp) {
         std::string m_strFrom;
         std::string m_strTo;
         std::vector<std::string> m_astrDevices;
+        std::vector<int32_t> m_anSignals;
     };
     auto pArgs = std::make_shared<Arguments>();
     CLI::App* pCommand = pApp->add_subcommand(
@@ -58,6 +60,9 @@ CommandRun AddViewCommand(CLI::App* pApp) {
     pCommand->add_option("--to", pArgs->m_strTo, "End of the window, seconds since the start");
     pCommand->add_option("--device", pArgs->m_astrDevices,
                          "Show only this device id (repeat for more); all when not given")
+        ->allow_extra_args(false);
+    pCommand->add_option("--signal", pArgs->m_anSignals,
+                         "Show only signals of this id (repeat for more; commands stay); all when not given")
         ->allow_extra_args(false);
     return [pArgs, pCommand] {
         if (!OutputNamed(*pCommand, pArgs->m_strOutput)) return g_nExitUsage;
@@ -76,6 +81,7 @@ CommandRun AddViewCommand(CLI::App* pApp) {
             if (!ParseDevice("--device", strDevice, &nDevice)) return g_nExitUsage;
             options.m_anDevices.push_back(nDevice);
         }
+        options.m_anSignals = pArgs->m_anSignals;
         return RunOnLog(pArgs->m_strPath, [&](const std::filesystem::path& path) {
             options.m_path = path;
             options.m_pathOutput = std::filesystem::u8path(pArgs->m_strOutput);

@@ -22,18 +22,24 @@ foreach(var UPLOT_DIR VIEWER_DIR OUTPUT)
 endforeach()
 
 # The viewer's script is one strict function scope over its parts, in this
-# order: the state and the decoding, the drawing, the interaction.
+# order: the state and the decoding, the drawing, the interaction. A page of
+# djnl serve carries the same with one part more at its end, the data source
+# that asks the server (serve.js); a page of djnl view never carries it.
 set(viewer_script "${OUTPUT}.viewer.js")
+set(served_script "${OUTPUT}.served.js")
 set(script "(function () {\n  'use strict';\n\n")
-foreach(part decode draw interact)
+foreach(part decode draw interact serve)
   if(NOT EXISTS "${VIEWER_DIR}/viewer/${part}.js")
     message(FATAL_ERROR "djnl view: ${VIEWER_DIR}/viewer/${part}.js is missing")
   endif()
   file(READ "${VIEWER_DIR}/viewer/${part}.js" text)
+  if(part STREQUAL "serve")
+    file(WRITE "${viewer_script}" "${script}})();\n")
+  endif()
   string(APPEND script "${text}\n")
 endforeach()
 string(APPEND script "})();\n")
-file(WRITE "${viewer_script}" "${script}")
+file(WRITE "${served_script}" "${script}")
 
 # name;path;library (1: the library's file, URLs lose their scheme)
 set(assets
@@ -41,6 +47,7 @@ set(assets
   "UplotStyle|${UPLOT_DIR}/dist/uPlot.min.css|1"
   "UplotLicense|${UPLOT_DIR}/LICENSE|1"
   "ViewerScript|${viewer_script}|0"
+  "ServedViewerScript|${served_script}|0"
   "ViewerStyle|${VIEWER_DIR}/viewer.css|0")
 
 file(READ "${UPLOT_DIR}/package.json" package)

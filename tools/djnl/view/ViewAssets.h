@@ -18,6 +18,7 @@ std::string_view UplotStyle();    // dist/uPlot.min.css
 std::string_view UplotLicense();  // LICENSE
 std::string_view UplotVersion();  // "1.6.32", from its package.json
 std::string_view ViewerScript();  // viewer/decode.js, draw.js and interact.js, joined
+std::string_view ServedViewerScript();  // the same and viewer/serve.js: the script of a page of djnl serve
 std::string_view ViewerStyle();   // viewer.css
 
 }  // namespace Djnl::Tool

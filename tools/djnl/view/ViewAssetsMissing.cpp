@@ -11,6 +11,7 @@ std::string_view UplotStyle() { return {}; }
 std::string_view UplotLicense() { return {}; }
 std::string_view UplotVersion() { return {}; }
 std::string_view ViewerScript() { return {}; }
+std::string_view ServedViewerScript() { return {}; }
 std::string_view ViewerStyle() { return {}; }
 
 }  // namespace Djnl::Tool

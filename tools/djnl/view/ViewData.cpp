@@ -139,11 +139,14 @@ struct LaneIndex {
     }
 };
 
-bool DeviceWanted(const ViewOptions& options, int32_t nDevice) {
-    return options.m_anDevices.empty() ||
-           std::find(options.m_anDevices.begin(), options.m_anDevices.end(), nDevice) != options.m_anDevices.end();
+bool Listed(const std::vector<int32_t>& an, int32_t n) {
+    return an.empty() || std::find(an.begin(), an.end(), n) != an.end();
 }
 }  // namespace
+
+bool ViewWanted(const std::vector<int32_t>& anDevices, const std::vector<int32_t>& anSignals, const QVDjnlEvent& event) {
+    return Listed(anDevices, event.m_nDeviceId) && (MarkOf(event) != Mark::eSignal || Listed(anSignals, event.m_nSignalId));
+}
 
 uint64_t ViewLevelBuckets(size_t nLevel) {
     assert(nLevel < g_nViewMaxLevels);
@@ -292,7 +295,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
             ++data.m_nUntimed;
             return;
         }
-        if (!DeviceWanted(options, event.m_nDeviceId) || !options.m_Window.Contains(*dTime)) return;
+        if (!ViewWanted(options.m_anDevices, options.m_anSignals, event) || !options.m_Window.Contains(*dTime)) return;
         auto itLane = mapLanes.find(event.m_nDeviceId);
         if (itLane == mapLanes.end()) {
             if (mapLanes.size() == g_nViewMaxLanes) {
@@ -442,7 +445,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     const SecondsWindow window{data.m_dFrom, data.m_dTo};
     const int64_t llSecond = ForEachEvent(reader, data.m_llSoundEvents, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
         const std::optional<double> dTime = EventSeconds(event);
-        if (!dTime || !DeviceWanted(options, event.m_nDeviceId) || !window.Contains(*dTime)) return;
+        if (!dTime || !ViewWanted(options.m_anDevices, options.m_anSignals, event) || !window.Contains(*dTime)) return;
         const auto itLane = index.mapLane.find(event.m_nDeviceId);
         if (itLane == index.mapLane.end()) return;
         const size_t nLane = itLane->second;

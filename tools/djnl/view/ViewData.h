@@ -47,7 +47,13 @@ constexpr uint8_t g_nViewValueKindOther = 7;      // ... or 7: another type code
 struct ViewOptions {
     SecondsWindow m_Window;
     std::vector<int32_t> m_anDevices;  // only these devices; all when empty
+    std::vector<int32_t> m_anSignals;  // only signal events of these ids (commands stay); all when empty
 };
+
+// An event that the devices and signal ids asked for keep: of a device
+// given (any, when none is), and unless it is a signal, or a signal of an
+// id given (any, when none is). Commands and events of neither kind stay.
+bool ViewWanted(const std::vector<int32_t>& anDevices, const std::vector<int32_t>& anSignals, const QVDjnlEvent& event);
 
 struct ViewSeries {
     int32_t m_nSignal = -1;
@@ -112,6 +118,17 @@ struct ViewRaw {
     std::vector<double> m_adValue;    // DrawnValue, NaN when none
 };
 
+// What an answer of `djnl serve` adds (docs/view.md, "served"): the span
+// it covers and how far the server's index has read the log.
+struct ViewServed {
+    double m_dFrom = 0.0;       // the view the answer is for: its raw events or buckets cover it
+    double m_dTo = 1.0;
+    uint64_t m_nWidth = 0;      // the css px it was asked for
+    int64_t m_llIndexed = 0;    // rows the index has read; fewer than info.events: still indexing
+    bool m_bWriter = false;     // a writer holds the log
+    bool m_bClosed = false;     // the writer closed it cleanly
+};
+
 struct ViewData {
     // The log.
     std::string m_strFile;  // the name shown
@@ -140,6 +157,7 @@ struct ViewData {
     std::vector<ViewLane> m_aLanes;  // ascending device id
     std::vector<ViewLevel> m_aLevels;
     ViewRaw m_Raw;
+    std::optional<ViewServed> m_Served;  // set in the answers of djnl serve only
 };
 
 // Reads the log (a valid reader of path) through to the first damaged row.

@@ -165,6 +165,17 @@ std::string RawJson(const ViewRaw& raw) {
         .Add("value", Column(raw.m_adValue))
         .Text();
 }
+
+std::string ServedJson(const ViewServed& served) {
+    return JsonObject()
+        .Add("from", ViewJsonNumber(served.m_dFrom))
+        .Add("to", ViewJsonNumber(served.m_dTo))
+        .Add("width", Count(served.m_nWidth))
+        .Add("indexed", std::to_string(served.m_llIndexed))
+        .Add("writer", served.m_bWriter ? "true" : "false")
+        .Add("closed", served.m_bClosed ? "true" : "false")
+        .Text();
+}
 }  // namespace
 
 std::string ViewJsonString(std::string_view str) {
@@ -271,8 +282,8 @@ std::string ViewDataJson(const ViewData& data) {
     for (const ViewLane& lane : data.m_aLanes) astrLanes.push_back(LaneJson(lane));
     std::vector<std::string> astrLevels;
     for (const ViewLevel& level : data.m_aLevels) astrLevels.push_back(LevelJson(level));
-    return JsonObject()
-        .Add("format", ViewJsonString("djnl-view"))
+    JsonObject object;
+    object.Add("format", ViewJsonString("djnl-view"))
         .Add("version", "1")
         .Add("file", ViewJsonString(data.m_strFile))
         .Add("info", InfoJson(data))
@@ -294,8 +305,9 @@ std::string ViewDataJson(const ViewData& data) {
                             .Text())
         .Add("lanes", Array(astrLanes))
         .Add("levels", Array(astrLevels))
-        .Add("raw", RawJson(data.m_Raw))
-        .Text();
+        .Add("raw", RawJson(data.m_Raw));
+    if (data.m_Served) object.Add("served", ServedJson(*data.m_Served));
+    return object.Text();
 }
 
 }  // namespace Djnl::Tool

@@ -28,9 +28,9 @@ std::string CommentText(std::string_view str) {
     return strOut;
 }
 
-std::string ViewPage(std::string_view strName, std::string_view strDataJson) {
+std::string ViewPage(std::string_view strName, std::string_view strDataJson, std::string_view strServeJson) {
     std::string str;
-    str.reserve(strDataJson.size() + UplotScript().size() + ViewerScript().size() + 8192);
+    str.reserve(strDataJson.size() + UplotScript().size() + ServedViewerScript().size() + 8192);
     str += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n";
     str += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     str += "<title>djnl view: " + HtmlText(strName) + "</title>\n";
@@ -43,10 +43,16 @@ std::string ViewPage(std::string_view strName, std::string_view strDataJson) {
     str += "</style>\n</head><body>\n<div id=\"djnl-app\"></div>\n";
     str += "<script type=\"application/json\" id=\"djnl-data\">";
     str += strDataJson;
-    str += "</script>\n<script>";
+    str += "</script>\n";
+    if (!strServeJson.empty()) {
+        str += "<script type=\"application/json\" id=\"djnl-serve\">";
+        str += strServeJson;
+        str += "</script>\n";
+    }
+    str += "<script>";
     str += UplotScript();
     str += "</script>\n<script>";
-    str += ViewerScript();
+    str += strServeJson.empty() ? ViewerScript() : ServedViewerScript();
     str += "</script>\n</body></html>\n";
     return str;
 }
