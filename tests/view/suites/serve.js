@@ -115,6 +115,21 @@ after(async () => {
   if (g_browser) await g_browser.close();
 });
 
+
+// Pixels of the overview strip that its bars coloured.
+async function overviewBars(page) {
+  return page.evaluate(() => {
+    const c = document.getElementById('djnl-overview');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      // The bars' blue-grey (#7f96b8) and its blends with white; not the view's pale fill or its
+      // dark outline.
+      if (px[i + 3] === 255 && px[i + 2] - px[i] >= 20 && px[i] >= 60) ++n;
+    }
+    return n;
+  });
+}
 test('a 1 s window in the middle of 1e7 events shows single events, equal to djnl dump', async () => {
   const log = f.work('serve-large.djnl');
   f.makeLogs(['large', String(g_nEvents), log]);
@@ -130,6 +145,15 @@ test('a 1 s window in the middle of 1e7 events shows single events, equal to djn
   await viewAt(page, lo, hi);
   assert.equal(await page.evaluate(() => window.djnlView.mode()), 'summary');
   await f.screenshotChecked(page, 'serve-whole');
+  // The overview keeps the whole log's bars when an answer holds the buckets of a narrower view.
+  const whole = await overviewBars(page);
+  assert.ok(whole > 100, whole + ' pixels of the overview\'s bars');
+  await viewAt(page, lo + (hi - lo) * 0.3, lo + (hi - lo) * 0.4);
+  assert.equal(await page.evaluate(() => window.djnlView.mode()), 'summary');
+  // (The view's pale rectangle covers the whole strip before and a tenth of it now, so the
+  // counts differ by the pixels it blends; without the bars there would be none.)
+  const zoomed = await overviewBars(page);
+  assert.ok(zoomed > whole / 2, zoomed + ' pixels of the bars, against ' + whole + ' over the whole log');
   const a = (lo + hi) / 2, b = a + 1;
   await viewAt(page, a, b);
   assert.equal(await page.evaluate(() => window.djnlView.mode()), 'raw');

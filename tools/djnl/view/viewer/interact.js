@@ -225,6 +225,15 @@
 
   // ---- overview ---------------------------------------------------------------------------------
 
+  // True when data's first level is level 0 over the whole window: what the overview draws. A
+  // served answer for a narrower view holds only the buckets of that view, so the overview keeps
+  // the bars of the last data that held the whole window.
+  function holdsWholeWindow(data) {
+    if (data.levels.length === 0 || data.levels[0].buckets !== g_nLevel0Buckets) return false;
+    const served = data.served;
+    return !served || (served.from <= data.window.from && served.to >= data.window.to);
+  }
+
   // The whole window's events per bucket of level 0 (all lanes), drawn once per data as bars
   // (square root of the count, so that a sparse stretch still shows); the view's rectangle on it.
   function overviewBars(width) {
@@ -285,7 +294,7 @@
     canvas.style.width = width + 'px';
     canvas.style.height = g_dOverviewPx + 'px';
     box.appendChild(canvas);
-    state.overviewBars = overviewBars(width);
+    if (!state.overviewBars || holdsWholeWindow(state.data)) state.overviewBars = overviewBars(width);
     // A press outside the view's rectangle centres the view there; then the mouse moves it.
     canvas.addEventListener('mousedown', e => {
       if (e.button !== 0) return;
@@ -523,7 +532,7 @@
     const note = document.querySelector('#djnl-picker [data-field="filter"]');
     if (note) note.textContent = pickerNote(data);
     state.yRanges = data.lanes.map(lane => lane.series.map(yRange));
-    if (data.levels.length) state.overviewBars = overviewBars(document.getElementById('djnl-overview').clientWidth);
+    if (holdsWholeWindow(data)) state.overviewBars = overviewBars(document.getElementById('djnl-overview').clientWidth);
     update();
     state.charts.forEach((u, l) => showLane(l));
     update();
