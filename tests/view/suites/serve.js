@@ -119,8 +119,14 @@ after(async () => {
 // Pixels of the overview strip that its bars coloured.
 async function overviewBars(page) {
   return page.evaluate(() => {
+    // Read from a copy: reading the page's own canvas back twice makes the browser warn.
     const c = document.getElementById('djnl-overview');
-    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const ctx = copy.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(c, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
     let n = 0;
     for (let i = 0; i < px.length; i += 4) {
       // The bars' blue-grey (#7f96b8) and its blends with white; not the view's pale fill or its
