@@ -21,6 +21,7 @@
 #include "commands/Commands.h"
 #include "io/EventRun.h"
 #include "io/LogOpen.h"
+#include "io/OwnHandle.h"
 #include "io/OsReason.h"
 #include "io/OutputFile.h"
 #include "io/ReadProblem.h"
@@ -94,29 +95,6 @@ bool TimedOut(const DumpOptions& options, Clock::time_point tmNow, Clock::time_p
     return options.m_dTimeoutSeconds &&
            std::chrono::duration<double>(tmNow - tmSince).count() >= *options.m_dTimeoutSeconds;
 }
-
-// A handle of the tool's own on the file at a path: no lock, no mapping.
-class OwnHandle {
-public:
-    explicit OwnHandle(const std::filesystem::path& path) {
-        if (!Plat::Current().OpenRead(path, &m_hFile, nullptr)) m_hFile = Plat::g_hInvalidFile;
-    }
-    ~OwnHandle() { Plat::Current().Close(m_hFile); }
-    OwnHandle(const OwnHandle&) = delete;
-    OwnHandle& operator=(const OwnHandle&) = delete;
-
-    bool IsOpen() const { return m_hFile != Plat::g_hInvalidFile; }
-    bool GetId(Plat::FileId* pId) const { return IsOpen() && Plat::GetFileId(m_hFile, pId, nullptr); }
-    // A writer holds the file's lock: it is still being written. A failed
-    // query counts as no writer.
-    bool WriterAtWork() const {
-        bool bWriter = false;
-        return IsOpen() && Plat::HasOtherWriter(m_hFile, &bWriter, nullptr) && bWriter;
-    }
-
-private:
-    Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
-};
 
 enum class Opening {
     eOpened,  // the reader and the file's identity are set

@@ -1,6 +1,7 @@
 #include "serve/LogIndex.h"
 
 #include "io/LogOpen.h"
+#include "io/OwnHandle.h"
 #include "io/ReadProblem.h"
 #include "plot/DrawnEvent.h"
 #include "serve/ServeStatus.h"
@@ -26,29 +27,6 @@ constexpr int g_nPollMs = 50;           // sleep between polls of a live writer'
 constexpr int g_nLookMs = 250;          // least time between looks at the path (replaced, removed, the writer gone)
 constexpr int64_t g_llPublishRows = 1 << 16;  // rows read between two publications while catching up
 constexpr int g_nLookCostFactor = 10;         // the clean-close check takes at most 1/10 of the time
-
-// A handle of the index's own on the file at the path: no lock, no mapping.
-class OwnHandle {
-public:
-    explicit OwnHandle(const std::filesystem::path& path) {
-        if (!Plat::Current().OpenRead(path, &m_hFile, nullptr)) m_hFile = Plat::g_hInvalidFile;
-    }
-    ~OwnHandle() { Plat::Current().Close(m_hFile); }
-    OwnHandle(const OwnHandle&) = delete;
-    OwnHandle& operator=(const OwnHandle&) = delete;
-
-    bool GetId(Plat::FileId* pId) const {
-        return m_hFile != Plat::g_hInvalidFile && Plat::GetFileId(m_hFile, pId, nullptr);
-    }
-    // A failed query counts as no writer.
-    bool WriterAtWork() const {
-        bool bWriter = false;
-        return m_hFile != Plat::g_hInvalidFile && Plat::HasOtherWriter(m_hFile, &bWriter, nullptr) && bWriter;
-    }
-
-private:
-    Plat::FileHandle m_hFile = Plat::g_hInvalidFile;
-};
 
 uint32_t Saturated(uint64_t n) {
     return static_cast<uint32_t>(std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max()));
