@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -92,14 +93,22 @@ TEST_F(ServeWindowTest, EveryBucketAndRawEventAsAPassOverAllRowsGivesThem) {
                            {std::nullopt, std::nullopt, 4096}, {0.0, 2000.0, 700},
                            {0.05, 3000.0, 1200}, {dDenseEnd - 0.01, dDenseEnd + 0.01, 900},
                            {9000.0, 10001.0, 333}, {0.02, 0.021, 1200}};
+    // One reader, and as many as an answer reads in parts with (the parts'
+    // buckets added: first and last must still be those in log order).
+    std::vector<std::unique_ptr<QVDjnlDeviceJournal>> apOwn;
+    for (size_t k = 0; k < g_nServeReaders; ++k) apOwn.push_back(std::make_unique<QVDjnlDeviceJournal>(s_path));
+    std::vector<const QVDjnlDeviceJournal*> apReaders;
+    for (const auto& pOwn : apOwn) apReaders.push_back(pOwn.get());
+    for (const size_t nReaders : {size_t{1}, g_nServeReaders})
     for (const View& view : aViews) {
         SCOPED_TRACE(std::to_string(view.dFrom.value_or(-1)) + " .. " + std::to_string(view.dTo.value_or(-1)) +
-                     " at " + std::to_string(view.nWidth));
+                     " at " + std::to_string(view.nWidth) + ", " + std::to_string(nReaders) + " readers");
         WindowAsk ask;
         ask.m_dFrom = view.dFrom;
         ask.m_dTo = view.dTo;
         ask.m_nWidth = view.nWidth;
-        const ViewData data = WindowAnswer(index, reader, ask);
+        const ViewData data =
+            WindowAnswer(index, std::vector<const QVDjnlDeviceJournal*>(apReaders.begin(), apReaders.begin() + static_cast<std::ptrdiff_t>(nReaders)), ask);
         ASSERT_TRUE(data.m_Served);
         const double a = data.m_Served->m_dFrom, b = data.m_Served->m_dTo;
         const double dWidth = data.m_dTo - data.m_dFrom;
