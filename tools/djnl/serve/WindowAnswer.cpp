@@ -466,11 +466,15 @@ std::vector<RowPart> ReadAcross(const std::vector<IndexBlock>& aBlocks, const st
     std::vector<RowPart> aParts(nParts);
     paParts->clear();
     for (size_t k = 0; k < nParts; ++k) paParts->emplace_back(nLanes, nSeries, bucketing.nLoEdge, bucketing.nHiEdge);
-    std::vector<EventLookup> aLookups(nParts, lookup);
     const auto Read = [&](size_t k) {
         aParts[k].nFirstBlock = anStart[k] < anAcross.size() ? anAcross[anStart[k]] : aBlocks.size();
-        const std::optional<size_t> nUnread = BucketRows(aBlocks, anAcross.data() + anStart[k], anStart[k + 1] - anStart[k],
-                                                         *apReaders[k], &aLookups[k], bucketing, &(*paParts)[k]);
+        // The thread's buckets and lookups on its own stack and heap, not
+        // beside another thread's: no cache line written by two.
+        EventLookup own = lookup;
+        LevelBuckets buckets(nLanes, nSeries, bucketing.nLoEdge, bucketing.nHiEdge);
+        const std::optional<size_t> nUnread =
+            BucketRows(aBlocks, anAcross.data() + anStart[k], anStart[k + 1] - anStart[k], *apReaders[k], &own, bucketing, &buckets);
+        (*paParts)[k] = std::move(buckets);
         if (nUnread) aParts[k].nUnreadBlock = anAcross[anStart[k] + *nUnread];
     };
     std::vector<std::thread> aThreads;
