@@ -442,14 +442,15 @@ struct RowPart {
 };
 
 // Reads the rows of the blocks anAcross (in log order) in consecutive
-// parts, one a reader, each part on a thread of its own but the first;
-// a part gets at least g_nServeRowsAThread rows' worth of blocks, so a
-// small answer takes no thread. *paParts: the buckets of each part, in
-// log order.
+// parts, one a reader, each part on a thread of its own while the caller's
+// thread calls meanwhile(); a part gets at least g_nServeRowsAThread rows'
+// worth of blocks, so a small answer takes no thread (its one part is read
+// after meanwhile()). *paParts: the buckets of each part, in log order.
+template <class Meanwhile>
 std::vector<RowPart> ReadAcross(const std::vector<IndexBlock>& aBlocks, const std::vector<size_t>& anAcross,
                                 const std::vector<const QVDjnlDeviceJournal*>& apReaders, const EventLookup& lookup,
                                 const Bucketing& bucketing, size_t nLanes, size_t nSeries,
-                                std::vector<LevelBuckets>* paParts) {
+                                std::vector<LevelBuckets>* paParts, Meanwhile meanwhile) {
     uint64_t nRows = 0;
     for (const size_t i : anAcross) nRows += aBlocks[i].m_nRows;
     const size_t nParts = static_cast<size_t>(std::max<uint64_t>(
@@ -478,14 +479,20 @@ std::vector<RowPart> ReadAcross(const std::vector<IndexBlock>& aBlocks, const st
         if (nUnread) aParts[k].nUnreadBlock = anAcross[anStart[k] + *nUnread];
     };
     std::vector<std::thread> aThreads;
-    for (size_t k = 1; k < nParts; ++k) {
+    std::vector<size_t> anHere;  // parts read on the caller's thread: one alone, or no thread to be had
+    for (size_t k = 0; k < nParts; ++k) {
+        if (nParts == 1) {
+            anHere.push_back(k);
+            continue;
+        }
         try {
             aThreads.emplace_back(Read, k);
         } catch (const std::system_error&) {
-            Read(k);  // no thread to be had: read it here
+            anHere.push_back(k);
         }
     }
-    Read(0);
+    meanwhile();
+    for (const size_t k : anHere) Read(k);
     for (std::thread& thread : aThreads) thread.join();
     return aParts;
 }
@@ -626,11 +633,36 @@ ViewData WindowAnswer(const LogIndex& index, const std::vector<const QVDjnlDevic
         for (const size_t i : anEdge) {
             if (bucketing.Of(s.m_aBlocks[i].m_dMin) != bucketing.Of(s.m_aBlocks[i].m_dMax)) anAcross.push_back(i);
         }
+        // The entries of the blocks within one bucket, those before block
+        // nBefore (all when unset).
+        const auto AddEntries = [&](std::optional<size_t> nBefore) {
+            for (const size_t i : anEdge) {
+                if (nBefore && i >= *nBefore) break;
+                const IndexBlock& block = s.m_aBlocks[i];
+                const uint64_t nFirst = bucketing.Of(block.m_dMin);
+                if (nFirst != bucketing.Of(block.m_dMax) || nFirst < nLoEdge || nFirst > nHiEdge) continue;
+                for (size_t k = 0; k < block.m_nMarks; ++k) {
+                    const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
+                    const int32_t nLane = layout.anLaneOfKey[marks.m_nKey];
+                    if (nLane >= 0) finest.AddMarks(static_cast<size_t>(nLane), nFirst, marks);
+                }
+                for (size_t k = 0; k < block.m_nValues; ++k) {
+                    const IndexValues& values = s.m_aValues[block.m_nValuesAt + k];
+                    const int32_t nSeries = layout.anSeriesOfKey[values.m_nKey];
+                    if (nSeries >= 0) {
+                        finest.AddValues(static_cast<size_t>(nSeries), nFirst, values, block.m_llFirst,
+                                         block.m_llFirst + block.m_nRows - 1);
+                    }
+                }
+            }
+        };
         std::vector<LevelBuckets> aParts;
         const std::vector<RowPart> aRead = ReadAcross(s.m_aBlocks, anAcross, apReaders, lookup, bucketing,
-                                                      data.m_aLanes.size(), layout.aSeries.size(), &aParts);
+                                                      data.m_aLanes.size(), layout.aSeries.size(), &aParts,
+                                                      [&] { AddEntries(std::nullopt); });
         // A block that could not be read ends the answer's rows there: what
-        // lies after it in the log is left out, as a pass over the rows would stop.
+        // lies after it in the log is left out, as a pass over the rows would
+        // stop (the entries are then taken again, up to it).
         std::optional<size_t> nUnreadBlock;
         for (const RowPart& part : aRead) {
             if (part.nUnreadBlock) {
@@ -638,24 +670,9 @@ ViewData WindowAnswer(const LogIndex& index, const std::vector<const QVDjnlDevic
                 break;
             }
         }
-        for (const size_t i : anEdge) {
-            if (nUnreadBlock && i >= *nUnreadBlock) break;
-            const IndexBlock& block = s.m_aBlocks[i];
-            const uint64_t nFirst = bucketing.Of(block.m_dMin);
-            if (nFirst != bucketing.Of(block.m_dMax) || nFirst < nLoEdge || nFirst > nHiEdge) continue;
-            for (size_t k = 0; k < block.m_nMarks; ++k) {
-                const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
-                const int32_t nLane = layout.anLaneOfKey[marks.m_nKey];
-                if (nLane >= 0) finest.AddMarks(static_cast<size_t>(nLane), nFirst, marks);
-            }
-            for (size_t k = 0; k < block.m_nValues; ++k) {
-                const IndexValues& values = s.m_aValues[block.m_nValuesAt + k];
-                const int32_t nSeries = layout.anSeriesOfKey[values.m_nKey];
-                if (nSeries >= 0) {
-                    finest.AddValues(static_cast<size_t>(nSeries), nFirst, values, block.m_llFirst,
-                                     block.m_llFirst + block.m_nRows - 1);
-                }
-            }
+        if (nUnreadBlock) {
+            finest = LevelBuckets(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
+            AddEntries(nUnreadBlock);
         }
         for (size_t k = 0; k < aRead.size(); ++k) {
             if (nUnreadBlock && aRead[k].nFirstBlock > *nUnreadBlock) break;
