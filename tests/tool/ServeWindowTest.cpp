@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <thread>
 #include <tuple>
 
@@ -92,14 +93,22 @@ TEST_F(ServeWindowTest, EveryBucketAndRawEventAsAPassOverAllRowsGivesThem) {
                            {std::nullopt, std::nullopt, 4096}, {0.0, 2000.0, 700},
                            {0.05, 3000.0, 1200}, {dDenseEnd - 0.01, dDenseEnd + 0.01, 900},
                            {9000.0, 10001.0, 333}, {0.02, 0.021, 1200}};
+    // One reader, and as many as an answer reads in parts with (the parts'
+    // buckets added: first and last must still be those in log order).
+    std::vector<std::unique_ptr<QVDjnlDeviceJournal>> apOwn;
+    for (size_t k = 0; k < g_nServeReaders; ++k) apOwn.push_back(std::make_unique<QVDjnlDeviceJournal>(s_path));
+    std::vector<const QVDjnlDeviceJournal*> apReaders;
+    for (const auto& pOwn : apOwn) apReaders.push_back(pOwn.get());
+    for (const size_t nReaders : {size_t{1}, g_nServeReaders})
     for (const View& view : aViews) {
         SCOPED_TRACE(std::to_string(view.dFrom.value_or(-1)) + " .. " + std::to_string(view.dTo.value_or(-1)) +
-                     " at " + std::to_string(view.nWidth));
+                     " at " + std::to_string(view.nWidth) + ", " + std::to_string(nReaders) + " readers");
         WindowAsk ask;
         ask.m_dFrom = view.dFrom;
         ask.m_dTo = view.dTo;
         ask.m_nWidth = view.nWidth;
-        const ViewData data = WindowAnswer(index, reader, ask);
+        const ViewData data =
+            WindowAnswer(index, std::vector<const QVDjnlDeviceJournal*>(apReaders.begin(), apReaders.begin() + static_cast<std::ptrdiff_t>(nReaders)), ask);
         ASSERT_TRUE(data.m_Served);
         const double a = data.m_Served->m_dFrom, b = data.m_Served->m_dTo;
         const double dWidth = data.m_dTo - data.m_dFrom;
@@ -184,6 +193,44 @@ TEST_F(ServeWindowTest, EveryBucketAndRawEventAsAPassOverAllRowsGivesThem) {
             }
             EXPECT_EQ(mapGotValues, mapValues);
         }
+    }
+}
+
+// A file cut after it was indexed: an answer's rows end at the first block
+// that can no longer be read, whichever reader meets it, and the answer
+// says so; the index's entries of what lies after it count nowhere.
+TEST_F(ServeWindowTest, ACutFileEndsTheAnswerAtTheFirstRowLost) {
+    const QVTest::TempDir dir("serve-window-cut");
+    const std::filesystem::path path = dir.Path() / "cut.djnl";
+    std::filesystem::copy_file(s_path, path);
+    const LogIndex index(path, {}, {});
+    for (int i = 0; i < 6000 && index.State().m_llIndexed < 3 * g_llPart; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(index.State().m_llIndexed, 3 * g_llPart);
+    std::vector<std::unique_ptr<QVDjnlDeviceJournal>> apOwn;
+    for (size_t k = 0; k < g_nServeReaders; ++k) apOwn.push_back(std::make_unique<QVDjnlDeviceJournal>(path));
+    std::error_code error;
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2, error);
+    if (error) GTEST_SKIP() << "this system does not shorten a mapped file";
+    // Cut in the sparse stretch, where blocks straddle buckets: the dense
+    // one after it is taken by entries.
+    std::vector<QVDjnlEvent> aLeft;
+    const size_t nLeft = apOwn.back()->GetEvents(0, static_cast<size_t>(3 * g_llPart), &aLeft);
+    ASSERT_GT(nLeft, static_cast<size_t>(g_llPart));
+    ASSERT_LT(nLeft, static_cast<size_t>(2 * g_llPart));
+    for (const size_t nReaders : {size_t{1}, g_nServeReaders}) {
+        SCOPED_TRACE(std::to_string(nReaders) + " readers");
+        std::vector<const QVDjnlDeviceJournal*> apReaders;
+        for (size_t k = 0; k < nReaders; ++k) apReaders.push_back(apOwn[k].get());
+        WindowAsk ask;
+        ask.m_nWidth = 100;
+        const ViewData data = WindowAnswer(index, apReaders, ask);
+        ASSERT_FALSE(data.m_aLevels.empty());
+        EXPECT_FALSE(data.m_bSound);
+        EXPECT_NE(data.m_strReadProblem.find("can no longer be read"), std::string::npos) << data.m_strReadProblem;
+        EXPECT_GT(data.m_nWindowEvents, 0u);
+        EXPECT_LE(data.m_nWindowEvents, nLeft);
     }
 }
 

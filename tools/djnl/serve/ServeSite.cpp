@@ -104,7 +104,7 @@ ServeSite::ServeSite(const std::vector<std::filesystem::path>& aPaths, const std
         Log log;
         log.strName = astrNames[i];
         log.pIndex = std::make_unique<LogIndex>(aPaths[i], anDevices, anSignals);
-        log.pReader = std::make_unique<QVDjnlDeviceJournal>(aPaths[i]);
+        for (size_t k = 0; k < g_nServeReaders; ++k) log.apReaders.push_back(std::make_unique<QVDjnlDeviceJournal>(aPaths[i]));
         m_aLogs.push_back(std::move(log));
     }
 }
@@ -134,17 +134,24 @@ std::string ServeSite::StateJson(size_t nLog) const {
 }
 
 ViewData ServeSite::Window(Log* pLog, const WindowAsk& ask) {
-    ViewData data = WindowAnswer(*pLog->pIndex, *pLog->pReader, ask);
-    // Only a reader of the file the index read: opened between two looks
-    // that find that file at the path (as dump --follow opens).
+    std::vector<const QVDjnlDeviceJournal*> apReaders;
+    for (const auto& pReader : pLog->apReaders) apReaders.push_back(pReader.get());
+    ViewData data = WindowAnswer(*pLog->pIndex, apReaders, ask);
+    // Only readers of the file the index read: opened between two looks
+    // that find that file at the path (as dump --follow opens). Fresh ones
+    // for each answer, so that the file pages one answer read do not pile up.
     const IndexState state = pLog->pIndex->State();
     Plat::FileId idBefore;
     Plat::FileId idAfter;
     if (!state.m_bStopped && state.m_Id && Plat::GetFileIdAt(pLog->pIndex->Path(), &idBefore, nullptr) &&
         idBefore == *state.m_Id) {
-        auto pReader = std::make_unique<QVDjnlDeviceJournal>(pLog->pIndex->Path());
-        if (pReader->IsValid() && Plat::GetFileIdAt(pLog->pIndex->Path(), &idAfter, nullptr) && idAfter == idBefore) {
-            pLog->pReader = std::move(pReader);
+        std::vector<std::unique_ptr<QVDjnlDeviceJournal>> apFresh;
+        for (size_t k = 0; k < g_nServeReaders; ++k) {
+            apFresh.push_back(std::make_unique<QVDjnlDeviceJournal>(pLog->pIndex->Path()));
+            if (!apFresh.back()->IsValid()) return data;
+        }
+        if (Plat::GetFileIdAt(pLog->pIndex->Path(), &idAfter, nullptr) && idAfter == idBefore) {
+            pLog->apReaders = std::move(apFresh);
         }
     }
     return data;

@@ -53,7 +53,7 @@ private:
     struct Log {
         std::string strName;
         std::unique_ptr<LogIndex> pIndex;
-        std::unique_ptr<QVDjnlDeviceJournal> pReader;  // the server thread's own, for the rows of answers
+        std::vector<std::unique_ptr<QVDjnlDeviceJournal>> apReaders;  // the server's own, for the rows of answers (g_nServeReaders)
     };
     bool HostAllowed(std::string_view strHost) const;
     // The answer for a view, then a fresh reader for the next one: the file

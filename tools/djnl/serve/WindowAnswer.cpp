@@ -11,6 +11,8 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 namespace Djnl::Tool {
 
@@ -185,13 +187,14 @@ public:
         }
     }
 
-    // The level nShift levels coarser (a bucket holds 2^nShift of these):
-    // counts added, min and max over its buckets, first and last those
-    // earliest and latest in log order. As if filled from the same events.
-    LevelBuckets Coarser(unsigned nShift) const {
-        LevelBuckets coarse(m_aMarks.size(), m_aValues.size(), m_nFirst >> nShift, (m_nFirst + m_nSize - 1) >> nShift);
-        for (size_t nLane = 0; nLane < m_aMarks.size(); ++nLane) {
-            const Marks& m = m_aMarks[nLane];
+    // Adds other's buckets, each into the bucket nShift levels coarser that
+    // holds it (2^nShift of other's in one of these): counts added, min and
+    // max over them, first and last those earliest and latest in log order.
+    // As if filled from the same events, in any order of the calls.
+    void Add(const LevelBuckets& other, unsigned nShift) {
+        assert(m_aMarks.size() == other.m_aMarks.size() && m_aValues.size() == other.m_aValues.size());
+        for (size_t nLane = 0; nLane < other.m_aMarks.size(); ++nLane) {
+            const Marks& m = other.m_aMarks[nLane];
             for (size_t i = 0; i < m.anEvents.size(); ++i) {
                 if (m.anEvents[i] == 0) continue;
                 IndexMarks marks;
@@ -199,11 +202,11 @@ public:
                 marks.m_nCommands = m.anCommands[i];
                 marks.m_nSignals = m.anSignals[i];
                 marks.m_nInvalid = m.anInvalid[i];
-                coarse.AddMarks(nLane, (m_nFirst + i) >> nShift, marks);
+                AddMarks(nLane, (other.m_nFirst + i) >> nShift, marks);
             }
         }
-        for (size_t nSeries = 0; nSeries < m_aValues.size(); ++nSeries) {
-            const Values& v = m_aValues[nSeries];
+        for (size_t nSeries = 0; nSeries < other.m_aValues.size(); ++nSeries) {
+            const Values& v = other.m_aValues[nSeries];
             for (size_t i = 0; i < v.anMet.size(); ++i) {
                 if (v.anMet[i] == 0) continue;
                 IndexValues values;
@@ -213,9 +216,15 @@ public:
                 values.m_fFirst = v.afFirst[i];
                 values.m_fLast = v.afLast[i];
                 values.m_bGap = v.anGap[i] != 0;
-                coarse.AddValuesAnyOrder(nSeries, (m_nFirst + i) >> nShift, values, v.allFirst[i], v.allLast[i]);
+                AddValuesAnyOrder(nSeries, (other.m_nFirst + i) >> nShift, values, v.allFirst[i], v.allLast[i]);
             }
         }
+    }
+
+    // The level nShift levels coarser.
+    LevelBuckets Coarser(unsigned nShift) const {
+        LevelBuckets coarse(m_aMarks.size(), m_aValues.size(), m_nFirst >> nShift, (m_nFirst + m_nSize - 1) >> nShift);
+        coarse.Add(*this, nShift);
         return coarse;
     }
 
@@ -336,9 +345,162 @@ bool ReadRows(const QVDjnlDeviceJournal& reader, int64_t llFirst, uint64_t nRows
     }
     return true;
 }
+
+// The lookups from an event's ids to its lane and series, row by row,
+// through small direct-mapped caches: a log's events come from a few
+// devices and series in turns. One per thread.
+class EventLookup {
+public:
+    EventLookup(const Layout& layout, const std::vector<int32_t>& anDevices, const std::vector<int32_t>& anSignals)
+        : m_layout(layout), m_anDevices(anDevices), m_anSignals(anSignals), m_aLanes(g_nCache), m_aSeries(g_nCache) {}
+
+    // false for an event the filters or the lanes leave out.
+    bool Lane(const QVDjnlEvent& event, size_t* pnLane) {
+        if (!ViewWanted(m_anDevices, m_anSignals, event)) return false;
+        LaneSlot& slot = m_aLanes[static_cast<uint32_t>(event.m_nDeviceId) % g_nCache];
+        if (!slot.bSet || slot.nDevice != event.m_nDeviceId) {
+            const auto it = m_layout.mapLane.find(event.m_nDeviceId);
+            slot = {true, event.m_nDeviceId, it == m_layout.mapLane.end() ? std::nullopt : std::optional<size_t>(it->second)};
+        }
+        if (!slot.nLane) return false;
+        *pnLane = *slot.nLane;
+        return true;
+    }
+
+    std::optional<size_t> Series(int32_t nDevice, int32_t nSignal) {
+        const std::pair<int32_t, int32_t> key(nDevice, nSignal);
+        SeriesSlot& slot = m_aSeries[(static_cast<uint32_t>(nDevice) * 31u + static_cast<uint32_t>(nSignal)) % g_nCache];
+        if (!slot.bSet || slot.key != key) {
+            const auto it = m_layout.mapSeries.find(key);
+            slot = {true, key, it == m_layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second)};
+        }
+        return slot.nSeries;
+    }
+
+private:
+    static constexpr size_t g_nCache = 64;
+    struct LaneSlot {
+        bool bSet = false;
+        int32_t nDevice = 0;
+        std::optional<size_t> nLane;
+    };
+    struct SeriesSlot {
+        bool bSet = false;
+        std::pair<int32_t, int32_t> key;
+        std::optional<size_t> nSeries;
+    };
+    const Layout& m_layout;
+    const std::vector<int32_t>& m_anDevices;
+    const std::vector<int32_t>& m_anSignals;
+    std::vector<LaneSlot> m_aLanes;
+    std::vector<SeriesSlot> m_aSeries;
+};
+
+// The finest level's buckets of an answer, and the range of them it fills.
+struct Bucketing {
+    double dFrom;
+    double dWidth;
+    uint64_t nBuckets;
+    uint64_t nLoEdge;
+    uint64_t nHiEdge;
+    uint64_t Of(double dTime) const { return BucketOf(dTime, dFrom, dWidth, nBuckets); }
+};
+
+// Reads the rows of blocks into pBuckets, bucket by bucket; the position
+// in anBlocks of the first block that could not be read (its rows before
+// the unread one are in), nullopt when all were.
+std::optional<size_t> BucketRows(const std::vector<IndexBlock>& aBlocks, const size_t* pnBlocks, size_t nBlocks,
+                                 const QVDjnlDeviceJournal& reader, EventLookup* pLookup, const Bucketing& bucketing,
+                                 LevelBuckets* pBuckets) {
+    std::vector<QVDjnlEvent> aRun;
+    for (size_t k = 0; k < nBlocks; ++k) {
+        const IndexBlock& block = aBlocks[pnBlocks[k]];
+        const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
+            const std::optional<double> dTime = EventSeconds(event);
+            size_t nLane = 0;
+            if (!dTime || !pLookup->Lane(event, &nLane)) return;
+            const uint64_t nBucket = bucketing.Of(*dTime);
+            if (nBucket < bucketing.nLoEdge || nBucket > bucketing.nHiEdge) return;
+            const Mark eMark = MarkOf(event);
+            const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
+            const bool bDrawable = eMark == Mark::eSignal && dValue.has_value();
+            pBuckets->AddMarks(nLane, nBucket, MarksOf(event, eMark, bDrawable));
+            if (!bDrawable) return;
+            const std::optional<size_t> nSeries = pLookup->Series(event.m_nDeviceId, event.m_nSignalId);
+            if (nSeries) pBuckets->AddValues(*nSeries, nBucket, ValuesOf(event, *dValue), llIndex, llIndex);
+        });
+        if (!bWhole) return k;
+    }
+    return std::nullopt;
+}
+
+// One part of the blocks read row by row: its first block, and the block
+// (index into the log's blocks) it could not read, if any.
+struct RowPart {
+    size_t nFirstBlock = 0;
+    std::optional<size_t> nUnreadBlock;
+};
+
+// Reads the rows of the blocks anAcross (in log order) in consecutive
+// parts, one a reader, each part on a thread of its own while the caller's
+// thread calls meanwhile(); a part gets at least g_nServeRowsAThread rows'
+// worth of blocks, so a small answer takes no thread (its one part is read
+// after meanwhile()). *paParts: the buckets of each part, in log order.
+template <class Meanwhile>
+std::vector<RowPart> ReadAcross(const std::vector<IndexBlock>& aBlocks, const std::vector<size_t>& anAcross,
+                                const std::vector<const QVDjnlDeviceJournal*>& apReaders, const EventLookup& lookup,
+                                const Bucketing& bucketing, size_t nLanes, size_t nSeries,
+                                std::vector<LevelBuckets>* paParts, Meanwhile meanwhile) {
+    uint64_t nRows = 0;
+    for (const size_t i : anAcross) nRows += aBlocks[i].m_nRows;
+    const size_t nParts = static_cast<size_t>(std::max<uint64_t>(
+        1, std::min<uint64_t>({apReaders.size(), anAcross.size(), nRows / g_nServeRowsAThread})));
+    // Parts of about equal rows.
+    std::vector<size_t> anStart(nParts + 1, anAcross.size());
+    anStart[0] = 0;
+    uint64_t nSoFar = 0;
+    size_t nPart = 1;
+    for (size_t k = 0; k < anAcross.size() && nPart < nParts; ++k) {
+        nSoFar += aBlocks[anAcross[k]].m_nRows;
+        if (nSoFar * nParts >= nRows * nPart) anStart[nPart++] = k + 1;
+    }
+    std::vector<RowPart> aParts(nParts);
+    paParts->clear();
+    for (size_t k = 0; k < nParts; ++k) paParts->emplace_back(nLanes, nSeries, bucketing.nLoEdge, bucketing.nHiEdge);
+    const auto Read = [&](size_t k) {
+        aParts[k].nFirstBlock = anStart[k] < anAcross.size() ? anAcross[anStart[k]] : aBlocks.size();
+        // The thread's buckets and lookups on its own stack and heap, not
+        // beside another thread's: no cache line written by two.
+        EventLookup own = lookup;
+        LevelBuckets buckets(nLanes, nSeries, bucketing.nLoEdge, bucketing.nHiEdge);
+        const std::optional<size_t> nUnread =
+            BucketRows(aBlocks, anAcross.data() + anStart[k], anStart[k + 1] - anStart[k], *apReaders[k], &own, bucketing, &buckets);
+        (*paParts)[k] = std::move(buckets);
+        if (nUnread) aParts[k].nUnreadBlock = anAcross[anStart[k] + *nUnread];
+    };
+    std::vector<std::thread> aThreads;
+    std::vector<size_t> anHere;  // parts read on the caller's thread: one alone, or no thread to be had
+    for (size_t k = 0; k < nParts; ++k) {
+        if (nParts == 1) {
+            anHere.push_back(k);
+            continue;
+        }
+        try {
+            aThreads.emplace_back(Read, k);
+        } catch (const std::system_error&) {
+            anHere.push_back(k);
+        }
+    }
+    meanwhile();
+    for (const size_t k : anHere) Read(k);
+    for (std::thread& thread : aThreads) thread.join();
+    return aParts;
+}
 }  // namespace
 
-ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, const WindowAsk& ask) {
+ViewData WindowAnswer(const LogIndex& index, const std::vector<const QVDjnlDeviceJournal*>& apReaders,
+                      const WindowAsk& ask) {
+    assert(!apReaders.empty());
     return index.Read([&](const LogIndex::Snapshot& s) {
         ViewData data;
         data.m_strFile = ShownName(index.Path());
@@ -380,41 +542,8 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         served.m_bClosed = s.m_State.m_bClosed;
 
         const Layout layout = ChooseLayout(s, ask, &data);
-        // The lookups row by row, through small direct-mapped caches: a
-        // log's events come from a few devices and series in turns.
-        constexpr size_t nCache = 64;
-        struct LaneSlot {
-            bool bSet = false;
-            int32_t nDevice = 0;
-            std::optional<size_t> nLane;
-        };
-        struct SeriesSlot {
-            bool bSet = false;
-            std::pair<int32_t, int32_t> key;
-            std::optional<size_t> nSeries;
-        };
-        std::vector<LaneSlot> aLaneCache(nCache);
-        std::vector<SeriesSlot> aSeriesCache(nCache);
-        const auto Wanted = [&](const QVDjnlEvent& event, size_t* pnLane) {
-            if (!ViewWanted(index.Devices(), index.Signals(), event)) return false;
-            LaneSlot& slot = aLaneCache[static_cast<uint32_t>(event.m_nDeviceId) % nCache];
-            if (!slot.bSet || slot.nDevice != event.m_nDeviceId) {
-                const auto it = layout.mapLane.find(event.m_nDeviceId);
-                slot = {true, event.m_nDeviceId, it == layout.mapLane.end() ? std::nullopt : std::optional<size_t>(it->second)};
-            }
-            if (!slot.nLane) return false;
-            *pnLane = *slot.nLane;
-            return true;
-        };
-        const auto SeriesOf = [&](int32_t nDevice, int32_t nSignal) -> std::optional<size_t> {
-            const std::pair<int32_t, int32_t> key(nDevice, nSignal);
-            SeriesSlot& slot = aSeriesCache[(static_cast<uint32_t>(nDevice) * 31u + static_cast<uint32_t>(nSignal)) % nCache];
-            if (!slot.bSet || slot.key != key) {
-                const auto it = layout.mapSeries.find(key);
-                slot = {true, key, it == layout.mapSeries.end() ? std::nullopt : std::optional<size_t>(it->second)};
-            }
-            return slot.nSeries;
-        };
+        EventLookup lookup(layout, index.Devices(), index.Signals());
+        const QVDjnlDeviceJournal& reader = *apReaders.front();
         std::vector<QVDjnlEvent> aRun;
         bool bRowsRead = true;
         const auto Unread = [&](int64_t llFirstUnread) {
@@ -456,7 +585,7 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
                 const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
                     const std::optional<double> dTime = EventSeconds(event);
                     size_t nLane = 0;
-                    if (!dTime || *dTime < dA || *dTime > dB || !Wanted(event, &nLane)) return;
+                    if (!dTime || *dTime < dA || *dTime > dB || !lookup.Lane(event, &nLane)) return;
                     const Mark eMark = MarkOf(event);
                     const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
                     raw.m_anIndex.push_back(static_cast<uint32_t>(llIndex - raw.m_llFirst));
@@ -495,13 +624,23 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
         LevelBuckets finest(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
         const double dEdgeFrom = data.m_dFrom + static_cast<double>(nLoEdge) * dBucket;
         const double dEdgeTo = data.m_dFrom + static_cast<double>(nHiEdge + 1) * dBucket;
-        for (const size_t i : Overlapping(dEdgeFrom, dEdgeTo)) {
-            const IndexBlock& block = s.m_aBlocks[i];
-            const uint64_t nFirst = BucketOf(block.m_dMin, data.m_dFrom, dWidth, nBuckets);
-            const uint64_t nLast = BucketOf(block.m_dMax, data.m_dFrom, dWidth, nBuckets);
-            if (nFirst == nLast) {
-                // Within one bucket: the block's entries as they are.
-                if (nFirst < nLoEdge || nFirst > nHiEdge) continue;
+        // Blocks within one bucket are taken by their entries, in log order;
+        // those across a border are read row by row, in parts on several
+        // readers at once, each part into buckets of its own, added after.
+        const std::vector<size_t> anEdge = Overlapping(dEdgeFrom, dEdgeTo);
+        const Bucketing bucketing{data.m_dFrom, dWidth, nBuckets, nLoEdge, nHiEdge};
+        std::vector<size_t> anAcross;
+        for (const size_t i : anEdge) {
+            if (bucketing.Of(s.m_aBlocks[i].m_dMin) != bucketing.Of(s.m_aBlocks[i].m_dMax)) anAcross.push_back(i);
+        }
+        // The entries of the blocks within one bucket, those before block
+        // nBefore (all when unset).
+        const auto AddEntries = [&](std::optional<size_t> nBefore) {
+            for (const size_t i : anEdge) {
+                if (nBefore && i >= *nBefore) break;
+                const IndexBlock& block = s.m_aBlocks[i];
+                const uint64_t nFirst = bucketing.Of(block.m_dMin);
+                if (nFirst != bucketing.Of(block.m_dMax) || nFirst < nLoEdge || nFirst > nHiEdge) continue;
                 for (size_t k = 0; k < block.m_nMarks; ++k) {
                     const IndexMarks& marks = s.m_aMarks[block.m_nMarksAt + k];
                     const int32_t nLane = layout.anLaneOfKey[marks.m_nKey];
@@ -515,26 +654,31 @@ ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, 
                                          block.m_llFirst + block.m_nRows - 1);
                     }
                 }
-                continue;
             }
-            // Across a bucket border: row by row.
-            if (!bRowsRead) break;
-            const bool bWhole = ReadRows(reader, block.m_llFirst, block.m_nRows, &aRun, [&](int64_t llIndex, const QVDjnlEvent& event) {
-                const std::optional<double> dTime = EventSeconds(event);
-                size_t nLane = 0;
-                if (!dTime || !Wanted(event, &nLane)) return;
-                const uint64_t nBucket = BucketOf(*dTime, data.m_dFrom, dWidth, nBuckets);
-                if (nBucket < nLoEdge || nBucket > nHiEdge) return;
-                const Mark eMark = MarkOf(event);
-                const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
-                const bool bDrawable = eMark == Mark::eSignal && dValue.has_value();
-                finest.AddMarks(nLane, nBucket, MarksOf(event, eMark, bDrawable));
-                if (!bDrawable) return;
-                const std::optional<size_t> nSeries = SeriesOf(event.m_nDeviceId, event.m_nSignalId);
-                if (nSeries) finest.AddValues(*nSeries, nBucket, ValuesOf(event, *dValue), llIndex, llIndex);
-            });
-            if (!bWhole) Unread(block.m_llFirst);
+        };
+        std::vector<LevelBuckets> aParts;
+        const std::vector<RowPart> aRead = ReadAcross(s.m_aBlocks, anAcross, apReaders, lookup, bucketing,
+                                                      data.m_aLanes.size(), layout.aSeries.size(), &aParts,
+                                                      [&] { AddEntries(std::nullopt); });
+        // A block that could not be read ends the answer's rows there: what
+        // lies after it in the log is left out, as a pass over the rows would
+        // stop (the entries are then taken again, up to it).
+        std::optional<size_t> nUnreadBlock;
+        for (const RowPart& part : aRead) {
+            if (part.nUnreadBlock) {
+                nUnreadBlock = part.nUnreadBlock;
+                break;
+            }
         }
+        if (nUnreadBlock) {
+            finest = LevelBuckets(data.m_aLanes.size(), layout.aSeries.size(), nLoEdge, nHiEdge);
+            AddEntries(nUnreadBlock);
+        }
+        for (size_t k = 0; k < aRead.size(); ++k) {
+            if (nUnreadBlock && aRead[k].nFirstBlock > *nUnreadBlock) break;
+            finest.Add(aParts[k], 0);
+        }
+        if (nUnreadBlock) Unread(s.m_aBlocks[*nUnreadBlock].m_llFirst);
         for (size_t k = 0; k < nFirstLevel; ++k) {
             ViewLevel level;
             level.m_nBuckets = ViewLevelBuckets(k);

@@ -13,7 +13,8 @@
 //     overlap the view only.
 // The work is in proportion to the view: a pass over the blocks' time
 // spans, the entries of the blocks that overlap it, and the rows of those
-// blocks only that straddle a bucket border (at most about one a border).
+// blocks only that straddle a bucket border (at most about one a border),
+// read in parts on several readers at once.
 #pragma once
 
 #include "serve/LogIndex.h"
@@ -31,6 +32,8 @@ namespace Djnl::Tool {
 constexpr size_t g_nServeRawEvents = 200000;     // rows read for a raw answer at most (about 7 MB of JSON)
 constexpr uint64_t g_nServeMaxWidth = 4096;      // css px an answer is made for at most (its columns: 2 buckets a px)
 constexpr uint64_t g_nServeDefaultWidth = 1200;  // when the request names none (the page's first answer)
+constexpr size_t g_nServeReaders = 4;            // readers (and threads) an answer reads straddling blocks with at most
+constexpr uint64_t g_nServeRowsAThread = 16384;  // rows a thread of an answer reads at least (a thread costs some 50 us)
 
 struct WindowAsk {
     std::optional<double> m_dFrom;  // the view, seconds since the start; the whole window when unset
@@ -40,9 +43,13 @@ struct WindowAsk {
     std::vector<int32_t> m_anSignals;  // only series of these ids (the lanes' marks still count every event); all when empty
 };
 
-// reader: a reader of the index's log for this thread (rows of straddling
-// blocks and of raw answers are read through it; a row it cannot read ends
-// the answer's rows there and the answer says the log is damaged).
-ViewData WindowAnswer(const LogIndex& index, const QVDjnlDeviceJournal& reader, const WindowAsk& ask);
+// apReaders: one to g_nServeReaders readers of the index's log, none in
+// use elsewhere during the call: raw answers are read through the first,
+// straddling blocks in parts through as many as there are, each on a
+// thread of its own (the first on the caller's). A row that cannot be read
+// ends the answer's rows there (what lies after it in the log is left out)
+// and the answer says the log is damaged.
+ViewData WindowAnswer(const LogIndex& index, const std::vector<const QVDjnlDeviceJournal*>& apReaders,
+                      const WindowAsk& ask);
 
 }  // namespace Djnl::Tool
