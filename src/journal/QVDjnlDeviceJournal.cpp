@@ -53,10 +53,6 @@ struct QVDjnlDeviceJournal::Impl {
         QVDjnlEvent* const pEvents = static_cast<EventSink*>(pContext)->m_pEvents + nFirst;
         for (size_t i = 0; i < nRows; ++i) Djnl::UnpackOwnEvent(pRows + i * nStride, pEvents + i);
     }
-    // One row of the log's own layout into the record at pContext.
-    static void UnpackOwnOne(void* pContext, size_t, size_t, const uint8_t* pRow, size_t) {
-        Djnl::UnpackOwnEvent(pRow, static_cast<QVDjnlEvent*>(pContext));
-    }
     static void UnpackOther(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
         const EventSink& sink = *static_cast<EventSink*>(pContext);
         const Impl& impl = *sink.m_pImpl;
@@ -104,8 +100,11 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
     // every field of the record.
     const Impl& impl = *m_pImpl;
     if (impl.m_bOwnRow) {
-        const size_t nRowBytes = impl.m_Layout.m_nRowBytes;
-        if (impl.m_File.VisitSampleRows(nIndex, 1, nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
+        const uint8_t* const pRow = impl.m_File.PeekSampleRow(nIndex, impl.m_Layout.m_nRowBytes);
+        if (pRow != nullptr) {
+            Djnl::UnpackOwnEvent(pRow, pEvent);
+            if (impl.m_File.HoldsSampleRow(nIndex)) return true;  // else a cut took the row under the read
+        }
         impl.NoteFailedRead(nIndex);
     } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
         return true;

@@ -75,13 +75,29 @@ public:
     bool MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, size_t* pnSound) const;
     // The same for one row (a random read): GetRow without the copy.
     bool VisitRow(int64_t llRow, QVClaRowVisitor pfnVisit, void* pContext) const {
-        if (Available(llRow, 1) == 0) return false;
-        const uint8_t* pFrom = CheckedRow(llRow);
+        const uint8_t* pFrom = PeekRow(llRow);
         if (pFrom == nullptr) return false;
         pfnVisit(pContext, 0, 1, pFrom, m_nStride);
-        if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
-        NoteRead(llRow, 1);
-        return true;
+        return HoldsRow(llRow);
+    }
+    // One row checked where it lies (its seal, the life opened), or null.
+    // The pointer stays valid until the next call on this reader: only a
+    // call follows the writer (Remap), and the pages handed back lie far
+    // behind the row. What is read from it is a result only once HoldsRow
+    // confirms no cut took the row meanwhile. Counted as read at once.
+    const uint8_t* PeekRow(int64_t llRow) const {
+        if (Available(llRow, 1) == 0) return nullptr;
+        const uint8_t* pRow = CheckedRow(llRow);
+        if (pRow != nullptr) NoteRead(llRow, 1);
+        return pRow;
+    }
+    // Row llRow is among the rows returned, a cut found just now included:
+    // after PeekRow, the bytes read from its pointer came from the file.
+    // A cut found before the peek lowered m_llRows already, and nothing
+    // raises it again, so the bound alone decides.
+    bool HoldsRow(int64_t llRow) const {
+        NewCut();
+        return llRow >= 0 && llRow < m_llRows;
     }
 
     CoreFacts GetFacts() const;
