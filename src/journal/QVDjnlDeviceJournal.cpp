@@ -71,6 +71,13 @@ struct QVDjnlDeviceJournal::Impl {
         EventSink sink{this, pEvents};
         return VisitRows(llFirst, nCount, m_bOwnRow ? &UnpackOwn : &UnpackOther, &sink);
     }
+    // GetEvent of a row in another layout, through the visitor; out of
+    // line, so the own layout's path needs no frame for it.
+    [[gnu::noinline]] bool GetOtherEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
+        if (Unpack(nIndex, 1, pEvent) == 1) return true;
+        pEvent->Clear();
+        return false;
+    }
     // A run of checked rows; a short one notes damage.
     size_t VisitRows(int64_t llFirst, size_t nCount, QVClaRowVisitor pfnVisit, void* pContext) const {
         const size_t nRead = m_File.VisitSampleRows(llFirst, nCount, m_Layout.m_nRowBytes, pfnVisit, pContext);
@@ -106,11 +113,10 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
             if (impl.m_File.HoldsSampleRow(nIndex)) return true;  // else a cut took the row under the read
         }
         impl.NoteFailedRead(nIndex);
-    } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
-        return true;
+        pEvent->Clear();
+        return false;
     }
-    pEvent->Clear();
-    return false;
+    return impl.GetOtherEvent(nIndex, pEvent);
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QV_CRC32C_X86 1
@@ -225,6 +226,22 @@ __attribute__((target("sse4.2"))) size_t SealedRunHardware(uint32_t nCrc, uint64
     return k;
 }
 
+// RowHardware for rows of N bytes, with the stored seal compared: N is a
+// constant, so RowSteps folds to its steps alone.
+template <size_t N>
+__attribute__((target("sse4.2"))) bool RowSealedHardware(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t) {
+    const uint64_t nState = _mm_crc32_u64(~nCrc, nIndex);
+    return ~RowSteps(nState, pRow, N / 8, N % 8) == Load32(pRow + N);
+}
+
+template <size_t... N>
+constexpr std::array<Crc32cRowSealedFn, sizeof...(N)> UnrolledRowChecks(std::index_sequence<N...>) {
+    return {&RowSealedHardware<N>...};
+}
+// Entry n checks rows of n bytes.
+constexpr std::array<Crc32cRowSealedFn, g_nUnrolledRowBytes + 1> g_apfnUnrolledRowChecks =
+    UnrolledRowChecks(std::make_index_sequence<g_nUnrolledRowBytes + 1>());
+
 bool DetectHardware() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.2") != 0;
@@ -266,7 +283,21 @@ size_t SealedRunPortable(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRo
     return k;
 }
 
+bool RowSealedAnyLength(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t nBytes) {
+    const uint8_t* pStored = pRow + nBytes;
+    const uint32_t nStored = static_cast<uint32_t>(pStored[0]) | static_cast<uint32_t>(pStored[1]) << 8 |
+                             static_cast<uint32_t>(pStored[2]) << 16 | static_cast<uint32_t>(pStored[3]) << 24;
+    return g_pfnCrc32cExtendU64(nCrc, nIndex, pRow, nBytes) == nStored;
+}
+
 }  // namespace
+
+Crc32cRowSealedFn Crc32cRowSealedFor(size_t nBytes) {
+#ifdef QV_CRC32C_X86
+    if (g_bHardware && nBytes < g_apfnUnrolledRowChecks.size()) return g_apfnUnrolledRowChecks[nBytes];
+#endif
+    return &RowSealedAnyLength;
+}
 
 #ifdef QV_CRC32C_X86
 const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = g_bHardware ? &RowHardwareFn : &Crc32cExtendU64;

@@ -39,6 +39,7 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
     m_nStride = m_file.m_layout.m_nRowStride;
     m_nSaltCrc = m_file.m_nSaltCrc;
     m_nRowBytes = m_file.m_nRowBytes;
+    m_pfnRowSealed = Crc32cRowSealedFor(m_nRowBytes);
     m_nHeaderCrcWord = nHeaderCrcWord;
 
     const uint8_t* pPair = m_pHead + g_nOffStateSlots;
@@ -337,6 +338,18 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
         return;
     }
     m_file.Corrupt(QVClaStatus::eDamaged);
+}
+
+bool RowReader::LookForCut() const {
+    m_file.m_nFaultsSeen = Plat::CutFaults();
+    if (!Plat::WasCut(m_file.m_mapHead)) return false;
+    OnCut();
+    return true;
+}
+
+bool RowReader::HoldsRowAfterFault(int64_t llRow) const {
+    NewCut();
+    return llRow >= 0 && llRow < m_llRows;
 }
 
 bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const {

@@ -87,8 +87,9 @@ public:
     // confirms no cut took the row meanwhile. Counted as read at once.
     const uint8_t* PeekRow(int64_t llRow) const {
         if (Available(llRow, 1) == 0) return nullptr;
-        const uint8_t* pRow = CheckedRow(llRow);
-        if (pRow != nullptr) NoteRead(llRow, 1);
+        const uint8_t* const pRow = CheckedRow(llRow);
+        if (pRow == nullptr) return nullptr;
+        NoteRead(llRow, 1);
         return pRow;
     }
     // Row llRow is among the rows returned, a cut found just now included:
@@ -96,9 +97,11 @@ public:
     // A cut found before the peek lowered m_llRows already, and nothing
     // raises it again, so the bound alone decides.
     bool HoldsRow(int64_t llRow) const {
-        NewCut();
-        return llRow >= 0 && llRow < m_llRows;
+        if (Plat::CutFaults() != m_file.m_nFaultsSeen) return HoldsRowAfterFault(llRow);
+        return static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llRows);  // 0 <= m_llRows
     }
+    // HoldsRow once a mapping of the process faulted (LookForCut first).
+    [[gnu::noinline]] bool HoldsRowAfterFault(int64_t llRow) const;
 
     CoreFacts GetFacts() const;
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
@@ -126,11 +129,11 @@ private:
     // reach already: m_llRows bounds every read, and Follow no longer raises it.
     bool NewCut() const {
         if (Plat::CutFaults() == m_file.m_nFaultsSeen) return false;
-        m_file.m_nFaultsSeen = Plat::CutFaults();
-        if (!Plat::WasCut(m_file.m_mapHead)) return false;
-        OnCut();
-        return true;
+        return LookForCut();
     }
+    // NewCut once a mapping of the process faulted: out of line, so the
+    // hot paths that call NewCut need no frame of their own.
+    [[gnu::noinline]] bool LookForCut() const;
     void OnCut() const;
     [[nodiscard]] bool Remap(uint64_t nSize) const;
     // Rows llFirst .. llFirst + nRows - 1 exist (the count followed if need be).
@@ -144,7 +147,7 @@ private:
     const uint8_t* CheckedRow(int64_t llRow) const {
         assert(llRow >= 0 && llRow < m_llRows);
         const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
-        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, m_nRowBytes)) {
+        if (!m_pfnRowSealed(m_nSaltCrc, static_cast<uint64_t>(llRow), pRow, m_nRowBytes)) {
             NoteFailedRow(llRow);
             return nullptr;
         }
@@ -211,6 +214,7 @@ private:
     uint32_t m_nStride = 0;
     uint32_t m_nSaltCrc = 0;
     size_t m_nRowBytes = 0;
+    Crc32cRowSealedFn m_pfnRowSealed = nullptr;  // IsRowSealed for rows of m_nRowBytes
     mutable int64_t m_llRows = 0;              // rows returned
     mutable uint64_t m_nFileSize = 0;          // size when last mapped
     mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look (before a cut)
