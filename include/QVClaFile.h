@@ -186,6 +186,17 @@ public:
     // the number returned. 0 for a null visitor or another row size.
     size_t VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
                            void* pContext) const;
+    // An opened file: one row checked where it lies in the mapping (as
+    // GetSampleRow checks it), without a copy or a visitor: its values in
+    // the row layout, or null (GetSampleRow's rules; null too for a created
+    // or invalid object or another row size). The pointer is valid until
+    // the next call on this object and must not be written. The file may
+    // be cut under the reads from it: what they gave is a result only when
+    // HoldsSampleRow(nRow), called after them, is true.
+    const uint8_t* PeekSampleRow(int64_t nRow, size_t nRowBytes) const;
+    // An opened file: row nRow is among the rows it holds, a cut found only
+    // now included; false for a created or invalid object.
+    bool HoldsSampleRow(int64_t nRow) const;
     // An opened file: rows nFirst .. nFirst + nRows - 1, every one of them
     // in the file, mapped on their own (see QVClaMappedRows) and each
     // checked there: the run, or null with *pnSound the rows before the

@@ -53,10 +53,6 @@ struct QVDjnlDeviceJournal::Impl {
         QVDjnlEvent* const pEvents = static_cast<EventSink*>(pContext)->m_pEvents + nFirst;
         for (size_t i = 0; i < nRows; ++i) Djnl::UnpackOwnEvent(pRows + i * nStride, pEvents + i);
     }
-    // One row of the log's own layout into the record at pContext.
-    static void UnpackOwnOne(void* pContext, size_t, size_t, const uint8_t* pRow, size_t) {
-        Djnl::UnpackOwnEvent(pRow, static_cast<QVDjnlEvent*>(pContext));
-    }
     static void UnpackOther(void* pContext, size_t nFirst, size_t nRows, const uint8_t* pRows, size_t nStride) {
         const EventSink& sink = *static_cast<EventSink*>(pContext);
         const Impl& impl = *sink.m_pImpl;
@@ -74,6 +70,13 @@ struct QVDjnlDeviceJournal::Impl {
     size_t Unpack(int64_t llFirst, size_t nCount, QVDjnlEvent* pEvents) const {
         EventSink sink{this, pEvents};
         return VisitRows(llFirst, nCount, m_bOwnRow ? &UnpackOwn : &UnpackOther, &sink);
+    }
+    // GetEvent of a row in another layout, through the visitor; out of
+    // line, so the own layout's path needs no frame for it.
+    [[gnu::noinline]] bool GetOtherEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
+        if (Unpack(nIndex, 1, pEvent) == 1) return true;
+        pEvent->Clear();
+        return false;
     }
     // A run of checked rows; a short one notes damage.
     size_t VisitRows(int64_t llFirst, size_t nCount, QVClaRowVisitor pfnVisit, void* pContext) const {
@@ -104,14 +107,16 @@ bool QVDjnlDeviceJournal::GetEvent(int64_t nIndex, QVDjnlEvent* pEvent) const {
     // every field of the record.
     const Impl& impl = *m_pImpl;
     if (impl.m_bOwnRow) {
-        const size_t nRowBytes = impl.m_Layout.m_nRowBytes;
-        if (impl.m_File.VisitSampleRows(nIndex, 1, nRowBytes, &Impl::UnpackOwnOne, pEvent) == 1) return true;
+        const uint8_t* const pRow = impl.m_File.PeekSampleRow(nIndex, impl.m_Layout.m_nRowBytes);
+        if (pRow != nullptr) {
+            Djnl::UnpackOwnEvent(pRow, pEvent);
+            if (impl.m_File.HoldsSampleRow(nIndex)) return true;  // else a cut took the row under the read
+        }
         impl.NoteFailedRead(nIndex);
-    } else if (impl.Unpack(nIndex, 1, pEvent) == 1) {
-        return true;
+        pEvent->Clear();
+        return false;
     }
-    pEvent->Clear();
-    return false;
+    return impl.GetOtherEvent(nIndex, pEvent);
 }
 
 size_t QVDjnlDeviceJournal::GetEvents(int64_t nFirst, size_t nCount, std::vector<QVDjnlEvent>* pEvents) const {

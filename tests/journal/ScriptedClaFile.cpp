@@ -66,6 +66,9 @@ public:
         m_pState->m_aCalls.push_back(call);
     }
 
+    // The row PeekSampleRow hands out, until the next peek.
+    mutable std::vector<uint8_t> m_aPeeked;
+
 private:
     DjnlScripted::PathState* m_pState;
 };
@@ -381,6 +384,18 @@ size_t QVClaFile::VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes
         ++nRead;
     }
     return nRead;
+}
+
+// The row read is logged as GetSampleRow: to the script a peek is a row
+// read. Its confirm reads nothing and is not logged.
+const uint8_t* QVClaFile::PeekSampleRow(int64_t nRow, size_t nRowBytes) const {
+    if (!m_pCore) return nullptr;
+    m_pCore->m_aPeeked.resize(nRowBytes);
+    return GetSampleRow(nRow, m_pCore->m_aPeeked.data(), nRowBytes) ? m_pCore->m_aPeeked.data() : nullptr;
+}
+
+bool QVClaFile::HoldsSampleRow(int64_t nRow) const {
+    return m_pCore && nRow >= 0 && nRow < m_pCore->State().m_llRows;
 }
 
 bool QVClaFile::SetSampleRow(int64_t nRow, const uint8_t* pBuffer, size_t nRowBytes) {

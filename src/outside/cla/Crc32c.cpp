@@ -2,11 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QV_CRC32C_X86 1
-#include <nmmintrin.h>
-#endif
+#include "Crc32cSteps.h"
 
 namespace Cla {
 
@@ -49,12 +47,6 @@ uint32_t ExtendPortable(uint32_t nCrc, const uint8_t* p, size_t n) {
 // (x86 is little-endian, so an 8-byte load is bytes in file order).
 // Works on the inverted state: ~ExtendHardware(~c) chains without the
 // inversions in between.
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 __attribute__((target("sse4.2"))) inline uint32_t RunHardware(uint32_t nState, const uint8_t* p, size_t n) {
     uint64_t c = nState;
     // Eight words per turn: the steps depend on each other anyway, so this
@@ -156,52 +148,6 @@ __attribute__((target("sse4.2"))) uint32_t ExtendHardware(uint32_t nCrc, const u
     return ~(n >= 3 * g_nLane ? RunHardwareLanes(~nCrc, p, n) : RunHardware(~nCrc, p, n));
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);  // x86: a little-endian word as it is
-    return v;
-}
-
-inline uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// A row's bytes after its index, nWords words and then nTail (< 8) bytes,
-// with no test made byte by byte: whole blocks of 8 words, then a jump into
-// a run of the last words (each word one instruction at a fixed distance
-// from their end), then a jump to the steps of the last bytes. For a run of
-// rows of one length the split is made once (SealedRunHardware).
-__attribute__((target("sse4.2"))) inline uint32_t RowSteps(uint64_t c, const uint8_t* p, size_t nWords, size_t nTail) {
-    size_t n = nWords;
-    for (; n >= 8; n -= 8, p += 64) {
-        for (size_t w = 0; w < 8; ++w) c = _mm_crc32_u64(c, Load64(p + 8 * w));
-    }
-    const uint8_t* const pEnd = p + 8 * n;  // the end of the words, where the bytes left start
-    switch (n) {
-        case 7: c = _mm_crc32_u64(c, Load64(pEnd - 56)); [[fallthrough]];
-        case 6: c = _mm_crc32_u64(c, Load64(pEnd - 48)); [[fallthrough]];
-        case 5: c = _mm_crc32_u64(c, Load64(pEnd - 40)); [[fallthrough]];
-        case 4: c = _mm_crc32_u64(c, Load64(pEnd - 32)); [[fallthrough]];
-        case 3: c = _mm_crc32_u64(c, Load64(pEnd - 24)); [[fallthrough]];
-        case 2: c = _mm_crc32_u64(c, Load64(pEnd - 16)); [[fallthrough]];
-        case 1: c = _mm_crc32_u64(c, Load64(pEnd - 8)); [[fallthrough]];
-        default: break;
-    }
-    uint32_t c32 = static_cast<uint32_t>(c);
-    switch (nTail) {
-        case 7: return _mm_crc32_u8(_mm_crc32_u16(_mm_crc32_u32(c32, Load32(pEnd)), Load16(pEnd + 4)), pEnd[6]);
-        case 6: return _mm_crc32_u16(_mm_crc32_u32(c32, Load32(pEnd)), Load16(pEnd + 4));
-        case 5: return _mm_crc32_u8(_mm_crc32_u32(c32, Load32(pEnd)), pEnd[4]);
-        case 4: return _mm_crc32_u32(c32, Load32(pEnd));
-        case 3: return _mm_crc32_u8(_mm_crc32_u16(c32, Load16(pEnd)), pEnd[2]);
-        case 2: return _mm_crc32_u16(c32, Load16(pEnd));
-        case 1: return _mm_crc32_u8(c32, pEnd[0]);
-        default: return c32;
-    }
-}
-
 __attribute__((target("sse4.2"))) uint32_t RowHardware(uint32_t nCrc, uint64_t nPrefix, const uint8_t* p, size_t n) {
     const uint64_t nState = _mm_crc32_u64(~nCrc, nPrefix);  // x86: the value's bytes are LE
     return ~RowSteps(nState, p, n / 8, n % 8);
@@ -224,6 +170,19 @@ __attribute__((target("sse4.2"))) size_t SealedRunHardware(uint32_t nCrc, uint64
     }
     return k;
 }
+
+template <size_t N>
+__attribute__((target("sse4.2"))) bool RowSealedHardware(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t) {
+    return RowSealedSteps<N>(nCrc, nIndex, pRow);
+}
+
+template <size_t... N>
+constexpr std::array<Crc32cRowSealedFn, sizeof...(N)> UnrolledRowChecks(std::index_sequence<N...>) {
+    return {&RowSealedHardware<N>...};
+}
+// Entry n checks rows of n bytes.
+constexpr std::array<Crc32cRowSealedFn, g_nUnrolledRowBytes + 1> g_apfnUnrolledRowChecks =
+    UnrolledRowChecks(std::make_index_sequence<g_nUnrolledRowBytes + 1>());
 
 bool DetectHardware() {
     __builtin_cpu_init();
@@ -266,7 +225,21 @@ size_t SealedRunPortable(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRo
     return k;
 }
 
+bool RowSealedAnyLength(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t nBytes) {
+    const uint8_t* pStored = pRow + nBytes;
+    const uint32_t nStored = static_cast<uint32_t>(pStored[0]) | static_cast<uint32_t>(pStored[1]) << 8 |
+                             static_cast<uint32_t>(pStored[2]) << 16 | static_cast<uint32_t>(pStored[3]) << 24;
+    return g_pfnCrc32cExtendU64(nCrc, nIndex, pRow, nBytes) == nStored;
+}
+
 }  // namespace
+
+Crc32cRowSealedFn Crc32cRowSealedFor(size_t nBytes) {
+#ifdef QV_CRC32C_X86
+    if (g_bHardware && nBytes < g_apfnUnrolledRowChecks.size()) return g_apfnUnrolledRowChecks[nBytes];
+#endif
+    return &RowSealedAnyLength;
+}
 
 #ifdef QV_CRC32C_X86
 const Crc32cExtendU64Fn g_pfnCrc32cExtendU64 = g_bHardware ? &RowHardwareFn : &Crc32cExtendU64;

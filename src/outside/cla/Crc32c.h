@@ -29,6 +29,16 @@ using Crc32cSealedRunFn = size_t (*)(uint32_t nCrc, uint64_t nFirstIndex, const 
                                      size_t nStride, size_t nBytes);
 extern const Crc32cSealedRunFn g_pfnCrc32cSealedRun;
 
+// Whether a row is sealed: the 4 little-endian bytes after its nBytes equal
+// Crc32cExtendU64(nCrc, nIndex, pRow, nBytes). Crc32cRowSealedFor gives the
+// routine for rows of nBytes on this CPU: with the instruction and a row of
+// at most g_nUnrolledRowBytes, one made for that length alone (its steps
+// fixed, no test of the length left), so a random row read costs a few
+// steps past the sums themselves. Chosen once, when a file's layout is known.
+using Crc32cRowSealedFn = bool (*)(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t nBytes);
+inline constexpr size_t g_nUnrolledRowBytes = 128;
+Crc32cRowSealedFn Crc32cRowSealedFor(size_t nBytes);
+
 inline uint32_t Crc32c(const void* p, size_t n) {
     return Crc32cExtend(0, p, n);
 }

@@ -103,6 +103,13 @@ public:
     size_t GetSampleRows(int64_t llFirst, size_t nRows, uint8_t* pBuffer, size_t nRowBytes) const;
     size_t VisitSampleRows(int64_t llFirst, size_t nRows, size_t nRowBytes, QVClaRowVisitor pfnVisit,
                            void* pContext) const;
+    // Readers only (RowReader::PeekRow, HoldsRow): checked once here, so
+    // that a random read is one call for the row and one for its confirm.
+    const uint8_t* PeekSampleRow(int64_t llRow, size_t nRowBytes) const {
+        if (!m_file.IsReader() || nRowBytes != m_file.m_nRowBytes) return nullptr;
+        return m_reader.PeekRow(llRow);
+    }
+    bool HoldsSampleRow(int64_t llRow) const { return m_file.IsReader() && m_reader.HoldsRow(llRow); }
     // Out of line, so the readers' path stays small.
     [[gnu::noinline]] size_t VisitWrittenRows(int64_t llFirst, size_t nRows, size_t nRowBytes,
                                               QVClaRowVisitor pfnVisit, void* pContext) const;

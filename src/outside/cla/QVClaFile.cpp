@@ -160,6 +160,14 @@ size_t QVClaFile::VisitSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes
     return m_pCore->VisitSampleRows(nFirst, nRows, nRowBytes, pfnVisit, pContext);
 }
 
+const uint8_t* QVClaFile::PeekSampleRow(int64_t nRow, size_t nRowBytes) const {
+    return m_pCore->PeekSampleRow(nRow, nRowBytes);
+}
+
+bool QVClaFile::HoldsSampleRow(int64_t nRow) const {
+    return m_pCore->HoldsSampleRow(nRow);
+}
+
 std::unique_ptr<QVClaMappedRows> QVClaFile::MapSampleRows(int64_t nFirst, size_t nRows, size_t nRowBytes,
                                                           size_t* pnSound) const {
     return m_pCore->MapSampleRows(nFirst, nRows, nRowBytes, pnSound);

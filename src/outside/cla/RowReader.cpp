@@ -1,5 +1,6 @@
 #include "RowReader.h"
 
+#include "Crc32cSteps.h"
 #include "RowCrc.h"
 #include "Sizes.h"
 #include "SlotPair.h"
@@ -39,6 +40,8 @@ bool RowReader::Open(uint64_t nFileSize, uint32_t nHeaderCrcWord) {
     m_nStride = m_file.m_layout.m_nRowStride;
     m_nSaltCrc = m_file.m_nSaltCrc;
     m_nRowBytes = m_file.m_nRowBytes;
+    m_pfnRowSealed = Crc32cRowSealedFor(m_nRowBytes);
+    m_pfnPeek = PeekFor(m_nRowBytes);
     m_nHeaderCrcWord = nHeaderCrcWord;
 
     const uint8_t* pPair = m_pHead + g_nOffStateSlots;
@@ -337,6 +340,39 @@ void RowReader::NoteFailedRow(int64_t llRow) const {
         return;
     }
     m_file.Corrupt(QVClaStatus::eDamaged);
+}
+
+bool RowReader::LookForCut() const {
+    m_file.m_nFaultsSeen = Plat::CutFaults();
+    if (!Plat::WasCut(m_file.m_mapHead)) return false;
+    OnCut();
+    return true;
+}
+
+#ifdef QV_CRC32C_X86
+template <size_t N>
+__attribute__((target("sse4.2"))) const uint8_t* RowReader::PeekUnrolled(const RowReader& reader, int64_t llRow) {
+    if (!reader.AvailableOne(llRow)) return nullptr;
+    const uint8_t* const pRow = reader.RowAt(llRow);
+    const bool bSealed = RowSealedSteps<N>(reader.m_nSaltCrc, static_cast<uint64_t>(llRow), pRow);
+    return reader.NotePeeked(llRow, reader.InLife(llRow, pRow, bSealed));
+}
+
+#endif
+
+RowReader::PeekFn RowReader::PeekFor(size_t nRowBytes) {
+#ifdef QV_CRC32C_X86
+    // Entry n reads rows of n bytes.
+    static constexpr std::array<PeekFn, g_nUnrolledRowBytes + 1> s_apfnUnrolled =
+        UnrolledPeeks(std::make_index_sequence<g_nUnrolledRowBytes + 1>());
+    if (Crc32cIsHardware() && nRowBytes < s_apfnUnrolled.size()) return s_apfnUnrolled[nRowBytes];
+#endif
+    return &PeekAnyLength;
+}
+
+bool RowReader::HoldsRowAfterFault(int64_t llRow) const {
+    NewCut();
+    return llRow >= 0 && llRow < m_llRows;
 }
 
 bool RowReader::GetValue(uint32_t nField, int64_t llRow, uint8_t* pValue) const {

@@ -11,10 +11,12 @@
 #include <QVClaRowVisitor.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <utility>
 
 namespace Cla {
 
@@ -75,14 +77,29 @@ public:
     bool MapRows(int64_t llFirst, size_t nRows, Plat::Mapping* pMapping, size_t* pnSound) const;
     // The same for one row (a random read): GetRow without the copy.
     bool VisitRow(int64_t llRow, QVClaRowVisitor pfnVisit, void* pContext) const {
-        if (Available(llRow, 1) == 0) return false;
-        const uint8_t* pFrom = CheckedRow(llRow);
+        const uint8_t* pFrom = PeekRow(llRow);
         if (pFrom == nullptr) return false;
         pfnVisit(pContext, 0, 1, pFrom, m_nStride);
-        if (NewCut() && llRow >= m_llRows) return false;  // read, but no longer in the file
-        NoteRead(llRow, 1);
-        return true;
+        return HoldsRow(llRow);
     }
+    // One row checked where it lies (its seal, the life opened), or null.
+    // The pointer stays valid until the next call on this reader: only a
+    // call follows the writer (Remap), and the pages handed back lie far
+    // behind the row. What is read from it is a result only once HoldsRow
+    // confirms no cut took the row meanwhile. Counted as read at once.
+    // As the routine chosen at the open for this file's row length (with
+    // the crc32 instruction, its seal's steps inline: see PeekUnrolled).
+    const uint8_t* PeekRow(int64_t llRow) const { return m_pfnPeek(*this, llRow); }
+    // Row llRow is among the rows returned, a cut found just now included:
+    // after PeekRow, the bytes read from its pointer came from the file.
+    // A cut found before the peek lowered m_llRows already, and nothing
+    // raises it again, so the bound alone decides.
+    bool HoldsRow(int64_t llRow) const {
+        if (Plat::CutFaults() != m_file.m_nFaultsSeen) return HoldsRowAfterFault(llRow);
+        return static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llRows);  // 0 <= m_llRows
+    }
+    // HoldsRow once a mapping of the process faulted (LookForCut first).
+    [[gnu::noinline]] bool HoldsRowAfterFault(int64_t llRow) const;
 
     CoreFacts GetFacts() const;
     bool CleanClose() const { return m_bCleanClose; }  // as the state said at the open
@@ -110,25 +127,37 @@ private:
     // reach already: m_llRows bounds every read, and Follow no longer raises it.
     bool NewCut() const {
         if (Plat::CutFaults() == m_file.m_nFaultsSeen) return false;
-        m_file.m_nFaultsSeen = Plat::CutFaults();
-        if (!Plat::WasCut(m_file.m_mapHead)) return false;
-        OnCut();
-        return true;
+        return LookForCut();
     }
+    // NewCut once a mapping of the process faulted: out of line, so the
+    // hot paths that call NewCut need no frame of their own.
+    [[gnu::noinline]] bool LookForCut() const;
     void OnCut() const;
     [[nodiscard]] bool Remap(uint64_t nSize) const;
     // Rows llFirst .. llFirst + nRows - 1 exist (the count followed if need be).
+    // One row: the same test, unsigned (m_llRows is never negative).
+    bool AvailableOne(int64_t llRow) const {
+        assert(m_llRows >= 0);
+        return static_cast<uint64_t>(llRow) < static_cast<uint64_t>(m_llRows) || AvailableSlow(llRow, 1) == 1;
+    }
     size_t Available(int64_t llFirst, size_t nRows) const {
         if (llFirst >= 0 && llFirst < m_llRows && static_cast<uint64_t>(m_llRows - llFirst) >= nRows) return nRows;
         return AvailableSlow(llFirst, nRows);
     }
-    size_t AvailableSlow(int64_t llFirst, size_t nRows) const;
+    [[gnu::noinline]] size_t AvailableSlow(int64_t llFirst, size_t nRows) const;
     // Row llRow (< m_llRows) in the mapping once it passed its check and the
     // file is still in the life this reader opened; else null.
     const uint8_t* CheckedRow(int64_t llRow) const {
+        const uint8_t* const pRow = RowAt(llRow);
+        return InLife(llRow, pRow, m_pfnRowSealed(m_nSaltCrc, static_cast<uint64_t>(llRow), pRow, m_nRowBytes));
+    }
+    const uint8_t* RowAt(int64_t llRow) const {
         assert(llRow >= 0 && llRow < m_llRows);
-        const uint8_t* pRow = m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
-        if (!IsRowSealed(m_nSaltCrc, pRow, llRow, m_nRowBytes)) {
+        return m_pRows + static_cast<uint64_t>(llRow) * m_nStride;
+    }
+    // CheckedRow past the seal's check (bSealed: row llRow at pRow passed it).
+    [[gnu::always_inline]] const uint8_t* InLife(int64_t llRow, const uint8_t* pRow, bool bSealed) const {
+        if (!bSealed) {
             NoteFailedRow(llRow);
             return nullptr;
         }
@@ -140,22 +169,48 @@ private:
         }
         return pRow;
     }
-    void NoteFailedRow(int64_t llRow) const;
+    [[gnu::noinline]] void NoteFailedRow(int64_t llRow) const;
+    // PeekRow: Available, CheckedRow, NoteRead. PeekUnrolled<N> is the same
+    // for rows of N bytes, the seal's steps inline (RowSealedSteps), in the
+    // instruction's target: no call and no frame on the way of a sound row.
+    using PeekFn = const uint8_t* (*)(const RowReader& reader, int64_t llRow);
+    static const uint8_t* PeekAnyLength(const RowReader& reader, int64_t llRow) {
+        if (!reader.AvailableOne(llRow)) return nullptr;
+        return reader.NotePeeked(llRow, reader.CheckedRow(llRow));
+    }
+    template <size_t N>
+    static const uint8_t* PeekUnrolled(const RowReader& reader, int64_t llRow);
+    static PeekFn PeekFor(size_t nRowBytes);
+    template <size_t... N>
+    static constexpr std::array<PeekFn, sizeof...(N)> UnrolledPeeks(std::index_sequence<N...>) {
+        return {&PeekUnrolled<N>...};
+    }
+    [[gnu::always_inline]] const uint8_t* NotePeeked(int64_t llRow, const uint8_t* pRow) const {
+        if (pRow != nullptr) NoteRead(llRow, 1);
+        return pRow;
+    }
     // Sequential reading hands back the pages it passed (see NoteRun).
-    void NoteRead(int64_t llFirst, size_t nRows) const {
+    [[gnu::always_inline]] void NoteRead(int64_t llFirst, size_t nRows) const {
         const uint64_t nBytes = nRows * m_nStride;
-        if (llFirst == m_llLastRow + 1) {
+        m_llLastRow += 1;  // the row a run that goes on starts at
+        if (llFirst == m_llLastRow) {
             m_nRunBytes += nBytes;
         } else {
             // A new run hands back from where it starts: a second scan from
             // row 0 faults in again what the first one handed back.
             m_nRunBytes = nBytes;
             m_nReleasedTo = std::min(m_nReleasedTo, RowOffset(llFirst));
+            m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
+            // One row alone is shorter than the distance (a random read
+            // hands nothing back).
+            static_assert(g_nMaxRowStride < g_nReleaseBehind, "a row is shorter than the distance");
+            if (nRows > 1 && m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
+            return;
         }
         m_llLastRow = llFirst + static_cast<int64_t>(nRows) - 1;
         if (m_nRunBytes >= g_nReleaseBehind) ReleaseBehind();
     }
-    void ReleaseBehind() const;
+    [[gnu::noinline]] void ReleaseBehind() const;
     int64_t RowsAtOpen(uint64_t nCount) const;  // not closed cleanly: the unsealed tail left out
     // A run of file offsets [m_nStart, m_nEnd).
     struct DataSpan {
@@ -173,7 +228,7 @@ private:
     uint64_t LastByteEnd(uint64_t nFrom, uint64_t nTo, TailScan* pScan) const;
     DataSpan DataEndBelow(uint64_t nFrom, uint64_t nTo) const;
     uint64_t LastNonZeroEnd(uint64_t nFrom, uint64_t nTo) const;
-    void MarkStale() const;
+    [[gnu::noinline]] void MarkStale() const;
 
     // The cached layout (as m_file's, which it copies at the open).
     uint64_t RowOffset(int64_t llRow) const {
@@ -195,6 +250,8 @@ private:
     uint32_t m_nStride = 0;
     uint32_t m_nSaltCrc = 0;
     size_t m_nRowBytes = 0;
+    Crc32cRowSealedFn m_pfnRowSealed = nullptr;  // IsRowSealed for rows of m_nRowBytes
+    PeekFn m_pfnPeek = &PeekAnyLength;           // PeekRow for rows of m_nRowBytes
     mutable int64_t m_llRows = 0;              // rows returned
     mutable uint64_t m_nFileSize = 0;          // size when last mapped
     mutable uint64_t m_nHeaderRowsSeen = 0;    // the header's count at the last look (before a cut)

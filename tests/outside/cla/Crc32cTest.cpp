@@ -148,4 +148,29 @@ TEST(Crc32c, SealedRunStopsAtTheFirstRowThatFails) {
     }
 }
 
+// The check chosen for one row length (unrolled for that length up to
+// g_nUnrolledRowBytes, the general one past it) agrees with the row form at
+// every length on both sides of the bound, and a flipped byte anywhere in
+// the row or its seal, or another row index, fails it.
+TEST(Crc32c, RowCheckForEachLengthAgreesWithTheRowForm) {
+    for (size_t nBytes = 0; nBytes <= Cla::g_nUnrolledRowBytes + 9; ++nBytes) {
+        SCOPED_TRACE(nBytes);
+        const Cla::Crc32cRowSealedFn pfnSealed = Cla::Crc32cRowSealedFor(nBytes);
+        std::vector<uint8_t> aRow(nBytes + 4);
+        for (size_t i = 0; i < nBytes; ++i) aRow[i] = static_cast<uint8_t>(i * 37 + nBytes);
+        const uint32_t nStart = nBytes % 2 == 0 ? 0x89ABCDEFu : 0;
+        const uint64_t nIndex = 0x0102030405060708ull + nBytes;
+        const uint32_t nCrc = Cla::Crc32cExtendU64(nStart, nIndex, aRow.data(), nBytes);
+        for (size_t b = 0; b < 4; ++b) aRow[nBytes + b] = static_cast<uint8_t>(nCrc >> (8 * b));
+        EXPECT_TRUE(pfnSealed(nStart, nIndex, aRow.data(), nBytes));
+        EXPECT_FALSE(pfnSealed(nStart, nIndex + 1, aRow.data(), nBytes));
+        EXPECT_FALSE(pfnSealed(nStart ^ 1u, nIndex, aRow.data(), nBytes));
+        for (size_t i = 0; i < aRow.size(); ++i) {
+            aRow[i] ^= 0x01;
+            EXPECT_FALSE(pfnSealed(nStart, nIndex, aRow.data(), nBytes)) << "byte " << i;
+            aRow[i] ^= 0x01;
+        }
+    }
+}
+
 }  // namespace
