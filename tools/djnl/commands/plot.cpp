@@ -35,12 +35,10 @@ std::string Plural(uint64_t n, const char* pszWhat) {
 
 int RunPlot(const PlotOptions& options) {
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
-    int nCheck = CheckWindow(window);
-    if (nCheck == 0) nCheck = CheckLogPath(options.m_path);
+    std::unique_ptr<QVDjnlDeviceJournal> pReader;
+    const int nCheck = OpenForDrawing(window, options.m_path, options.m_pathOutput, &pReader);
     if (nCheck != 0) return nCheck;
-    const QVDjnlDeviceJournal reader(options.m_path);
-    nCheck = CheckDrawingOutput(reader, options.m_path, options.m_pathOutput);
-    if (nCheck != 0) return nCheck;
+    const QVDjnlDeviceJournal& reader = *pReader;
     const int64_t llEvents = reader.GetNrOfEvents();
 
     // Pass 1: the time range and the devices, in bounded memory.

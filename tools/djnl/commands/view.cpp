@@ -19,12 +19,10 @@ namespace Djnl::Tool {
 
 int RunView(const ViewCommandOptions& options) {
     const SecondsWindow window{options.m_dFromSeconds, options.m_dToSeconds};
-    int nCheck = CheckWindow(window);
-    if (nCheck == 0) nCheck = CheckLogPath(options.m_path);
+    std::unique_ptr<QVDjnlDeviceJournal> pReader;
+    const int nCheck = OpenForDrawing(window, options.m_path, options.m_pathOutput, &pReader);
     if (nCheck != 0) return nCheck;
-    const QVDjnlDeviceJournal reader(options.m_path);
-    nCheck = CheckDrawingOutput(reader, options.m_path, options.m_pathOutput);
-    if (nCheck != 0) return nCheck;
+    const QVDjnlDeviceJournal& reader = *pReader;
     // A command line or a log that is wrong is said as in every build; only
     // the page cannot be made.
     if (!ViewAssetsEmbedded()) {

@@ -8,6 +8,7 @@
 
 namespace Djnl::Tool {
 
+namespace {
 int CheckWindow(const SecondsWindow& window) {
     for (const std::optional<double>& d : {window.m_dFrom, window.m_dTo}) {
         if (d && !std::isfinite(*d)) {
@@ -22,9 +23,17 @@ int CheckWindow(const SecondsWindow& window) {
     return 0;
 }
 
-int CheckDrawingOutput(const QVDjnlDeviceJournal& reader, const std::filesystem::path& pathLog,
-                       const std::filesystem::path& pathOutput) {
-    return CheckReaderAndOutput(reader, pathLog, IsStandardOutput(pathOutput) ? nullptr : &pathOutput);
+}  // namespace
+
+int OpenForDrawing(const SecondsWindow& window, const std::filesystem::path& pathLog,
+                   const std::filesystem::path& pathOutput, std::unique_ptr<QVDjnlDeviceJournal>* ppReader) {
+    int nCheck = CheckWindow(window);
+    if (nCheck == 0) nCheck = CheckLogPath(pathLog);
+    if (nCheck != 0) return nCheck;
+    auto pReader = std::make_unique<QVDjnlDeviceJournal>(pathLog);
+    nCheck = CheckReaderAndOutput(*pReader, pathLog, IsStandardOutput(pathOutput) ? nullptr : &pathOutput);
+    if (nCheck == 0) *ppReader = std::move(pReader);
+    return nCheck;
 }
 
 }  // namespace Djnl::Tool

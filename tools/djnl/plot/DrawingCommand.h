@@ -5,6 +5,7 @@
 #include <QVDjnlDeviceJournal.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace Djnl::Tool {
@@ -21,13 +22,12 @@ struct SecondsWindow {
     }
 };
 
-// 0 when the window of a drawing command is one; else, after the one line
-// on stderr, g_nExitUsage (an infinite end or an empty window).
-int CheckWindow(const SecondsWindow& window);
-
-// The checks before a drawing command draws the log into pathOutput ("-":
-// standard output), once it has its reader: CheckReaderAndOutput's.
-int CheckDrawingOutput(const QVDjnlDeviceJournal& reader, const std::filesystem::path& pathLog,
-                       const std::filesystem::path& pathOutput);
+// The checks before a drawing command draws the log at pathLog into
+// pathOutput ("-": standard output), in order: the window (an infinite end
+// or an empty one is g_nExitUsage), the path, then the log and the output
+// (CheckReaderAndOutput's). 0 with *ppReader set when the command may
+// draw; else the exit code, after the one line on stderr.
+int OpenForDrawing(const SecondsWindow& window, const std::filesystem::path& pathLog,
+                   const std::filesystem::path& pathOutput, std::unique_ptr<QVDjnlDeviceJournal>* ppReader);
 
 }  // namespace Djnl::Tool
