@@ -30,6 +30,13 @@ class FollowTest(ToolCase):
         return subprocess.Popen([ARGS.djnl, "dump", path, "--format", "csv", "--follow", *args],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
+    def check_end(self, follower, err, code, said, text, indices):
+        """The follower ended with exit code `code` and the one text `said`
+        on stderr ("" for none), its CSV text holding the events `indices`."""
+        self.assertEqual(follower.returncode, code, err)
+        self.assertEqual(err.decode(), said)
+        self.check_csv(text, list(indices))
+
     @staticmethod
     def stop(follower):
         """Ends a follower still running, so a failed test leaves none waiting."""
@@ -51,9 +58,7 @@ class FollowTest(ToolCase):
                         rest, err = follower.communicate(timeout=120)
                     finally:
                         self.stop(follower)
-                    self.assertEqual(follower.returncode, 0, err)
-                    self.assertEqual(err, b"")
-                    self.check_csv(text + rest.decode(), list(range(first, 40)))
+                    self.check_end(follower, err, 0, "", text + rest.decode(), range(first, 40))
 
     def test_lines_come_while_the_writer_writes(self):
         live = self.path("stepwise.djnl")
@@ -87,10 +92,8 @@ class FollowTest(ToolCase):
                 rest, err = follower.communicate(timeout=120)
             finally:
                 self.stop(follower)
-        self.assertEqual(follower.returncode, 3, err)
-        self.assertEqual(err.decode(), "djnl: '%s': no new event for 0.5 s and the writer has not closed the "
-                                       "log (--timeout)\n" % live)
-        self.check_csv(text + rest.decode(), list(range(8)))
+        self.check_end(follower, err, 3, "djnl: '%s': no new event for 0.5 s and the writer has not closed the "
+                       "log (--timeout)\n" % live, text + rest.decode(), range(8))
 
     def test_a_replaced_or_removed_file_is_said(self):
         # Another file renamed over the path is said whatever it holds: a
@@ -123,9 +126,7 @@ class FollowTest(ToolCase):
                         self.skipTest("this system keeps a file that is open from being replaced")
                     finally:
                         self.stop(follower)
-                self.assertEqual(follower.returncode, 1, err)
-                self.assertEqual(err.decode(), "djnl: '%s': %s\n" % (live, reason))
-                self.check_csv(text + rest.decode(), list(range(6)))
+                self.check_end(follower, err, 1, "djnl: '%s': %s\n" % (live, reason), text + rest.decode(), range(6))
 
     def test_a_start_time_set_while_followed_is_no_replacement(self):
         # The writer creates the log, the follower starts, and only then,
@@ -153,9 +154,7 @@ class FollowTest(ToolCase):
                 rest, err = follower.communicate(timeout=120)
             finally:
                 self.stop(follower)
-        self.assertEqual(follower.returncode, 0, err)
-        self.assertEqual(err, b"")
-        self.check_csv(text + rest.decode(), list(range(15)))
+        self.check_end(follower, err, 0, "", text + rest.decode(), range(15))
 
     def test_a_log_still_being_created_is_waited_for(self):
         if under_wine():
@@ -182,9 +181,7 @@ class FollowTest(ToolCase):
                 rest, err = follower.communicate(timeout=120)
             finally:
                 self.stop(follower)
-        self.assertEqual(follower.returncode, 0, err)
-        self.assertEqual(err, b"")
-        self.check_csv(text + rest.decode(), list(range(10)))
+        self.check_end(follower, err, 0, "", text + rest.decode(), range(10))
 
     def test_waiting_for_a_log_ends_at_the_timeout_or_an_interrupt(self):
         if under_wine():
@@ -233,9 +230,7 @@ class FollowTest(ToolCase):
             rest, err = follower.communicate(timeout=120)
         finally:
             self.stop(follower)
-        self.assertEqual(follower.returncode, 0, err)
-        self.assertEqual(err, b"")  # the one line, and no other
-        self.check_csv(text + rest.decode(), list(range(7)))
+        self.check_end(follower, err, 0, "", text + rest.decode(), range(7))  # the one line, and no other
 
     def test_a_file_that_never_appears_ends_at_the_timeout(self):
         missing = self.path("never.djnl")
