@@ -1,5 +1,6 @@
-// The Win32 platform layer: the only file of the project that includes
-// <windows.h>. It keeps the promises of Platform.h exactly as the POSIX
+// The Win32 platform layer: the only file of the libraries that calls
+// Win32 (the DLLs' entry points aside; the programs' layer is
+// ProgramWin32.cpp). It keeps the promises of Platform.h exactly as the POSIX
 // layer does; where Windows differs, the difference is handled and said here.
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,5 +1,6 @@
-// The Win32 side of the program layer: with PlatformWin32.cpp the only
-// files that include <windows.h>. See ProgramPlatform.h.
+// The Win32 side of the program layer: with PlatformWin32.cpp (and the
+// DLLs' entry points) the only files that include <windows.h>. See
+// ProgramPlatform.h.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
