@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include "ProgramPlatform.h"  // the children of the writer probe and interrupt tests
+#include "OpenHandles.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -168,21 +169,9 @@ private:
     bool m_bStarted = false;
 };
 
-class PlatformWin32Test : public ::testing::Test {
+class PlatformWin32Test : public QVTest::OpenHandles {
 protected:
-    ~PlatformWin32Test() override {
-        for (const FileHandle hFile : m_ahOpen) m_platform.Close(hFile);
-    }
-
-    FileHandle MustOpen(const std::filesystem::path& path, bool bWritable) {
-        FileHandle hFile = Plat::g_hInvalidFile;
-        OsError error;
-        const bool bOpened = bWritable ? m_platform.OpenWrite(path, &hFile, &error)
-                                       : m_platform.OpenRead(path, &hFile, &error);
-        EXPECT_TRUE(bOpened) << error.m_pszCall << " " << error.m_nCode;
-        m_ahOpen.push_back(hFile);
-        return hFile;
-    }
+    PlatformWin32Test() : OpenHandles("platform-win32") {}
 
     // Windows may free the locks of an ended process "when resources
     // allow": a lock taken right after the end is retried for a while.
@@ -194,11 +183,6 @@ protected:
         }
         return true;
     }
-
-    Plat::Platform& m_platform = Plat::Native();
-    QVTest::TempDir m_dir{"platform-win32"};
-    std::filesystem::path m_file = m_dir.File("archive.bin");
-    std::vector<FileHandle> m_ahOpen;
 };
 
 TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
@@ -238,9 +222,9 @@ TEST_F(PlatformWin32Test, DevicesAndPipesAreRefusedWithoutBlocking) {
 }
 
 TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
-    const FileHandle hFile = MustOpen(m_file, true);
+    const FileHandle hFile = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.WriteAt(hFile, 0, "0123456789", 10, nullptr));
-    const FileHandle hSecond = MustOpen(m_file, true);
+    const FileHandle hSecond = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.TryLock(hFile, Lock::eWriter, nullptr));
     char aBuffer[16] = {};
     Mapping mapping;
@@ -297,8 +281,8 @@ TEST_F(PlatformWin32Test, FailuresReportTheirCodeAndCall) {
 TEST_F(PlatformWin32Test, HandlesAreNotInherited) {
     for (const bool bWritable : {false, true}) {
         SCOPED_TRACE(bWritable ? "OpenWrite" : "OpenRead");
-        const FileHandle hFile = MustOpen(m_file, true);
-        const FileHandle hOpened = bWritable ? hFile : MustOpen(m_file, false);
+        const FileHandle hFile = OpenWrite(m_file);
+        const FileHandle hOpened = bWritable ? hFile : OpenRead(m_file);
         DWORD nFlags = 0;
         ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(hOpened), &nFlags));
         EXPECT_EQ(nFlags & HANDLE_FLAG_INHERIT, 0u);
@@ -308,13 +292,13 @@ TEST_F(PlatformWin32Test, HandlesAreNotInherited) {
 // Windows byte-range locks are mandatory: had the locks been placed on
 // bytes of the file, a reader could not read them while a writer lives.
 TEST_F(PlatformWin32Test, WriterLockShutsNoReaderOut) {
-    const FileHandle hWriter = MustOpen(m_file, true);
+    const FileHandle hWriter = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr));
     ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eReader, nullptr));
     ASSERT_TRUE(m_platform.WriteAt(hWriter, 0, "header", 6, nullptr));
-    const FileHandle hReader = MustOpen(m_file, false);
+    const FileHandle hReader = OpenRead(m_file);
     ASSERT_TRUE(m_platform.TryLock(hReader, Lock::eReader, nullptr));
-    const FileHandle hOther = MustOpen(m_file, true);
+    const FileHandle hOther = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.WriteAt(hOther, 6, "!", 1, nullptr)) << "another handle may still write";
     char aRead[7] = {};
     OsError error;
@@ -327,7 +311,7 @@ TEST_F(PlatformWin32Test, WriterLockShutsNoReaderOut) {
 
 TEST_F(PlatformWin32Test, ShrinkingWaitsForEveryViewToGo) {
     const size_t nGranule = m_platform.MapGranularity();
-    const FileHandle hFile = MustOpen(m_file, true);
+    const FileHandle hFile = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.Reserve(hFile, 0, 2 * nGranule, nullptr));
     Mapping mapping;
     ASSERT_TRUE(m_platform.Map(hFile, 0, 2 * nGranule, true, &mapping, nullptr));
@@ -346,7 +330,7 @@ TEST_F(PlatformWin32Test, MappedWritesSurviveATerminatedWriter) {
     const size_t nGranule = m_platform.MapGranularity();
     Child child(L"writer", m_file);
     ASSERT_TRUE(child.AwaitReady());
-    const FileHandle hFile = MustOpen(m_file, true);
+    const FileHandle hFile = OpenWrite(m_file);
     EXPECT_FALSE(m_platform.TryLock(hFile, Lock::eWriter, nullptr)) << "the child holds the writer lock";
     std::string read(g_strText.size(), '\0');
     ASSERT_TRUE(m_platform.ReadAt(hFile, nGranule - 5, read.data(), read.size(), nullptr));
@@ -362,8 +346,8 @@ TEST_F(PlatformWin32Test, MappedWritesSurviveATerminatedWriter) {
 // A writer in another process is seen by a reader's probe while it lives,
 // and not once it was terminated; the probe never keeps it out of its lock.
 TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
-    m_platform.Close(MustOpen(m_file, true));
-    const FileHandle hReader = MustOpen(m_file, false);
+    Close(OpenWrite(m_file));
+    const FileHandle hReader = OpenRead(m_file);
     bool bWriter = true;
     ASSERT_TRUE(Plat::HasOtherWriter(hReader, &bWriter, nullptr));
     EXPECT_FALSE(bWriter);
@@ -381,7 +365,7 @@ TEST_F(PlatformWin32Test, HasOtherWriterSeesAWriterInAnotherProcess) {
 }
 
 TEST_F(PlatformWin32Test, ReadersInOtherProcessesAreSeen) {
-    const FileHandle hWriter = MustOpen(m_file, true);
+    const FileHandle hWriter = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.TryLock(hWriter, Lock::eWriter, nullptr));
     Child child(L"reader", m_file);
     ASSERT_TRUE(child.AwaitReady());
@@ -411,7 +395,7 @@ TEST_F(PlatformWin32Test, AnInterruptThatEndsTheProcessDeletesTheKeptFiles) {
 TEST_F(PlatformWin32Test, OffsetsPastFourGiBWork) {
     const uint64_t nFourGiB = uint64_t{1} << 32;
     const size_t nGranule = m_platform.MapGranularity();
-    const FileHandle hFile = MustOpen(m_file, true);
+    const FileHandle hFile = OpenWrite(m_file);
     ASSERT_TRUE(m_platform.Truncate(hFile, nFourGiB + 2 * nGranule, nullptr));
     ASSERT_TRUE(m_platform.WriteAt(hFile, nFourGiB + 3, "far", 3, nullptr));
     char aLow[3] = {'x', 'x', 'x'};
