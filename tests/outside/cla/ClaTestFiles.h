@@ -4,6 +4,7 @@
 
 #include "Crc32c.h"
 #include "Format.h"
+#include "Platform.h"
 
 #include <QVClaFeature.h>
 #include <QVClaFile.h>
@@ -48,6 +49,18 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
     ASSERT_TRUE(out.good()) << path;
+}
+
+// True when the file system keeps the file's tail past nData as a hole,
+// as the platform's own query tells.
+inline bool HasHoleAfter(const std::filesystem::path& path, uint64_t nData) {
+    Plat::Platform& platform = Plat::Native();
+    Plat::FileHandle hFile = Plat::g_hInvalidFile;
+    if (!platform.OpenRead(path, &hFile, nullptr)) return false;
+    uint64_t nStart = 0, nEnd = 0, nSize = 0;
+    const bool bOk = platform.GetSize(hFile, &nSize, nullptr) && platform.FindData(hFile, 0, &nStart, &nEnd, nullptr);
+    platform.Close(hFile);
+    return bOk && nEnd < nSize && nEnd < nData + (uint64_t{1} << 20);
 }
 
 inline void CutAt(const std::filesystem::path& path, size_t nLength) {

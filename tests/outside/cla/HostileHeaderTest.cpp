@@ -49,17 +49,6 @@ protected:
         EXPECT_EQ(Cla::GetLe64(aBytes.data() + Cla::g_nOffCommittedRows), static_cast<uint64_t>(nRows));
         return aBytes;
     }
-    // True when the file system keeps the file's tail past nData as a hole,
-    // as the platform's own query tells.
-    static bool HasHoleAfter(const std::filesystem::path& path, uint64_t nData) {
-        Plat::Platform& platform = Plat::Native();
-        Plat::FileHandle hFile = Plat::g_hInvalidFile;
-        if (!platform.OpenRead(path, &hFile, nullptr)) return false;
-        uint64_t nStart = 0, nEnd = 0, nSize = 0;
-        const bool bOk = platform.GetSize(hFile, &nSize, nullptr) && platform.FindData(hFile, 0, &nStart, &nEnd, nullptr);
-        platform.Close(hFile);
-        return bOk && nEnd < nSize && nEnd < nData + (uint64_t{1} << 20);
-    }
     QVTest::TempDir m_dir{"cla-hostile"};
     QVTest::SmallSchema m_schema;
     uint32_t m_nStride = 0;
@@ -79,7 +68,7 @@ TEST_F(ClaHostileHeader, SparseFileWithHugeCountOpensWithAFewCalls) {
         Cla::PutLe64(aBytes.data() + Cla::g_nOffCommittedRows, uint64_t{1} << 62);
         const std::filesystem::path path = m_dir.File("sparse.cla");
         if (!WriteSparse(path, aBytes, nSparseSize)) GTEST_SKIP() << "the file system refuses a 64 GiB file";
-        if (!HasHoleAfter(path, nData)) {
+        if (!QVTest::HasHoleAfter(path, nData)) {
             std::filesystem::remove(path);
             GTEST_SKIP() << "the file system does not keep holes (or cannot tell them)";
         }

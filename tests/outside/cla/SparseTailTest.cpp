@@ -58,18 +58,6 @@ int64_t ResidentBytes(const std::filesystem::path& path) {
 #endif
 }
 
-// True when the file system keeps the file's tail past nData as a hole,
-// as the platform's own query tells.
-bool HasHoleAfter(const std::filesystem::path& path, uint64_t nData) {
-    Plat::Platform& platform = Plat::Native();
-    Plat::FileHandle hFile = Plat::g_hInvalidFile;
-    if (!platform.OpenRead(path, &hFile, nullptr)) return false;
-    uint64_t nStart = 0, nEnd = 0, nSize = 0;
-    const bool bOk = platform.GetSize(hFile, &nSize, nullptr) && platform.FindData(hFile, 0, &nStart, &nEnd, nullptr);
-    platform.Close(hFile);
-    return bOk && nEnd < nSize && nEnd < nData + (uint64_t{1} << 20);
-}
-
 void WriteAt(const std::filesystem::path& path, uint64_t nOffset, const std::vector<uint8_t>& aBytes) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(nOffset));
@@ -134,7 +122,7 @@ TEST_F(ClaSparseTail, OpenFindsTheRowsWithoutReadingTheHole) {
             const uint64_t nSize = nWholeRowsEnd + litter.m_nPartialRow;
             std::filesystem::resize_file(path, nSize, error);
             if (error) GTEST_SKIP() << "the file system refuses a file of " << g_nApparentSize << " bytes";
-            if (!HasHoleAfter(path, aBytes.size())) {
+            if (!QVTest::HasHoleAfter(path, aBytes.size())) {
                 std::filesystem::remove(path);
                 GTEST_SKIP() << "the file system does not keep holes (or cannot tell them)";
             }
