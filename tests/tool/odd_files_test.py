@@ -18,10 +18,8 @@ import stat
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import unittest
 
 import djnl_case
 from djnl_case import ARGS, N, LiveWriter, file_bytes, is_root, main, run, under_wine
@@ -82,20 +80,7 @@ def grow_sparsely(path, size):
         f.write(struct.pack("<Q", 1 << 40))
 
 
-class ToolCase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix=cls.__name__ + "-", dir=ARGS.work)
-        cls.sound = os.path.join(cls.dir, "sound.djnl")
-        write_log("write", cls.sound, N)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class ToolCase(djnl_case.ToolCase):
     def folder(self, name):
         folder = self.path(name)
         os.makedirs(folder)
