@@ -8,6 +8,7 @@
 // TerminatedWriterTest.
 #include "CrossPlatformLog.h"
 #include "TempDir.h"
+#include "TrialSeed.h"
 
 #include <QVClaVerify.h>
 #include <QVDjnl.h>
@@ -106,8 +107,8 @@ qvdjnl_event CEventOf(const QVDjnlEvent& event) {
 
 TEST(KilledBatchWriterTest, EveryReportedBatchSurvivesAndNoPartOfAnother) {
     QVTest::TempDir dir("killed-batch");
-    const uint32_t nSeed = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    const uint32_t nSeed = QVTest::FreshTrialSeed();
+    SCOPED_TRACE(QVTest::SeedTrace(nSeed));
     std::mt19937 random(nSeed);
     int nChecked = 0;
     int nFollowed = 0;

@@ -1,4 +1,5 @@
 #include "Crc32c.h"
+#include "TrialSeed.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,9 @@ TEST(Crc32c, RfcVectorsOnBothPaths) {
 // Extend over two parts equals the one-shot CRC at every split point, for
 // lengths that cover the 8-byte and 4-byte loops and their tails.
 TEST(Crc32c, ExtendAtEverySplitEqualsOneShot) {
-    const uint32_t nSeed = 20261223;
+    const uint32_t nSeed = QVTest::TrialSeed(20261223);
     std::mt19937 random(nSeed);
-    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    SCOPED_TRACE(QVTest::SeedTrace(nSeed));
     std::vector<uint8_t> aData(131);
     for (uint8_t& b : aData) b = static_cast<uint8_t>(random());
     for (size_t nLength : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 131u}) {
