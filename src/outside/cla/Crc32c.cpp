@@ -1,5 +1,7 @@
 #include "Crc32c.h"
 
+#include <QVClaTypeTraits.h>
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -217,19 +219,13 @@ size_t SealedRunPortable(uint32_t nCrc, uint64_t nFirstIndex, const uint8_t* pRo
                          size_t nBytes) {
     size_t k = 0;
     for (; k < nRows; ++k, pRows += nStride) {
-        const uint8_t* pStored = pRows + nBytes;
-        const uint32_t nStored = static_cast<uint32_t>(pStored[0]) | static_cast<uint32_t>(pStored[1]) << 8 |
-                                 static_cast<uint32_t>(pStored[2]) << 16 | static_cast<uint32_t>(pStored[3]) << 24;
-        if (Crc32cExtendU64(nCrc, nFirstIndex + k, pRows, nBytes) != nStored) break;
+        if (Crc32cExtendU64(nCrc, nFirstIndex + k, pRows, nBytes) != GetLe32(pRows + nBytes)) break;
     }
     return k;
 }
 
 bool RowSealedAnyLength(uint32_t nCrc, uint64_t nIndex, const uint8_t* pRow, size_t nBytes) {
-    const uint8_t* pStored = pRow + nBytes;
-    const uint32_t nStored = static_cast<uint32_t>(pStored[0]) | static_cast<uint32_t>(pStored[1]) << 8 |
-                             static_cast<uint32_t>(pStored[2]) << 16 | static_cast<uint32_t>(pStored[3]) << 24;
-    return g_pfnCrc32cExtendU64(nCrc, nIndex, pRow, nBytes) == nStored;
+    return g_pfnCrc32cExtendU64(nCrc, nIndex, pRow, nBytes) == GetLe32(pRow + nBytes);
 }
 
 }  // namespace

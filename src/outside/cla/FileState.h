@@ -117,7 +117,6 @@ struct FileState {
         StoreCommittedWord(Head(), n);
         return Publish(g_nOffCommittedRows, 8);
     }
-    uint32_t HeaderCrcWord() const { return LoadHeaderCrcWord(Head()); }
 
 private:
     FileMode m_eMode = FileMode::eInvalid;
