@@ -4,13 +4,12 @@ import ctypes
 import os
 
 from . import _library
-from .errors import OK, check, last_os_error, open_error
+from .errors import OK, check, failure, last_os_error
 
 
 class Handle:
     _open = None    # the C call that opens or creates: (path, handle**) -> status
     _close = None   # the C call that closes: (handle) -> status
-    _creating = False
     _what = "the log"  # how a closed object names itself
 
     def __init__(self, path):
@@ -21,7 +20,7 @@ class Handle:
             os_code = last_os_error()   # before any other call replaces it
             if handle.value:
                 type(self)._close(handle)
-            raise open_error(status, self.path, creating=self._creating, os_code=os_code)
+            raise failure(status, self.path, os_code=os_code)
         self._handle = handle
 
     def _live(self):

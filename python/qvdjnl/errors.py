@@ -156,11 +156,3 @@ def failure(status, path=None, os_code=None, detail=None):
 def check(status, path=None):
     if status != Status.OK:
         raise failure(status, path)
-
-
-def open_error(status, path, creating, os_code):
-    """The exception for a failed open or create: the OS's own reason and
-    class when it refused (FileNotFoundError, PermissionError, ...), as the
-    built-in open() would raise it, and a LogError all the same."""
-    del creating   # the OS's number tells, whatever the call was
-    return failure(status, path, os_code)

@@ -3,7 +3,7 @@ of the C interface it shares with the reader."""
 import ctypes
 
 from . import _library
-from .errors import DAMAGED, OK, open_error
+from .errors import DAMAGED, OK, failure
 
 _lib = _library.lib
 
@@ -42,5 +42,5 @@ def verify(path):
     a file that is no readable log."""
     status, text = c_text(_lib.qvdjnl_verify, _library.encode_path(path))
     if status not in (OK, DAMAGED):
-        raise open_error(status, path)
+        raise failure(status, path)
     return Verification(status == OK, text.splitlines())

@@ -18,7 +18,6 @@ class Writer(Handle):
 
     _open = _lib.qvdjnl_writer_create
     _close = _lib.qvdjnl_writer_close
-    _creating = True
     _what = "the writer of"
     # A new log's file-wide values, as a reader reads them before any is set.
     _start_time_ns = None

@@ -52,6 +52,18 @@ def test_no_os_reason_when_the_os_had_no_part(tmp_path):
     assert errors.last_os_error() == 0
 
 
+def test_verify_of_a_log_removed_under_it(tmp_path, formula_log):
+    # Another process removed the file after the open: the check of the
+    # path says that it could not open it.
+    path = tmp_path / "removed.djnl"
+    path.write_bytes(formula_log.read_bytes())
+    with qvdjnl.open(path) as log:
+        path.unlink()
+        with pytest.raises(qvdjnl.LogError) as raised:
+            log.verify()
+    assert (raised.value.status, raised.value.path) == (errors.OPEN_FAILED, str(path))
+
+
 def test_too_many_open_files(formula_log):
     # Its own process: the lowered limit must not reach the suite.
     code = (
