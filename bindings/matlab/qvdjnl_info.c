@@ -40,9 +40,12 @@ typedef struct {
     char damage[512];
 } LogInfo;
 
+/* Closes the reader, then raises the error of status with the OS's number
+   of the call that failed (the close would set its own). */
 static void Fail(qvdjnl_reader* r, const char* path, int status) {
+    const int os_error = qvdjnl_last_os_error();
     qvdjnl_reader_close(r);
-    qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
+    qvdjnl_mex_fail(path, status, os_error);
 }
 
 /* verify's summary line, when it gives one. */
@@ -79,7 +82,10 @@ static void ReadInfo(const char* path, LogInfo* info) {
     int status = qvdjnl_reader_open(path, &r);
     if (status != QVDJNL_OK) qvdjnl_mex_fail(path, status, qvdjnl_last_os_error());
     info->events = qvdjnl_reader_count(r);
-    if (info->events < 0) Fail(r, path, qvdjnl_reader_status(r) == QVDJNL_OK ? QVDJNL_INTERNAL_ERROR : qvdjnl_reader_status(r));
+    if (info->events < 0) {
+        const int reader_status = qvdjnl_reader_status(r);
+        Fail(r, path, reader_status == QVDJNL_OK ? QVDJNL_INTERNAL_ERROR : reader_status);
+    }
     /* A value that fails its check is left empty: the status says damaged. */
     info->start_status = qvdjnl_reader_start_time(r, &info->start_ns);
     if (!Readable(info->start_status)) Fail(r, path, info->start_status);
