@@ -223,8 +223,8 @@ namespace Qvdjnl
 
         void AddResult(int status, long asked, long stored)
         {
-            int osError = Native.qvdjnl_last_os_error();
             if (status == 0 && stored == asked) return;
+            int osError = Native.qvdjnl_last_os_error();
             if (status == 0) status = (int)Status.IoError;
             string detail = string.Format("{0} of {1} events stored", stored, asked);
             var error = Native.Failure(status, m_path, osError, detail);
@@ -301,8 +301,7 @@ namespace Qvdjnl
 
         void Check(int status)
         {
-            int osError = Native.qvdjnl_last_os_error();
-            if (status != 0) throw Native.Failure(status, m_path, osError, null);
+            if (status != 0) throw Native.Failure(status, m_path, Native.qvdjnl_last_os_error(), null);
         }
     }
 
@@ -534,8 +533,7 @@ namespace Qvdjnl
 
         void Check(int status)
         {
-            int osError = Native.qvdjnl_last_os_error();
-            if (status != 0) throw Native.Failure(status, m_path, osError, null);
+            if (status != 0) throw Native.Failure(status, m_path, Native.qvdjnl_last_os_error(), null);
         }
     }
 
