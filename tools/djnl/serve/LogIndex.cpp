@@ -126,7 +126,7 @@ bool LogIndex::IndexRows(const QVDjnlDeviceJournal& reader, int64_t llEnd) {
             const Mark eMark = MarkOf(event);
             const std::optional<double> dValue = DrawnValue(event.m_SignalValue);
             const bool bDrawable = eMark == Mark::eSignal && dValue.has_value();
-            const bool bInvalid = !event.IsValid() || (eMark == Mark::eSignal && !bDrawable);
+            const bool bInvalid = ViewCountsInvalid(event, eMark, bDrawable);
             ViewLane& lane = itLane->second;
             ++lane.m_nEvents;
             const auto itMarks = m_building.mapMarks.try_emplace(event.m_nDeviceId);

@@ -17,12 +17,6 @@
 namespace Djnl::Tool {
 
 namespace {
-constexpr double g_dWiden = 0.5;  // seconds each end of a zero-width window moves, as in djnl view
-
-bool Listed(const std::vector<int32_t>& an, int32_t n) {
-    return an.empty() || std::find(an.begin(), an.end(), n) != an.end();
-}
-
 void Increment(uint32_t* pn, uint32_t nBy) {
     *pn = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{*pn} + nBy, std::numeric_limits<uint32_t>::max()));
 }
@@ -41,7 +35,7 @@ struct Layout {
 Layout ChooseLayout(const LogIndex::Snapshot& s, const WindowAsk& ask, ViewData* pData) {
     Layout layout;
     for (const auto& entry : s.m_mapLanes) {
-        if (!Listed(ask.m_anDevices, entry.first)) continue;
+        if (!ViewListed(ask.m_anDevices, entry.first)) continue;
         if (pData->m_aLanes.size() == g_nViewMaxLanes) {
             pData->m_nOmittedEvents += entry.second.m_nEvents;
             continue;
@@ -58,7 +52,7 @@ Layout ChooseLayout(const LogIndex::Snapshot& s, const WindowAsk& ask, ViewData*
     std::vector<Candidate> aCandidates;
     for (const auto& entry : s.m_mapSignals) {
         const auto itLane = layout.mapLane.find(entry.first.first);
-        if (itLane == layout.mapLane.end() || !Listed(ask.m_anSignals, entry.first.second)) continue;
+        if (itLane == layout.mapLane.end() || !ViewListed(ask.m_anSignals, entry.first.second)) continue;
         const IndexSignal& tally = entry.second;
         const uint64_t nValues = std::accumulate(std::begin(tally.m_anKinds), std::end(tally.m_anKinds), uint64_t{0});
         if (nValues > 0) aCandidates.push_back({itLane->second, entry.first.second, nValues, &tally});
@@ -312,7 +306,7 @@ IndexMarks MarksOf(const QVDjnlEvent& event, Mark eMark, bool bDrawable) {
     marks.m_nEvents = 1;
     marks.m_nCommands = eMark == Mark::eCommand ? 1 : 0;
     marks.m_nSignals = eMark == Mark::eSignal ? 1 : 0;
-    marks.m_nInvalid = !event.IsValid() || (eMark == Mark::eSignal && !bDrawable) ? 1 : 0;
+    marks.m_nInvalid = ViewCountsInvalid(event, eMark, bDrawable) ? 1 : 0;
     return marks;
 }
 
@@ -522,8 +516,8 @@ ViewData WindowAnswer(const LogIndex& index, const std::vector<const QVDjnlDevic
         data.m_dFrom = s.m_nTimed > 0 ? s.m_dMin : 0.0;
         data.m_dTo = s.m_nTimed > 0 ? s.m_dMax : 0.0;
         if (!(data.m_dTo > data.m_dFrom)) {
-            data.m_dFrom -= g_dWiden;
-            data.m_dTo += g_dWiden;
+            data.m_dFrom -= g_dViewWiden;
+            data.m_dTo += g_dViewWiden;
         }
         const double dWidth = data.m_dTo - data.m_dFrom;
         // The view, within the window and never empty.

@@ -16,7 +16,6 @@ namespace Djnl::Tool {
 
 namespace {
 constexpr size_t g_nValueKinds = 4;  // ValueKind 0 to 3
-constexpr double g_dWiden = 0.5;     // seconds a free end of a zero-width window moves
 
 // What the first pass counts of one (device, signal id).
 struct SignalTally {
@@ -31,11 +30,6 @@ struct SignalTally {
 bool Drawable(const QVDjnlEvent& event, std::optional<double>* pdValue) {
     *pdValue = DrawnValue(event.m_SignalValue);
     return pdValue->has_value();
-}
-
-// Not IsValid(), or a signal that carries no value to draw.
-bool CountsInvalid(const QVDjnlEvent& event, Mark eMark, bool bDrawable) {
-    return !event.IsValid() || (eMark == Mark::eSignal && !bDrawable);
 }
 
 void Increment(uint32_t* pn) {
@@ -139,13 +133,18 @@ struct LaneIndex {
     }
 };
 
-bool Listed(const std::vector<int32_t>& an, int32_t n) {
-    return an.empty() || std::find(an.begin(), an.end(), n) != an.end();
-}
 }  // namespace
 
+bool ViewListed(const std::vector<int32_t>& an, int32_t n) {
+    return an.empty() || std::find(an.begin(), an.end(), n) != an.end();
+}
+
+bool ViewCountsInvalid(const QVDjnlEvent& event, Mark eMark, bool bDrawable) {
+    return !event.IsValid() || (eMark == Mark::eSignal && !bDrawable);
+}
+
 bool ViewWanted(const std::vector<int32_t>& anDevices, const std::vector<int32_t>& anSignals, const QVDjnlEvent& event) {
-    return Listed(anDevices, event.m_nDeviceId) && (MarkOf(event) != Mark::eSignal || Listed(anSignals, event.m_nSignalId));
+    return ViewListed(anDevices, event.m_nDeviceId) && (MarkOf(event) != Mark::eSignal || ViewListed(anSignals, event.m_nSignalId));
 }
 
 uint64_t ViewLevelBuckets(size_t nLevel) {
@@ -312,7 +311,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
         ++lane.m_nEvents;
         if (eMark == Mark::eCommand) ++lane.m_nCommands;
         if (eMark == Mark::eSignal) ++lane.m_nSignals;
-        if (CountsInvalid(event, eMark, bDrawable)) ++lane.m_nInvalid;
+        if (ViewCountsInvalid(event, eMark, bDrawable)) ++lane.m_nInvalid;
         if (eMark == Mark::eSignal) {
             const std::pair<int32_t, int32_t> key(event.m_nDeviceId, event.m_nSignalId);
             auto itSignal = mapSignals.find(key);
@@ -351,8 +350,8 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
     data.m_dTo = given.m_dTo ? *given.m_dTo : (bAny ? dMax : data.m_dFrom);
     if (!(data.m_dTo > data.m_dFrom)) {
         // Zero width (CheckWindow refuses an empty window that both ends give).
-        if (!given.m_dFrom) data.m_dFrom -= g_dWiden;
-        if (!given.m_dTo) data.m_dTo += g_dWiden;
+        if (!given.m_dFrom) data.m_dFrom -= g_dViewWiden;
+        if (!given.m_dTo) data.m_dTo += g_dViewWiden;
     }
     assert(data.m_dFrom < data.m_dTo);
 
@@ -469,7 +468,7 @@ ViewData ReadViewData(const QVDjnlDeviceJournal& reader, const std::filesystem::
         const uint64_t nFine = dPosition <= 0.0 ? 0 : std::min(static_cast<uint64_t>(dPosition), nFinest - 1);
         const std::optional<size_t> nSeries =
             eMark == Mark::eSignal && bDrawable ? index.SeriesOf(nLane, event.m_nSignalId) : std::nullopt;
-        const bool bInvalid = CountsInvalid(event, eMark, bDrawable);
+        const bool bInvalid = ViewCountsInvalid(event, eMark, bDrawable);
         for (size_t nLevel = 0; nLevel < nLevels; ++nLevel) {
             const uint32_t nBucket = static_cast<uint32_t>(nFine >> (g_nViewLevelShift * (nLevels - 1 - nLevel)));
             aaMarks[nLevel][nLane].Add(nBucket, eMark, bInvalid, &nFree);

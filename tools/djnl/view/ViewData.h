@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plot/DrawingCommand.h"
+#include "plot/DrawnEvent.h"
 
 #include <QVDjnlDeviceInfo.h>
 #include <QVDjnlDeviceJournal.h>
@@ -54,6 +55,13 @@ struct ViewOptions {
 // given (any, when none is), and unless it is a signal, or a signal of an
 // id given (any, when none is). Commands and events of neither kind stay.
 bool ViewWanted(const std::vector<int32_t>& anDevices, const std::vector<int32_t>& anSignals, const QVDjnlEvent& event);
+// n is among the ids an, or an is empty (all are asked for).
+bool ViewListed(const std::vector<int32_t>& an, int32_t n);
+// What counts as invalid in a lane: not IsValid(), or a signal that carries
+// no value to draw (bDrawable: it does).
+bool ViewCountsInvalid(const QVDjnlEvent& event, Mark eMark, bool bDrawable);
+// Seconds a free end of a zero-width window moves.
+constexpr double g_dViewWiden = 0.5;
 
 struct ViewSeries {
     int32_t m_nSignal = -1;
