@@ -76,10 +76,10 @@ def columns_of(data):
 TIMEDELTA_COLUMNS = ("time_ns", "value_duration_ns")
 
 
-def _refuse_missing(name, missing, first_row=0):
+def _refuse_missing(name, missing):
     row = int(np.flatnonzero(missing)[0])
     # As a value of the wrong kind (a float for an integer): no number at all.
-    raise TypeError("%s: row %d holds no value (missing), which the field cannot store" % (name, first_row + row))
+    raise TypeError("%s: row %d holds no value (missing), which the field cannot store" % (name, row))
 
 
 def _numpy_column(name, values):
@@ -113,43 +113,43 @@ def _missing(column):
     return np.asarray(pandas.isna(column), bool)
 
 
-def _whole_numbers(name, column, target, first_row):
+def _whole_numbers(name, column, target):
     """A float column of an integer field as that field's type: every value
     a whole number (TypeError: NaN is a missing value, an infinity or a
     fraction no integer) within the field's range (ValueError)."""
     missing = np.isnan(column)
     if missing.any():
-        _refuse_missing(name, missing, first_row)
+        _refuse_missing(name, missing)
     fractional = ~np.isfinite(column) | (column != np.floor(column))
     if fractional.any():
         row = int(np.flatnonzero(fractional)[0])
-        raise TypeError("%s is an integer: row %d holds %r, not a whole number" % (name, first_row + row, column[row]))
+        raise TypeError("%s is an integer: row %d holds %r, not a whole number" % (name, row, column[row]))
     info = np.iinfo(target)
     # The bounds as floats are exact: -2**(bits-1) and 2**(bits-1), a power of two each.
     outside = (column < float(info.min)) | (column >= -float(info.min))
     if outside.any():
-        _refuse(name, column, outside, first_row, "outside %s" % target)
+        _refuse(name, column, outside, "outside %s" % target)
     return column.astype(target)
 
 
-def _nanoseconds(name, column, first_row):
+def _nanoseconds(name, column):
     """A timedelta64 column as int64 nanoseconds, exactly or refused."""
     if np.isnat(column).any():
-        _refuse_missing(name, np.isnat(column), first_row)
+        _refuse_missing(name, np.isnat(column))
     ns = column.astype("m8[ns]")
     # A coarse unit's count beyond int64 nanoseconds wraps in the cast: caught going back.
     wrapped = ns.astype(column.dtype) != column
     if wrapped.any():
-        _refuse(name, column, wrapped, first_row, "beyond int64 nanoseconds")
+        _refuse(name, column, wrapped, "beyond int64 nanoseconds")
     return ns.view(np.int64)
 
 
-def _refuse(name, column, bad, first_row, why):
+def _refuse(name, column, bad, why):
     row = int(np.flatnonzero(bad)[0])
-    raise ValueError("%s: row %d holds %s, %s" % (name, first_row + row, column[row], why))
+    raise ValueError("%s: row %d holds %s, %s" % (name, row, column[row], why))
 
 
-def _check_integers(name, column, target, first_row):
+def _check_integers(name, column, target):
     """Refuses an integer the integer field cannot hold. Compared in the
     column's own type against bounds of that type, never through float64,
     which cannot tell 2**63 - 1 from 2**63."""
@@ -162,10 +162,10 @@ def _check_integers(name, column, target, first_row):
     if have.min < info.min:
         bad |= column < column.dtype.type(info.min)
     if bad.any():
-        _refuse(name, column, bad, first_row, "outside %s" % target)
+        _refuse(name, column, bad, "outside %s" % target)
 
 
-def _check_exact_floats(name, column, first_row):
+def _check_exact_floats(name, column):
     """Refuses a number that float64 would round: integers beyond 2**53 with
     low bits set, and wider floats (longdouble) with more digits."""
     if column.dtype.itemsize <= 4 or (column.dtype.kind == "f" and column.dtype.itemsize <= 8):
@@ -183,13 +183,12 @@ def _check_exact_floats(name, column, first_row):
         for row in np.flatnonzero(big):
             bad[row] = int(float(int(column[row]))) != int(column[row])
     if bad.any():
-        _refuse(name, column, bad, first_row, "which a float64 cannot hold exactly")
+        _refuse(name, column, bad, "which a float64 cannot hold exactly")
 
 
-def _checked(name, column, first_row=0):
+def _checked(name, column):
     """The column in its field's type, refusing values the field cannot
-    hold exactly; a refusal names the column and the first such row
-    (counted from the caller's row 0)."""
+    hold exactly; a refusal names the column and the first such row."""
     target = EVENT_DTYPE.fields[name][0]
     if name in BOOL_COLUMNS:
         if column.dtype.kind not in "biu":
@@ -199,16 +198,16 @@ def _checked(name, column, first_row=0):
         if column.dtype.kind not in "biuf":
             raise TypeError("%s is a number, not %s" % (name, column.dtype))
         if column.dtype.kind != "b":
-            _check_exact_floats(name, column, first_row)
+            _check_exact_floats(name, column)
         return column
     if column.dtype.kind == "m" and name in TIMEDELTA_COLUMNS:
-        return _nanoseconds(name, column, first_row)
+        return _nanoseconds(name, column)
     if column.dtype.kind == "f":
-        return _whole_numbers(name, column, target, first_row)
+        return _whole_numbers(name, column, target)
     if column.dtype.kind not in "biu":
         raise TypeError("%s is an integer, not %s" % (name, column.dtype))
     if column.dtype.kind != "b":
-        _check_integers(name, column, target, first_row)
+        _check_integers(name, column, target)
     return column
 
 
@@ -217,16 +216,15 @@ def _checked(name, column, first_row=0):
 _FILL_CHUNK = 1 << 15
 
 
-def to_events(data, begin=0, end=None):
-    """Rows [begin, end) of the caller's events as a fresh EVENT_DTYPE array
+def to_events(data):
+    """The caller's events as a fresh EVENT_DTYPE array
     (zeroed, so the reserved bytes are zero). Every column is checked
     before any is copied; the copies then go a chunk of events at a time,
     so that memory is passed over once, not once per field."""
     columns = columns_of(data)
     length = len(next(iter(columns.values()))) if columns else 0
-    end = length if end is None else end
-    events = np.zeros(end - begin, EVENT_DTYPE)
-    values = {name: _checked(name, columns[name][begin:end], begin) if name in columns else DEFAULTS[name]
+    events = np.zeros(length, EVENT_DTYPE)
+    values = {name: _checked(name, columns[name]) if name in columns else DEFAULTS[name]
               for name in EVENT_DTYPE.names}
     for first in range(0, len(events), _FILL_CHUNK):
         chunk = events[first:first + _FILL_CHUNK]
