@@ -160,6 +160,7 @@ int qvdjnl_reader_read_events(qvdjnl_reader* r, int64_t first, size_t count, qvd
 }
 
 int qvdjnl_reader_next_readable(qvdjnl_reader* r, int64_t first, int64_t* next) {
+    Djnl::ClearLastOsError();
     if (r == nullptr || next == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -237,6 +238,7 @@ int qvdjnl_reader_status(qvdjnl_reader* r) {
 }
 
 int qvdjnl_reader_damage(qvdjnl_reader* r, char* text, size_t capacity, size_t* length) {
+    Djnl::ClearLastOsError();
     if (length != nullptr) *length = 0;
     if (r == nullptr || length == nullptr || (text == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
@@ -247,6 +249,7 @@ int qvdjnl_reader_damage(qvdjnl_reader* r, char* text, size_t capacity, size_t* 
 }
 
 int qvdjnl_reader_closed_with(qvdjnl_reader* r, int64_t* rows) {
+    Djnl::ClearLastOsError();
     if (r == nullptr || rows == nullptr) return QVDJNL_INVALID_ARGUMENT;
     return Djnl::CallGuarded([&] {
         std::lock_guard<std::mutex> lock(r->m_Mutex);
@@ -258,6 +261,7 @@ int qvdjnl_reader_closed_with(qvdjnl_reader* r, int64_t* rows) {
 }
 
 int qvdjnl_verify(const char* path, char* text, size_t capacity, size_t* length) {
+    Djnl::ClearLastOsError();
     if (length != nullptr) *length = 0;
     if (path == nullptr || length == nullptr || (text == nullptr && capacity != 0)) return QVDJNL_INVALID_ARGUMENT;
     if (capacity != 0) text[0] = '\0';

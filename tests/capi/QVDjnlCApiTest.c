@@ -1072,6 +1072,21 @@ static void CaseOsError(void) {
         CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
         CHECK(qvdjnl_reader_count(NULL) == -1);
         CHECK(qvdjnl_last_os_error() == 0);
+        /* Every call that takes a handle or path sets it, a refused argument too. */
+        size_t nLength = 0;
+        int64_t llRows = 0;
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_reader_damage(NULL, NULL, 0, &nLength), QVDJNL_INVALID_ARGUMENT);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_reader_closed_with(NULL, &llRows), QVDJNL_INVALID_ARGUMENT);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_reader_next_readable(NULL, 0, &llRows), QVDJNL_INVALID_ARGUMENT);
+        CHECK(qvdjnl_last_os_error() == 0);
+        CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
+        CHECK_STATUS(qvdjnl_verify(NULL, NULL, 0, &nLength), QVDJNL_INVALID_ARGUMENT);
+        CHECK(qvdjnl_last_os_error() == 0);
         CHECK_STATUS(qvdjnl_writer_create("locked.djnl", &w), QVDJNL_OK);
         CHECK_STATUS(qvdjnl_reader_open("no-such.djnl", &r), QVDJNL_OPEN_FAILED);
         CHECK_STATUS(qvdjnl_writer_create("locked.djnl", &w2), QVDJNL_LOCKED);
