@@ -90,24 +90,44 @@ function f = no_access(work, sound)
   unreadable = fullfile(folder, 'unreadable.djnl');
   copy_file(sound, unreadable);
   created = fullfile(folder, 'new.djnl');
+  mexdir = getenv('QVDJNL_MATLAB_DIR');
+  stage = '';
+  if getuid() == 0
+    % Root passes every permission check: the calls run as nobody, from
+    % copies of the MEX files and the libraries (as they lie in the build:
+    % lib/ and lib/qvdjnl/matlab/) in a folder nobody may enter, wherever
+    % the build tree lies.
+    stage = tempname();
+    mexdir = fullfile(stage, 'lib', 'qvdjnl', 'matlab');
+    mkdir(mexdir);
+    staged = system(sprintf('cp -L ''%s''/*.mex ''%s'' && cp -L ''%s''/../../libQV*.so* ''%s'' && chmod -R a+rX ''%s''', ...
+                            getenv('QVDJNL_MATLAB_DIR'), mexdir, getenv('QVDJNL_MATLAB_DIR'), ...
+                            fullfile(stage, 'lib'), stage)) == 0;
+    assert(staged);
+  end
   code = sprintf(['addpath(''%s''); ids = {};', ...
                   'try, qvdjnl_read(''%s''); ids{end+1} = ''none''; catch e, ids{end+1} = e.identifier; end;', ...
                   'try, qvdjnl_info(''%s''); ids{end+1} = ''none''; catch e, ids{end+1} = e.identifier; end;', ...
                   'try, qvdjnl_write(''%s'', struct()); ids{end+1} = ''none''; catch e, ids{end+1} = e.identifier; end;', ...
-                  'printf(''%%s\\n'', ids{:});'], getenv('QVDJNL_MATLAB_DIR'), unreadable, unreadable, created);
+                  'printf(''%%s\\n'', ids{:});'], mexdir, unreadable, unreadable, created);
   chmod_ok = system(sprintf('chmod 0 ''%s'' && chmod 0555 ''%s''', unreadable, folder)) == 0;
   assert(chmod_ok);
-  if getuid() == 0
-    % Root passes every permission check: the calls run as nobody, in a
-    % folder everyone may enter (the file and the folder are root's).
+  if ~isempty(stage)
+    % The file and its folder are root's; the folder may be entered.
     system(sprintf('chmod 0755 ''%s''', folder));
-    command = sprintf('runuser -u nobody -- %s --norc --quiet --no-history --eval "%s"', ...
-                      getenv('QVDJNL_OCTAVE'), strrep(code, '"', '\"'));
+    % The build's MEX files name the build's lib/ in their search path; the
+    % loader looks in LD_LIBRARY_PATH first.
+    command = sprintf('runuser -u nobody -- env LD_LIBRARY_PATH=''%s'' %s --norc --quiet --no-history --eval "%s"', ...
+                      fullfile(stage, 'lib'), getenv('QVDJNL_OCTAVE'), strrep(code, '"', '\"'));
   else
     command = sprintf('%s --norc --quiet --no-history --eval "%s"', getenv('QVDJNL_OCTAVE'), strrep(code, '"', '\"'));
   end
   [status, out] = system(command);
   system(sprintf('chmod 0755 ''%s''; chmod 0644 ''%s''', folder, unreadable));
+  if ~isempty(stage)
+    confirm_recursive_rmdir(false, 'local');
+    rmdir(stage, 's');
+  end
   f = {};
   want = sprintf('qvdjnl:noAccess\nqvdjnl:noAccess\nqvdjnl:noAccess\n');
   if status ~= 0 || ~strcmp(out, want)
