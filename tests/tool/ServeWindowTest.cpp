@@ -228,7 +228,11 @@ TEST_F(ServeWindowTest, ACutFileEndsTheAnswerAtTheFirstRowLost) {
         const ViewData data = WindowAnswer(index, apReaders, ask);
         ASSERT_FALSE(data.m_aLevels.empty());
         EXPECT_FALSE(data.m_bSound);
-        EXPECT_NE(data.m_strReadProblem.find("can no longer be read"), std::string::npos) << data.m_strReadProblem;
+        // Said by the answer's reads, or by the index when its follower saw
+        // the cut first (it looks every 50 ms, so a slow run may see it).
+        EXPECT_TRUE(data.m_strReadProblem.find("can no longer be read") != std::string::npos ||
+                    data.m_strReadProblem.find("cut short while served") != std::string::npos)
+            << data.m_strReadProblem;
         EXPECT_GT(data.m_nWindowEvents, 0u);
         EXPECT_LE(data.m_nWindowEvents, nLeft);
     }
